@@ -1,0 +1,34 @@
+#pragma once
+// What the server-message handlers may see and do to their component. iRC
+// implements it; handler tests may use a small fake of their own.
+
+#include <string>
+#include <string_view>
+
+#include "client/irc_events.hpp"
+#include "platform/time_zone.hpp"
+
+namespace tavlo::client {
+
+class DispatchContext {
+ public:
+  virtual IrcEvents& Events() = 0;
+  // Sends one line (CR LF is added); dropped while not connected.
+  virtual void SendLine(std::string_view text) = 0;
+  virtual const std::string& Nick() const = 0;
+  virtual void SetNick(std::string_view nick) = 0;
+  virtual void SetIrcServer(std::string_view name) = 0;
+  // Closes the server connection, as the server's ERROR line asks.
+  virtual void CloseServerSocket() = 0;
+  virtual const platform::TimeZone& Zone() const = 0;
+
+ protected:
+  ~DispatchContext() = default;
+};
+
+// Gives meaning to one received line, cut into its four fields (not yet
+// normalised: leading colons are still there).
+void HandleServerMessage(DispatchContext& context, std::string_view prefix, std::string_view command,
+                         std::string_view middle, std::string_view trailing);
+
+}  // namespace tavlo::client

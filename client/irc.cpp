@@ -1,0 +1,64 @@
+// iRC: construction and the surface the container sees (persistence, extent).
+#include "client/irc.hpp"
+#include "client/tokens.hpp"
+
+namespace tavlo {
+namespace {
+IrcEvents& NoEvents() {
+  static IrcEvents none;
+  return none;
+}
+}  // namespace
+
+iRC::iRC(platform::Services& services, IrcEvents* events)
+    : services_(services),
+      events_(events ? events : &NoEvents()),
+      socket_(services.CreateSocket()),
+      ident_(services.CreateSocket()),
+      identResponder_(*ident_, services, *socket_, realName_) {
+  socket_->SetEvents(static_cast<platform::SocketEvents*>(this));
+  ident_->SetEvents(&identResponder_);
+}
+
+iRC::~iRC() {
+  socket_->SetEvents(nullptr);
+  ident_->SetEvents(nullptr);
+  socket_->Close();
+  ident_->Close();
+}
+
+void iRC::SetEvents(IrcEvents* events) { events_ = events ? events : &NoEvents(); }
+
+void iRC::ReadProperties(platform::PropertyBag& bag) {
+  // Key order and defaults are part of the saved format.
+  nick_ = bag.ReadText("Nick", "");
+  email_ = bag.ReadText("Email", "");
+  host_ = bag.ReadText("Host", "");
+  port_ = bag.ReadText("Port", "6667");
+  realName_ = bag.ReadText("RealName", "");
+  allowIdent_ = bag.ReadBool("AllowIdent", false);
+}
+
+void iRC::WriteProperties(platform::PropertyBag& bag) const {
+  bag.WriteText("Nick", nick_, "");
+  bag.WriteText("Email", email_, "");
+  bag.WriteText("Host", host_, "");
+  bag.WriteText("Port", port_, "6667");
+  bag.WriteText("RealName", realName_, "");
+  bag.WriteBool("AllowIdent", allowIdent_, false);
+}
+
+void iRC::Resize(platform::Extent& extent) const {
+  extent.Height = platform::kIconTwips;
+  extent.Width = platform::kIconTwips;
+}
+
+std::optional<std::string> iRC::GetToken(std::string_view strData, std::int16_t intToken,
+                                         std::int16_t intAscii) const {
+  if (intAscii < 0 || intAscii > 255) return std::nullopt;
+  const auto token = client::TokenView(strData, intToken, static_cast<char>(static_cast<unsigned char>(intAscii)));
+  if (!token) return std::nullopt;
+  return std::string(*token);
+}
+
+}  // namespace tavlo

@@ -1,0 +1,131 @@
+#pragma once
+// Cuts a byte stream into lines. CR LF, a lone CR and a lone LF each end one
+// line, also when a CR LF pair is split across two arrivals. A line longer
+// than kMaxLine bytes is dropped whole, so memory stays bounded. Data handed
+// in while a pass is running (a line handler that pumps events) is queued and
+// cut after the running pass, in order.
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tavlo::client {
+
+class LineReader {
+ public:
+  static constexpr std::size_t kMaxLine = 32766;
+
+  // Calls onLine(std::string_view) for every complete line. The view is valid
+  // only during the call.
+  template <class OnLine>
+  void Append(std::string_view data, OnLine&& onLine) {
+    if (inPass_) {
+      queued_.append(data);
+      return;
+    }
+    PassGuard guard{inPass_};
+    Cut(data, onLine);
+    while (!queued_.empty()) {
+      std::string next;
+      next.swap(queued_);
+      ApplyReset();
+      Cut(next, onLine);
+    }
+    ApplyReset();
+  }
+
+  // Forgets the unfinished line (a new connection starts); while a pass runs,
+  // this takes effect between arrivals.
+  void Reset() {
+    resetRequested_ = true;
+    if (!inPass_) ApplyReset();
+  }
+
+  bool InPass() const { return inPass_; }
+  // The unfinished line held so far (empty while an over-long one is skipped).
+  std::string_view Pending() const { return pending_; }
+
+ private:
+  struct PassGuard {
+    bool& flag;
+    explicit PassGuard(bool& f) : flag(f) { flag = true; }
+    ~PassGuard() { flag = false; }
+  };
+
+  void ApplyReset() {
+    if (!resetRequested_) return;
+    resetRequested_ = false;
+    pending_.clear();
+    afterCR_ = false;
+    discarding_ = false;
+  }
+
+  static std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t size) {
+    // Line ends are rare next to text bytes: test the cheap common case first.
+    for (std::size_t i = from; i < size; ++i) {
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (c <= '\r' && (c == '\r' || c == '\n')) return i;
+    }
+    return size;
+  }
+
+  template <class OnLine>
+  void Cut(std::string_view data, OnLine& onLine) {
+    const char* bytes = data.data();
+    const std::size_t size = data.size();
+    std::size_t pos = 0;
+    if (afterCR_ && size > 0) {
+      afterCR_ = false;
+      if (bytes[0] == '\n') pos = 1;  // the LF of a CR LF split across arrivals
+    }
+    while (pos < size) {
+      const std::size_t end = FindLineEnd(bytes, pos, size);
+      if (end == size) {
+        Hold(data.substr(pos));
+        return;
+      }
+      const std::string_view piece = data.substr(pos, end - pos);
+      if (discarding_) {
+        discarding_ = false;
+      } else if (!pending_.empty()) {
+        if (pending_.size() + piece.size() <= kMaxLine) {
+          pending_.append(piece);
+          onLine(std::string_view(pending_));
+        }
+        pending_.clear();
+      } else if (piece.size() <= kMaxLine) {
+        onLine(piece);
+      }
+      if (bytes[end] == '\r') {
+        if (end + 1 == size) {
+          afterCR_ = true;
+          return;
+        }
+        pos = (bytes[end + 1] == '\n') ? end + 2 : end + 1;
+      } else {
+        pos = end + 1;
+      }
+    }
+  }
+
+  void Hold(std::string_view rest) {
+    if (discarding_) return;
+    if (pending_.size() + rest.size() > kMaxLine) {
+      pending_.clear();
+      pending_.shrink_to_fit();
+      discarding_ = true;
+      return;
+    }
+    pending_.append(rest);
+  }
+
+  std::string pending_;
+  std::string queued_;
+  bool afterCR_ = false;
+  bool discarding_ = false;
+  bool inPass_ = false;
+  bool resetRequested_ = false;
+};
+
+}  // namespace tavlo::client

@@ -1,0 +1,91 @@
+#pragma once
+// The asynchronous TCP socket service the components are written against.
+// Every call returns at once; outcomes arrive later as notifications on the
+// SocketEvents sink, always on the thread that runs the event loop.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavlo::platform {
+
+// Socket states. Only Closed (0) and Connected (7) are singled out by the
+// components; the others exist so a host can tell what a socket is doing.
+namespace SocketState {
+inline constexpr std::int16_t Closed = 0;
+inline constexpr std::int16_t Open = 1;
+inline constexpr std::int16_t Listening = 2;
+inline constexpr std::int16_t ConnectionPending = 3;
+inline constexpr std::int16_t ResolvingHost = 4;
+inline constexpr std::int16_t HostResolved = 5;
+inline constexpr std::int16_t Connecting = 6;
+inline constexpr std::int16_t Connected = 7;
+inline constexpr std::int16_t Closing = 8;  // the peer closed; not yet closed here
+inline constexpr std::int16_t Error = 9;
+}  // namespace SocketState
+
+struct SocketError {
+  int number = 0;           // errno-style value (0 when unknown)
+  std::string description;  // human-readable text, e.g. "Connection refused"
+};
+
+class SocketEvents {
+ public:
+  virtual ~SocketEvents() = default;
+  virtual void OnConnect() {}
+  // bytesArrived: the size of this arrival; GetData hands over all unread data.
+  virtual void OnDataArrival(std::size_t bytesArrived) { (void)bytesArrived; }
+  virtual void OnConnectionRequest(std::int32_t requestId) { (void)requestId; }
+  virtual void OnSendProgress(std::uint64_t bytesSent, std::uint64_t bytesRemaining) {
+    (void)bytesSent;
+    (void)bytesRemaining;
+  }
+  virtual void OnSendComplete() {}
+  // The peer closed the connection. A local Close never raises this.
+  virtual void OnClose() {}
+  virtual void OnError(const SocketError& error) { (void)error; }
+};
+
+class Socket {
+ public:
+  virtual ~Socket() = default;
+
+  // Where notifications go; nullptr drops them. Not owned.
+  virtual void SetEvents(SocketEvents* events) = 0;
+
+  // Never fails, in any state. State() reads Closed right after it, no Close
+  // notification is raised, and data already queued still goes out.
+  virtual void Close() noexcept = 0;
+  virtual std::int16_t State() const = 0;
+
+  virtual void SetRemoteHost(std::string host) = 0;
+  virtual std::string RemoteHost() const = 0;
+  // Ports outside 0-65535 throw std::system_error (invalid argument).
+  virtual void SetRemotePort(std::int32_t port) = 0;
+  virtual std::int32_t RemotePort() const = 0;
+  virtual void SetLocalPort(std::int32_t port) = 0;
+  // The port set for listening, or the bound local port once connected.
+  virtual std::int32_t LocalPort() const = 0;
+  // The local address of a connected socket as text ("127.0.0.1", "::1").
+  virtual std::string LocalIP() const = 0;
+
+  // Resolves RemoteHost and connects; success is OnConnect, failure OnError.
+  virtual void Connect() = 0;
+  // Listens on LocalPort; failures to bind throw std::system_error.
+  virtual void Listen() = 0;
+  // Takes the connection of a ConnectionRequest (call Close first).
+  virtual void Accept(std::int32_t requestId) = 0;
+
+  // Hand over everything that has arrived and not been read, and forget it.
+  virtual void GetData(std::string& text) = 0;
+  virtual void GetData(std::vector<std::uint8_t>& bytes) = 0;
+
+  // Queue data and return. Text goes out one byte per character.
+  // Throws std::system_error when the socket is not connected.
+  virtual void SendData(std::string_view text) = 0;
+  virtual void SendData(std::span<const std::uint8_t> bytes) = 0;
+};
+
+}  // namespace tavlo::platform
