@@ -34,7 +34,8 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   const std::string& Port() const { return port_; }
   void SetPort(std::string value) { port_ = std::move(value); }
   const std::string& Nick() const override { return nick_; }
-  void SetNick(std::string value) { nick_ = std::move(value); }
+  // Also called by the dispatcher when the server confirms our own nick change.
+  void SetNick(std::string_view value) override { nick_.assign(value); }
   const std::string& Email() const { return email_; }
   void SetEmail(std::string value) { email_ = std::move(value); }
   const std::string& RealName() const { return realName_; }
@@ -76,7 +77,6 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   // DispatchContext
   IrcEvents& Events() override { return *events_; }
   void SendLine(std::string_view text) override;
-  void SetNick(std::string_view nick) override { nick_.assign(nick); }
   void SetIrcServer(std::string_view name) override { ircServer_.assign(name); }
   void CloseServerSocket() override;
   const platform::TimeZone& Zone() const override { return services_.Zone(); }

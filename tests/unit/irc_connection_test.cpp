@@ -1,0 +1,238 @@
+// Connecting, registering, sending and the server socket's failures.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <functional>
+#include <system_error>
+
+#include "client/irc.hpp"
+#include "fake_socket.hpp"
+
+namespace {
+
+using tavlo::iRC;
+using tavlo::testing::FakeServices;
+using tavlo::testing::FakeSocket;
+namespace State = tavlo::platform::SocketState;
+
+struct LifecycleEvents : tavlo::IrcEvents {
+  std::vector<std::string> seen;
+  FakeSocket* server = nullptr;
+  std::string sentAtConnected;
+  void Connected() override {
+    seen.emplace_back("Connected");
+    if (server) sentAtConnected = server->sent;
+  }
+  void ConnectionClosed(std::string_view reason) override { seen.push_back("ConnectionClosed(" + std::string(reason) + ")"); }
+  void RawData(std::string_view line) override { seen.push_back("RawData(" + std::string(line) + ")"); }
+  void ReadData(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    seen.emplace_back("ReadData");
+  }
+};
+
+class IrcConnection : public ::testing::Test {
+ protected:
+  IrcConnection() : irc(services, &events), server(services.Socket(0)), ident(services.Socket(1)) {
+    events.server = &server;
+    irc.SetHost("irc.example.org");
+    irc.SetPort("6667");
+    irc.SetNick("bot");
+    irc.SetEmail("botuser");
+    irc.SetRealName("Tavlo Test Bot");
+  }
+  bool ConnectAttempted() const {
+    return std::any_of(server.calls.begin(), server.calls.end(),
+                       [](const std::string& c) { return c.rfind("Connect", 0) == 0; });
+  }
+
+  FakeServices services;
+  LifecycleEvents events;
+  iRC irc;
+  FakeSocket& server;
+  FakeSocket& ident;
+};
+
+TEST_F(IrcConnection, ConnectUsesStoredValuesAndReturnsEmpty) {
+  EXPECT_EQ(irc.Connect(), std::nullopt);
+  EXPECT_EQ(server.calls.front(), "Close");
+  EXPECT_EQ(server.calls.back(), "Connect irc.example.org 6667");
+  EXPECT_EQ(server.State(), State::Connecting);
+}
+
+TEST_F(IrcConnection, ArgumentsOverrideOnlyWhenNotBlank) {
+  struct Case {
+    std::string host, port, expected;
+  };
+  const std::vector<Case> cases = {
+      {"other.net", "7000", "Connect other.net 7000"},
+      {"   ", "   ", "Connect irc.example.org 6667"},
+      {" spaced.net ", "", "Connect  spaced.net  6667"},  // a non-blank host is used untrimmed
+      {"", " 7001 ", "Connect irc.example.org 7001"},
+  };
+  for (const auto& c : cases) {
+    std::string host = c.host, port = c.port;
+    irc.Connect(host, port);
+    EXPECT_EQ(server.calls.back(), c.expected) << "'" << c.host << "' '" << c.port << "'";
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(irc.Host(), "irc.example.org");
+    EXPECT_EQ(irc.Port(), "6667");
+  }
+}
+
+TEST_F(IrcConnection, BlankValuesStopQuietlyAfterClosingAndStartingIdent) {
+  using Setter = std::function<void(iRC&, std::string)>;
+  const std::vector<std::pair<const char*, Setter>> blanks = {
+      {"Host", [](iRC& i, std::string v) { i.SetHost(v); }}, {"Port", [](iRC& i, std::string v) { i.SetPort(v); }}, {"Nick", [](iRC& i, std::string v) { i.SetNick(v); }},
+      {"Email", [](iRC& i, std::string v) { i.SetEmail(v); }}, {"RealName", [](iRC& i, std::string v) { i.SetRealName(v); }}};
+  for (const auto& [name, set] : blanks) {
+    FakeServices s;
+    LifecycleEvents e;
+    iRC c(s, &e);
+    c.SetHost("h");
+    c.SetPort("1");
+    c.SetNick("n");
+    c.SetEmail("e");
+    c.SetRealName("r");
+    c.SetAllowIdent(true);
+    set(c, "  ");
+    s.Socket(0).SetState(State::Connected);
+    EXPECT_EQ(c.Connect(), std::nullopt) << name;
+    EXPECT_EQ(s.Socket(0).State(), State::Closed) << name;
+    EXPECT_EQ(s.Socket(0).calls, std::vector<std::string>{"Close"}) << name;
+    EXPECT_EQ(s.Socket(1).calls.back(), "Listen") << name;
+    EXPECT_TRUE(e.seen.empty()) << name;
+  }
+}
+
+TEST_F(IrcConnection, BadPortTextsThrowAndConnectNothing) {
+  for (const char* port : {"66x", "+6697", "-1", "6.5", "99999999999", "0x1A0B"}) {
+    EXPECT_THROW(irc.Connect("", port), std::invalid_argument) << port;
+  }
+  EXPECT_THROW(irc.Connect("", "70000"), std::system_error);
+  EXPECT_FALSE(ConnectAttempted());
+  EXPECT_EQ(server.State(), State::Closed);
+}
+
+TEST_F(IrcConnection, IdentListenerStartsBeforeTheChecksAndItsFailureReachesTheCaller) {
+  irc.SetAllowIdent(true);
+  irc.Connect();
+  EXPECT_EQ(ident.calls, (std::vector<std::string>{"Close", "SetLocalPort 113", "Listen"}));
+
+  ident.FailNextListen(std::make_error_code(std::errc::permission_denied));
+  server.calls.clear();
+  EXPECT_THROW(irc.Connect(), std::system_error);
+  EXPECT_EQ(server.calls, std::vector<std::string>{"Close"});
+
+  irc.SetAllowIdent(false);
+  ident.calls.clear();
+  irc.Connect();
+  EXPECT_TRUE(ident.calls.empty());
+}
+
+TEST_F(IrcConnection, ConnectWaitsForTheOldSocketToReadClosed) {
+  server.LingerAfterClose(3);
+  irc.Connect();
+  EXPECT_EQ(services.pumpCount, 3);
+  EXPECT_EQ(server.calls.back(), "Connect irc.example.org 6667");
+}
+
+TEST_F(IrcConnection, RegistrationUsesTheValuesStoredWhenTheConnectionIsUp) {
+  irc.Connect();
+  irc.SetNick("late");
+  server.SetLocalIP("10.1.2.3");
+  server.CompleteConnect();
+  EXPECT_EQ(server.SentLines(),
+            (std::vector<std::string>{"USER botuser 10.1.2.3 irc.example.org :Tavlo Test Bot", "NICK late"}));
+  EXPECT_EQ(events.seen, std::vector<std::string>{"Connected"});
+  // Connected comes after both lines were handed to the socket.
+  EXPECT_EQ(events.sentAtConnected, server.sent);
+}
+
+TEST_F(IrcConnection, SendingWorksOnlyWhileConnected) {
+  irc.PrivateChat("alice", "too early");
+  irc.SendRaw("JOIN #x");
+  EXPECT_EQ(server.sent, "");
+  server.SetState(State::Connected);
+  irc.PrivateChat("alice", "hi there");
+  irc.ChannelChat("room", "no # needed");
+  irc.SendRaw("");
+  irc.SendRaw("MODE #x +o alice");
+  EXPECT_EQ(server.sent,
+            "PRIVMSG alice :hi there\r\nPRIVMSG room :no # needed\r\n\r\nMODE #x +o alice\r\n");
+}
+
+TEST_F(IrcConnection, LineBreaksInAMessageNeverStartANewCommand) {
+  server.SetState(State::Connected);
+  irc.ChannelChat("#room", "one\r\nQUIT :pwned\n\nthree\r");
+  irc.PrivateChat("bob", "");
+  EXPECT_EQ(server.SentLines(), (std::vector<std::string>{"PRIVMSG #room :one", "PRIVMSG #room :QUIT :pwned",
+                                                          "PRIVMSG #room :three", "PRIVMSG bob :"}));
+}
+
+TEST_F(IrcConnection, UnsafeTargetsThrowAndSendNothing) {
+  server.SetState(State::Connected);
+  for (std::string target : {std::string("bob\r\nQUIT"), std::string("a b"), std::string("x\n"),
+                             std::string("nul\0x", 5)}) {
+    EXPECT_THROW(irc.PrivateChat(target, "hi"), std::invalid_argument);
+    EXPECT_THROW(irc.ChannelChat(target, "hi"), std::invalid_argument);
+  }
+  EXPECT_EQ(server.sent, "");
+}
+
+TEST_F(IrcConnection, DisconnectOnlyClosesTheServerSocket) {
+  irc.SetAllowIdent(true);
+  irc.Connect();
+  server.CompleteConnect();
+  ident.calls.clear();
+  server.TakeSent();
+  events.seen.clear();
+  irc.Disconnect();
+  EXPECT_EQ(server.State(), State::Closed);
+  EXPECT_EQ(server.sent, "");  // no QUIT
+  EXPECT_TRUE(ident.calls.empty());
+  EXPECT_TRUE(events.seen.empty());
+  irc.Disconnect();  // while closed: nothing visible
+  EXPECT_TRUE(events.seen.empty());
+}
+
+TEST_F(IrcConnection, SocketErrorsCloseAndReportOnlyTheConnectionLoss) {
+  irc.Connect();
+  server.Fail(111, "Connection refused");
+  EXPECT_EQ(server.State(), State::Closed);
+  EXPECT_EQ(events.seen, std::vector<std::string>{"ConnectionClosed(Connection refused)"});
+
+  events.seen.clear();
+  irc.Connect();
+  server.CompleteConnect();
+  server.Fail(104, "Connection reset by peer");
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"Connected", "ConnectionClosed(Connection reset by peer)"}));
+  server.TakeSent();
+  irc.SendRaw("PING :x");
+  EXPECT_EQ(server.sent, "");
+}
+
+TEST_F(IrcConnection, ServerCloseLeavesTheSocketAndDropsLaterSends) {
+  irc.Connect();
+  server.CompleteConnect();
+  server.TakeSent();
+  events.seen.clear();
+  server.PeerClose();
+  EXPECT_EQ(events.seen, std::vector<std::string>{"ConnectionClosed(connection closed by the server)"});
+  EXPECT_EQ(server.closeCount, 1);  // only the close at the start of Connect
+  irc.SendRaw("NICK again");
+  EXPECT_EQ(server.sent, "");
+}
+
+TEST_F(IrcConnection, ValuesSurviveEveryTransition) {
+  irc.Connect();
+  server.CompleteConnect();
+  server.Arrive(":hub 001 bot :Welcome\r\n");
+  const auto total = irc.TotalBytes();
+  irc.Disconnect();
+  irc.Connect();
+  EXPECT_EQ(irc.TotalBytes(), total);
+  EXPECT_EQ(irc.Nick(), "bot");
+  EXPECT_EQ(irc.Host(), "irc.example.org");
+}
+
+}  // namespace

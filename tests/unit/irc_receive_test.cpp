@@ -1,0 +1,90 @@
+// The receive path through the component: byte counting, RawData, and the
+// fields handed to the dispatcher.
+#include <gtest/gtest.h>
+
+#include "client/irc.hpp"
+#include "fake_socket.hpp"
+
+namespace {
+
+using tavlo::iRC;
+using tavlo::testing::FakeServices;
+using tavlo::testing::FakeSocket;
+
+struct RawEvents : tavlo::IrcEvents {
+  std::vector<std::string> lines;
+  std::vector<std::uint64_t> totals;
+  const iRC* irc = nullptr;
+  std::function<void(std::string_view)> onRaw;
+  void RawData(std::string_view line) override {
+    lines.emplace_back(line);
+    if (irc) totals.push_back(irc->TotalBytes());
+    if (onRaw) onRaw(line);
+  }
+};
+
+class IrcReceive : public ::testing::Test {
+ protected:
+  IrcReceive() : irc(services, &events), server(services.Socket(0)) {
+    events.irc = &irc;
+    server.SetState(tavlo::platform::SocketState::Connected);
+  }
+  FakeServices services;
+  RawEvents events;
+  iRC irc;
+  FakeSocket& server;
+};
+
+TEST_F(IrcReceive, TotalBytesGrowsBeforeTheLinesOfAnArrivalAreReported) {
+  server.Arrive("a 1\r\nb 2\r\n");
+  server.Arrive("c 3\r\n");
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"a 1", "b 2", "c 3"}));
+  EXPECT_EQ(events.totals, (std::vector<std::uint64_t>{10, 10, 15}));
+  EXPECT_EQ(irc.TotalBytes(), 15u);
+}
+
+TEST_F(IrcReceive, EveryLineIsReportedEvenWhenNothingClaimsIt) {
+  server.Arrive("\r\n   \r\nno-spaces\r\n:x Y z\r\n");
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"", "   ", "no-spaces", ":x Y z"}));
+}
+
+TEST_F(IrcReceive, AHandlerThatPumpsGetsLaterDataAfterTheRunningPassInOrder) {
+  // The host's handler pumps, and the pump delivers the next arrival.
+  bool delivered = false;
+  services.onPump = [&] {
+    if (!delivered) {
+      delivered = true;
+      server.Arrive("third\r\nfour");
+      server.Arrive("th\r\n");
+    }
+  };
+  events.onRaw = [&](std::string_view line) {
+    if (line == "first") services.Pump();
+  };
+  server.Arrive("first\r\nsecond\r\n");
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"first", "second", "third", "fourth"}));
+  EXPECT_EQ(irc.TotalBytes(), 30u);
+}
+
+TEST_F(IrcReceive, ANewConnectionDoesNotInheritTheOldUnfinishedLine) {
+  irc.SetHost("h");
+  irc.SetPort("1");
+  irc.SetNick("n");
+  irc.SetEmail("e");
+  irc.SetRealName("r");
+  server.Arrive("ERROR :Closing li");
+  irc.Connect();
+  server.CompleteConnect();
+  server.Arrive(":hub NOTICE n :hello\r\n");
+  EXPECT_EQ(events.lines, std::vector<std::string>{":hub NOTICE n :hello"});
+}
+
+TEST_F(IrcReceive, AnOverlongLineIsDroppedAndTheHostCarriesOn) {
+  std::string flood(1 << 20, 'A');
+  for (std::size_t at = 0; at < flood.size(); at += 4096) server.Arrive(flood.substr(at, 4096));
+  server.Arrive("\r\n:hub PING :alive\r\n");
+  EXPECT_EQ(events.lines, std::vector<std::string>{":hub PING :alive"});
+  EXPECT_EQ(irc.TotalBytes(), (1u << 20) + 2 + 18);
+}
+
+}  // namespace
