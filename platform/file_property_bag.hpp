@@ -1,0 +1,40 @@
+#pragma once
+// A property bag kept in a JSON file, for hosts that save their components'
+// state between runs.
+//
+// The file holds one JSON object, one member per key:
+//   text     -> a JSON string, or {"bytes": "<hex>"} when the text is not
+//               valid UTF-8 (texts are bytes and may come from any code page)
+//   int16    -> a JSON integer
+//   boolean  -> true / false
+// for example {"DCCType": 2, "AllowIdent": true, "Nick": "bot"}. On loading,
+// an integer outside -32768..32767, a fraction, null, an array or any other
+// object is an error rather than a guess.
+
+#include <filesystem>
+
+#include "platform/property_bag.hpp"
+
+namespace tavlo::platform {
+
+class FilePropertyBag : public MemoryPropertyBag {
+ public:
+  explicit FilePropertyBag(std::filesystem::path file);
+
+  const std::filesystem::path& File() const { return file_; }
+
+  // Replaces the bag's values with the file's. A missing file reads as an
+  // empty bag. An unreadable, malformed or wrongly typed file throws
+  // std::runtime_error naming the file, and the bag keeps what it held.
+  void Load();
+
+  // Writes every value, replacing the file atomically: the old file stays
+  // whole until the new one is complete on disk. Throws std::runtime_error
+  // naming the file on failure, leaving the old file as it was.
+  void Save() const;
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace tavlo::platform
