@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address + undefined sanitizers) and
+# runs each for a bounded time: FUZZ_SECONDS (default 60) per target.
+# Usage: scripts/fuzz.sh [target ...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TAVLO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+seconds="${FUZZ_SECONDS:-60}"
+
+bash "$root/scripts/install-deps.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVLO_BUILD_FUZZ=ON -DTAVLO_BUILD_PROGRAMS=OFF -DTAVLO_BUILD_BENCH=OFF \
+  -DTAVLO_SANITIZE=address,undefined -DTAVLO_FUZZ_INSTRUMENT=ON >/dev/null
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+status=0
+for t in "${targets[@]}"; do
+  seeds="$root/fuzz/corpus/${t%_fuzz}"
+  work="$(mktemp -d)"
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
+  echo "== $t: ${seconds}s"
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -print_final_stats=1 "$work" 2>"$work.log"; then
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work.log" | tr '\n' ' '; echo
+  else
+    status=1
+    tail -n 60 "$work.log"
+  fi
+  rm -rf "$work" "$work.log"
+done
+exit $status
