@@ -1,0 +1,67 @@
+#include "platform/asio_event_loop.hpp"
+
+#include <asio/executor_work_guard.hpp>
+
+#include "platform/asio_socket.hpp"
+
+namespace tavlo::platform {
+
+struct AsioEventLoop::Guard {
+  explicit Guard(asio::io_context& io) : work(asio::make_work_guard(io)) {}
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  // How many Run/RunFor/Pump calls are active on this thread; the context may
+  // be restarted only when none is.
+  int depth = 0;
+};
+
+namespace {
+struct Depth {
+  explicit Depth(int& d) : depth(d) { ++depth; }
+  ~Depth() { --depth; }
+  Depth(const Depth&) = delete;
+  Depth& operator=(const Depth&) = delete;
+  int& depth;
+};
+}  // namespace
+
+// Concurrency hint 1: one thread runs the context, which lets a nested poll()
+// also run the handlers its caller had already taken from the reactor.
+AsioEventLoop::AsioEventLoop() : AsioEventLoop(std::make_unique<SystemTimeZone>()) {}
+
+AsioEventLoop::AsioEventLoop(std::unique_ptr<TimeZone> zone)
+    : io_(1), zone_(std::move(zone)), guard_(std::make_unique<Guard>(io_)) {}
+
+AsioEventLoop::~AsioEventLoop() { guard_->work.reset(); }
+
+std::unique_ptr<Socket> AsioEventLoop::CreateSocket() { return std::make_unique<AsioSocket>(io_); }
+
+void AsioEventLoop::Pump() {
+  // After Stop() the context refuses to run anything; outside any run, a pump
+  // still means "run what is ready". Inside a stopped Run it does nothing, so
+  // the stop takes effect.
+  if (guard_->depth == 0 && io_.stopped()) io_.restart();
+  Depth depth(guard_->depth);
+  io_.poll();
+}
+
+void AsioEventLoop::Run() {
+  if (guard_->depth == 0 && io_.stopped()) io_.restart();
+  stopped_ = false;
+  Depth depth(guard_->depth);
+  io_.run();
+}
+
+bool AsioEventLoop::RunFor(std::chrono::milliseconds duration) {
+  if (guard_->depth == 0 && io_.stopped()) io_.restart();
+  stopped_ = false;
+  Depth depth(guard_->depth);
+  io_.run_for(duration);
+  return !stopped_;
+}
+
+void AsioEventLoop::Stop() {
+  stopped_ = true;
+  io_.stop();
+}
+
+}  // namespace tavlo::platform

@@ -1,0 +1,770 @@
+// The Asio socket adapter against real sockets on loopback. The far side of
+// each connection is a plain Asio peer running on the same event loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include "loop_helpers.hpp"
+#include "ngircd_server.hpp"
+#include "platform/asio_event_loop.hpp"
+#include "platform/asio_socket.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using tavlo::platform::AsioEventLoop;
+using tavlo::platform::AsioSocket;
+using tavlo::platform::SocketError;
+using tavlo::testing::FreeTcpPort;
+using tavlo::testing::RunUntil;
+namespace SocketState = tavlo::platform::SocketState;
+
+constexpr auto kWait = 10s;
+
+TEST(AsioEventLoopTest, StopEndsRunAndALaterRunStartsAgain) {
+  AsioEventLoop loop(std::make_unique<tavlo::platform::FixedTimeZone>(0));
+  int ran = 0;
+  for (int round = 1; round <= 2; ++round) {
+    asio::post(loop.Context(), [&] {
+      ++ran;
+      loop.Stop();
+    });
+    loop.Run();
+    EXPECT_EQ(ran, round);
+  }
+}
+
+TEST(AsioEventLoopTest, RunForReportsAStopAndTheLoopStaysUsable) {
+  AsioEventLoop loop(std::make_unique<tavlo::platform::FixedTimeZone>(0));
+  // Nothing pending does not end the loop for good.
+  EXPECT_TRUE(loop.RunFor(5ms));
+  asio::post(loop.Context(), [&] { loop.Stop(); });
+  EXPECT_FALSE(loop.RunFor(kWait));
+  // A pump after a stop still runs what is ready.
+  bool ran = false;
+  asio::post(loop.Context(), [&] { ran = true; });
+  loop.Pump();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(loop.RunFor(1ms));
+}
+
+TEST(AsioEventLoopTest, PumpInsideAHandlerRunsWhatIsReady) {
+  AsioEventLoop loop(std::make_unique<tavlo::platform::FixedTimeZone>(0));
+  std::vector<std::string> order;
+  asio::post(loop.Context(), [&] {
+    order.emplace_back("outer");
+    asio::post(loop.Context(), [&] {
+      order.emplace_back("inner");
+      asio::post(loop.Context(), [&] { order.emplace_back("innermost"); });
+      loop.Pump();
+    });
+    loop.Pump();
+    order.emplace_back("outer done");
+    loop.Stop();
+  });
+  loop.Run();
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner", "innermost", "outer done"}));
+}
+
+// The far end of one connection: records what arrives, writes in order,
+// and by default ends its side once ours has ended.
+struct PeerConnection : std::enable_shared_from_this<PeerConnection> {
+  explicit PeerConnection(tcp::socket s) : socket(std::move(s)) {}
+
+  tcp::socket socket;
+  std::string received;
+  bool eof = false;
+  std::error_code error;
+  bool echo = false;
+  bool closeOnEof = true;
+
+  void Start() { Read(); }
+
+  void Send(std::string data) {
+    out.push_back(std::move(data));
+    if (!writing) Write();
+  }
+  void ShutdownSend() {
+    shutdownWhenDrained = true;
+    if (!writing) FinishWriting();
+  }
+  // Ends the connection with a reset instead of a FIN.
+  void Reset() {
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+  }
+
+ private:
+  void Read() {
+    socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](std::error_code e, std::size_t n) {
+      self->received.append(self->buffer.data(), n);
+      if (self->echo && n > 0) self->Send(std::string(self->buffer.data(), n));
+      if (e) {
+        if (e == asio::error::eof) {
+          self->eof = true;
+          if (self->closeOnEof) self->ShutdownSend();
+        } else {
+          self->error = e;
+        }
+        return;
+      }
+      self->Read();
+    });
+  }
+  void Write() {
+    writing = true;
+    asio::async_write(socket, asio::buffer(out.front()), [self = shared_from_this()](std::error_code e, std::size_t) {
+      self->writing = false;
+      self->out.pop_front();
+      if (e) return;
+      if (!self->out.empty())
+        self->Write();
+      else
+        self->FinishWriting();
+    });
+  }
+  void FinishWriting() {
+    if (!shutdownWhenDrained || !out.empty()) return;
+    std::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  std::array<char, 65536> buffer{};
+  std::deque<std::string> out;
+  bool writing = false;
+  bool shutdownWhenDrained = false;
+};
+
+class Peer {
+ public:
+  explicit Peer(asio::io_context& io, const std::string& address = "127.0.0.1")
+      : acceptor_(io, tcp::endpoint(asio::ip::make_address(address), 0)) {
+    Accept();
+  }
+  ~Peer() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& c : connections) c->socket.close(ignored);
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  PeerConnection& Last() { return *connections.back(); }
+  // Applied to each connection as it is accepted.
+  bool echo = false;
+  std::string greeting;
+  bool hangUp = false;  // end our side right after the greeting
+  std::vector<std::shared_ptr<PeerConnection>> connections;
+
+ private:
+  void Accept() {
+    acceptor_.async_accept([this](std::error_code e, tcp::socket s) {
+      if (e) return;  // closed: `this` may be gone
+      auto connection = std::make_shared<PeerConnection>(std::move(s));
+      connection->echo = echo;
+      connections.push_back(connection);
+      connection->Start();
+      if (!greeting.empty()) connection->Send(greeting);
+      if (hangUp) connection->ShutdownSend();
+      Accept();
+    });
+  }
+  tcp::acceptor acceptor_;
+};
+
+// Every notification in order, and what GetData handed over.
+struct Recorder : tavlo::platform::SocketEvents {
+  tavlo::platform::Socket* socket = nullptr;
+  bool takeData = true;  // GetData inside each arrival
+  std::vector<std::string> log;
+  std::string data;
+  std::uint64_t unread = 0;  // arrived but not taken
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::vector<SocketError> errors;
+  std::vector<std::int32_t> requests;
+  int closes = 0, completes = 0, connects = 0;
+  std::function<void()> onConnect, onClose, onComplete;
+  std::function<void(std::size_t)> onData;
+  std::function<void(std::int32_t)> onRequest;
+
+  void Take() {
+    std::string part;
+    socket->GetData(part);
+    data += part;
+    unread = 0;
+  }
+  void OnConnect() override {
+    ++connects;
+    log.push_back("connect");
+    if (onConnect) onConnect();
+  }
+  void OnDataArrival(std::size_t n) override {
+    log.push_back("data");
+    unread += n;
+    if (takeData) Take();
+    if (onData) onData(n);
+  }
+  void OnConnectionRequest(std::int32_t id) override {
+    requests.push_back(id);
+    log.push_back("request");
+    if (onRequest) onRequest(id);
+  }
+  void OnSendProgress(std::uint64_t sent, std::uint64_t remaining) override {
+    progress.emplace_back(sent, remaining);
+    log.push_back("progress");
+  }
+  void OnSendComplete() override {
+    ++completes;
+    log.push_back("complete");
+    if (onComplete) onComplete();
+  }
+  void OnClose() override {
+    ++closes;
+    log.push_back("close " + std::to_string(socket ? socket->State() : -1));
+    if (onClose) onClose();
+  }
+  void OnError(const SocketError& error) override {
+    errors.push_back(error);
+    log.push_back("error " + std::to_string(socket ? socket->State() : -1));
+  }
+};
+
+std::string Pattern(std::size_t size, unsigned seed = 0) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed + i / 251) & 0xff);
+  return bytes;
+}
+
+class AsioSocketTest : public ::testing::Test {
+ public:
+  void SetUp() override { Bind(socket, events); }
+
+  void Bind(std::unique_ptr<AsioSocket>& s, Recorder& r) {
+    s->SetEvents(&r);
+    r.socket = s.get();
+  }
+  bool Wait(const std::function<bool()>& done) { return RunUntil(loop, done, kWait); }
+  // Runs the loop for a while to let anything that should not happen show.
+  void Settle() { RunUntil(loop, [] { return false; }, 100ms); }
+
+  void StartConnect(AsioSocket& s, std::uint16_t port, const std::string& host = "127.0.0.1") {
+    s.SetRemoteHost(host);
+    s.SetRemotePort(port);
+    s.Connect();
+  }
+  // Connects `socket` to `peer` and waits until both ends see the connection.
+  void ConnectTo(Peer& peer, AsioSocket& s, const std::string& host = "127.0.0.1") {
+    const std::size_t before = peer.connections.size();
+    StartConnect(s, peer.Port(), host);
+    ASSERT_TRUE(Wait([&] { return s.State() == SocketState::Connected && peer.connections.size() > before; }));
+  }
+
+  AsioEventLoop loop{std::make_unique<tavlo::platform::FixedTimeZone>(0)};
+  Peer peer{loop.Context()};
+  std::unique_ptr<AsioSocket> socket = std::make_unique<AsioSocket>(loop.Context());
+  Recorder events;
+};
+
+TEST_F(AsioSocketTest, ConnectsAndEchoesWithoutNotifyingInsideCalls) {
+  peer.echo = true;
+  StartConnect(*socket, peer.Port());
+  EXPECT_EQ(socket->State(), SocketState::ResolvingHost);
+  EXPECT_TRUE(events.log.empty());
+  ASSERT_TRUE(Wait([&] { return events.connects == 1; }));
+  EXPECT_EQ(socket->State(), SocketState::Connected);
+  EXPECT_EQ(socket->LocalIP(), "127.0.0.1");
+  ASSERT_TRUE(Wait([&] { return !peer.connections.empty(); }));
+  EXPECT_EQ(socket->LocalPort(), peer.Last().socket.remote_endpoint().port());
+  EXPECT_EQ(socket->RemotePort(), peer.Port());
+
+  const std::vector<std::uint8_t> bytes{0, 1, 0xff, '\r', '\n'};
+  socket->SendData("NICK bot\r\n");
+  socket->SendData(std::span<const std::uint8_t>(bytes));
+  EXPECT_EQ(events.log, std::vector<std::string>{"connect"}) << "a send must not notify synchronously";
+  const std::string expected = std::string("NICK bot\r\n") + std::string(bytes.begin(), bytes.end());
+  ASSERT_TRUE(Wait([&] { return events.data.size() == expected.size() && events.completes > 0; }));
+  EXPECT_EQ(events.data, expected);
+
+  std::vector<std::uint8_t> none{9};
+  socket->GetData(none);
+  EXPECT_TRUE(none.empty()) << "everything was handed over already";
+}
+
+TEST_F(AsioSocketTest, ArrivalsKeepOrderAndCountEveryByte) {
+  ConnectTo(peer, *socket);
+  std::string all;
+  for (int i = 0; i < 2000; ++i) {
+    std::string chunk = Pattern(1 + (i * 37) % 3000, static_cast<unsigned>(i));
+    all += chunk;
+    peer.Last().Send(std::move(chunk));
+  }
+  std::uint64_t announced = 0;
+  bool sizesMatch = true;
+  events.takeData = false;
+  events.onData = [&](std::size_t n) {
+    announced += n;
+    const std::size_t before = events.data.size();
+    events.Take();
+    sizesMatch = sizesMatch && events.data.size() - before == n;
+  };
+  ASSERT_TRUE(Wait([&] { return events.data.size() >= all.size(); }));
+  EXPECT_TRUE(events.data == all) << "bytes reordered or changed";
+  EXPECT_EQ(announced, all.size());
+  EXPECT_TRUE(sizesMatch) << "an arrival's count differs from what GetData handed over";
+}
+
+struct SendCase {
+  const char* name;
+  std::vector<std::size_t> blocks;  // sizes of the SendData calls, made back to back
+};
+
+class AsioSocketSendTest : public AsioSocketTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(AsioSocketSendTest, ProgressAddsUpAndEverythingArrives) {
+  ConnectTo(peer, *socket);
+  std::string sent;
+  for (std::size_t i = 0; i < GetParam().blocks.size(); ++i) {
+    const std::string block = Pattern(GetParam().blocks[i], static_cast<unsigned>(i));
+    socket->SendData(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+    sent += block;
+  }
+  ASSERT_TRUE(Wait([&] { return peer.Last().received.size() >= sent.size() && events.completes > 0; }));
+  EXPECT_TRUE(peer.Last().received == sent) << "the peer received other bytes";
+
+  ASSERT_FALSE(events.progress.empty());
+  std::uint64_t previous = 0;
+  for (const auto& [done, remaining] : events.progress) {
+    EXPECT_GT(done, previous);
+    EXPECT_EQ(done + remaining, sent.size());
+    previous = done;
+  }
+  const std::pair<std::uint64_t, std::uint64_t> last{sent.size(), 0};
+  EXPECT_EQ(events.progress.back(), last);
+  EXPECT_EQ(events.completes, 1);
+  EXPECT_EQ(events.log.back(), "complete");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, AsioSocketSendTest,
+                         ::testing::Values(SendCase{"OneBlockOf16MiB", {16u << 20}},
+                                           SendCase{"ManyShortLines", std::vector<std::size_t>(20000, 40)},
+                                           SendCase{"MixedSizes", {10, 3u << 20, 1, 70000, 5, 1u << 20, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AsioSocketTest, CloseStillSendsQueuedDataAndRaisesNothingMore) {
+  ConnectTo(peer, *socket);
+  const std::string queued = Pattern(8u << 20) + "the last line\r\n";
+  socket->SendData(queued);
+  socket->Close();
+  EXPECT_EQ(socket->State(), SocketState::Closed);
+  EXPECT_EQ(socket->LocalPort(), 0);
+  const auto logAtClose = events.log;
+
+  PeerConnection& far = peer.Last();
+  far.Send("nobody reads this\r\n");
+  ASSERT_TRUE(Wait([&] { return far.eof; })) << "received " << far.received.size() << " bytes";
+  EXPECT_EQ(far.received.size(), queued.size());
+  EXPECT_TRUE(far.received == queued);
+  EXPECT_FALSE(far.error) << far.error.message();
+  Settle();
+  EXPECT_EQ(events.log, logAtClose);
+  EXPECT_TRUE(events.data.empty());
+}
+
+TEST_F(AsioSocketTest, DestroyingTheSocketStillSendsQueuedData) {
+  ConnectTo(peer, *socket);
+  const std::string queued = Pattern(2u << 20);
+  socket->SendData(queued);
+  socket.reset();
+  PeerConnection& far = peer.Last();
+  ASSERT_TRUE(Wait([&] { return far.eof; }));
+  EXPECT_TRUE(far.received == queued);
+}
+
+// The host may destroy a socket from inside any of its notifications.
+TEST_F(AsioSocketTest, DestroyingTheSocketInsideItsOwnNotificationIsSafe) {
+  struct Case {
+    const char* when;
+    std::function<void(AsioSocketTest&, Recorder&, std::function<void()>)> arm;
+  };
+  const std::vector<Case> cases = {
+      {"connect", [](AsioSocketTest&, Recorder& r, std::function<void()> destroy) { r.onConnect = destroy; }},
+      {"data",
+       [](AsioSocketTest& t, Recorder& r, std::function<void()> destroy) {
+         t.peer.greeting = "hello";
+         r.onData = [destroy](std::size_t) { destroy(); };
+       }},
+      {"send complete",
+       [](AsioSocketTest&, Recorder& r, std::function<void()> destroy) {
+         r.onConnect = [&r] { r.socket->SendData("x"); };
+         r.onComplete = destroy;
+       }},
+      {"peer close",
+       [](AsioSocketTest& t, Recorder& r, std::function<void()> destroy) {
+         t.peer.hangUp = true;
+         r.onClose = destroy;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    peer.greeting.clear();
+    peer.hangUp = false;
+    auto s = std::make_unique<AsioSocket>(loop.Context());
+    Recorder r;
+    Bind(s, r);
+    bool destroyed = false;
+    c.arm(*this, r, [&] {
+      s.reset();
+      destroyed = true;
+    });
+    const std::size_t before = peer.connections.size();
+    StartConnect(*s, peer.Port());
+    ASSERT_TRUE(Wait([&] { return destroyed; }));
+    // The connection ends on our side: the peer sees its end.
+    ASSERT_TRUE(Wait([&] { return peer.connections.size() > before && peer.Last().eof; }));
+  }
+}
+
+TEST_F(AsioSocketTest, PeerCloseComesOnceAfterTheLastData) {
+  ConnectTo(peer, *socket);
+  const std::string words = Pattern(300000) + "last words";
+  peer.Last().Send(words);
+  peer.Last().ShutdownSend();
+  ASSERT_TRUE(Wait([&] { return events.closes > 0; }));
+  EXPECT_TRUE(events.data == words);
+  EXPECT_EQ(events.log.back(), "close 8") << "the close comes after every arrival, in state Closing";
+  Settle();
+  EXPECT_EQ(events.closes, 1);
+  EXPECT_EQ(socket->State(), SocketState::Closing);
+
+  try {
+    socket->SendData("too late");
+    ADD_FAILURE() << "a send after the peer's close must throw";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::not_connected);
+  }
+  socket->Close();
+  EXPECT_EQ(socket->State(), SocketState::Closed);
+}
+
+TEST_F(AsioSocketTest, PeerResetIsAnErrorAfterTheDataBeforeIt) {
+  ConnectTo(peer, *socket);
+  peer.Last().Send("before the reset");
+  ASSERT_TRUE(Wait([&] { return events.data == "before the reset"; }));
+  peer.Last().Reset();
+  ASSERT_TRUE(Wait([&] { return !events.errors.empty(); }));
+  EXPECT_EQ(events.errors.front().number, ECONNRESET);
+  EXPECT_EQ(events.errors.front().description, "Connection reset by peer");
+  EXPECT_EQ(events.log.back(), "error 9");
+  Settle();
+  EXPECT_EQ(events.errors.size(), 1u);
+  EXPECT_EQ(events.closes, 0);
+}
+
+TEST_F(AsioSocketTest, FailedConnectsReportAnErrorAndLeaveTheSocketReusable) {
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+    int number;
+    std::string description;  // a prefix of the expected text
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", FreeTcpPort(), ECONNREFUSED, "Connection refused"},
+      {"tavlo-nowhere.invalid", 6667, 0, "Host not found: tavlo-nowhere.invalid"},
+      {"", 6667, 0, "Host not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("host '" + c.host + "'");
+    events = Recorder{};
+    events.socket = socket.get();
+    StartConnect(*socket, c.port, c.host);
+    EXPECT_EQ(socket->State(), SocketState::ResolvingHost);
+    EXPECT_TRUE(events.log.empty()) << "Connect must return before anything is known";
+    ASSERT_TRUE(Wait([&] { return !events.errors.empty(); }));
+    EXPECT_EQ(events.log, std::vector<std::string>{"error 9"});
+    EXPECT_EQ(events.errors.front().number, c.number);
+    EXPECT_EQ(events.errors.front().description.rfind(c.description, 0), 0u) << events.errors.front().description;
+    socket->Close();
+    ConnectTo(peer, *socket);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"error 9", "connect"}));
+    socket->Close();
+  }
+}
+
+TEST_F(AsioSocketTest, ReusedSocketSeesNothingOfItsEarlierConnection) {
+  Peer second(loop.Context());
+  ConnectTo(peer, *socket);
+  PeerConnection& old = peer.Last();
+  socket->SendData("queued before the switch\r\n");
+  socket->Close();
+  ConnectTo(second, *socket);
+  old.Send("stale");
+  second.Last().Send("fresh");
+  ASSERT_TRUE(Wait([&] { return events.data == "fresh" && old.eof; }));
+  EXPECT_EQ(old.received, "queued before the switch\r\n");
+  Settle();
+  EXPECT_EQ(events.data, "fresh");
+  EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "connect"), 2);
+  EXPECT_EQ(events.completes, 0) << "the earlier connection's send completion leaked through";
+}
+
+TEST_F(AsioSocketTest, CloseInAnyStateNeverFailsAndSilencesTheSocket) {
+  struct Case {
+    const char* name;
+    std::function<void(AsioSocket&)> reach;
+    std::int16_t state;
+  };
+  const std::vector<Case> cases = {
+      {"closed", [](AsioSocket&) {}, SocketState::Closed},
+      {"resolving", [&](AsioSocket& s) { StartConnect(s, peer.Port()); }, SocketState::ResolvingHost},
+      {"connected", [&](AsioSocket& s) { ConnectTo(peer, s); }, SocketState::Connected},
+      {"listening",
+       [&](AsioSocket& s) {
+         s.SetListenAddress("127.0.0.1");
+         s.SetLocalPort(0);
+         s.Listen();
+       },
+       SocketState::Listening},
+      {"peer closed",
+       [&](AsioSocket& s) {
+         ConnectTo(peer, s);
+         peer.Last().ShutdownSend();
+         ASSERT_TRUE(Wait([&] { return s.State() == SocketState::Closing; }));
+       },
+       SocketState::Closing},
+      {"failed",
+       [&](AsioSocket& s) {
+         StartConnect(s, FreeTcpPort());
+         ASSERT_TRUE(Wait([&] { return s.State() == SocketState::Error; }));
+       },
+       SocketState::Error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = std::make_unique<AsioSocket>(loop.Context());
+    Recorder r;
+    Bind(s, r);
+    c.reach(*s);
+    ASSERT_EQ(s->State(), c.state);
+    const auto logBefore = r.log;
+    s->Close();
+    EXPECT_EQ(s->State(), SocketState::Closed);
+    s->Close();
+    EXPECT_EQ(s->State(), SocketState::Closed);
+    Settle();
+    EXPECT_EQ(r.log, logBefore);
+  }
+}
+
+TEST_F(AsioSocketTest, PortsAndPreconditionsAreChecked) {
+  for (const std::int32_t bad : {-1, 65536, 1 << 30}) {
+    SCOPED_TRACE(bad);
+    for (const auto set : {&AsioSocket::SetRemotePort, &AsioSocket::SetLocalPort}) {
+      try {
+        ((*socket).*set)(bad);
+        ADD_FAILURE() << "accepted port " << bad;
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::invalid_argument);
+      }
+    }
+  }
+  socket->SetRemotePort(65535);
+  socket->SetLocalPort(0);
+  socket->SetLocalPort(4321);
+  EXPECT_EQ(socket->RemotePort(), 65535);
+  EXPECT_EQ(socket->LocalPort(), 4321) << "before listening, the port as set";
+
+  const auto expectCode = [](const std::function<void()>& call, std::errc code) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), code) << e.what();
+    }
+  };
+  expectCode([&] { socket->SendData("text"); }, std::errc::not_connected);
+  const std::uint8_t byte = 1;
+  expectCode([&] { socket->SendData(std::span<const std::uint8_t>(&byte, 1)); }, std::errc::not_connected);
+  expectCode([&] { socket->Accept(1); }, std::errc::invalid_argument);
+
+  ConnectTo(peer, *socket);
+  expectCode([&] { socket->Connect(); }, std::errc::already_connected);
+  expectCode([&] { socket->Listen(); }, std::errc::already_connected);
+  EXPECT_EQ(socket->State(), SocketState::Connected);
+}
+
+TEST_F(AsioSocketTest, ListenOnATakenPortThrowsAndStaysClosed) {
+  socket->SetListenAddress("127.0.0.1");
+  socket->SetLocalPort(peer.Port());
+  try {
+    socket->Listen();
+    ADD_FAILURE() << "listened on a port that is taken";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::address_in_use) << e.what();
+  }
+  EXPECT_EQ(socket->State(), SocketState::Closed);
+  socket->SetLocalPort(0);
+  socket->Listen();
+  EXPECT_EQ(socket->State(), SocketState::Listening);
+  EXPECT_NE(socket->LocalPort(), 0);
+}
+
+TEST_F(AsioSocketTest, AcceptTakesTheRequestedConnectionAndStopsListening) {
+  socket->SetListenAddress("127.0.0.1");
+  socket->SetLocalPort(0);
+  socket->Listen();
+  const std::int32_t port = socket->LocalPort();
+  ASSERT_NE(port, 0);
+  events.onRequest = [&](std::int32_t id) {
+    socket->Close();
+    socket->Accept(id);
+  };
+
+  auto client = std::make_unique<AsioSocket>(loop.Context());
+  Recorder clientEvents;
+  Bind(client, clientEvents);
+  StartConnect(*client, static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(Wait([&] { return clientEvents.connects == 1 && socket->State() == SocketState::Connected; }));
+  EXPECT_EQ(events.requests.size(), 1u);
+  EXPECT_EQ(socket->LocalPort(), port);
+  EXPECT_EQ(socket->RemotePort(), client->LocalPort());
+
+  client->SendData("ident query\r\n");
+  socket->SendData("ident reply\r\n");
+  ASSERT_TRUE(Wait([&] { return events.data == "ident query\r\n" && clientEvents.data == "ident reply\r\n"; }));
+  EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "connect"), 0) << "an accepted connection is not a connect";
+
+  auto late = std::make_unique<AsioSocket>(loop.Context());
+  Recorder lateEvents;
+  Bind(late, lateEvents);
+  StartConnect(*late, static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(Wait([&] { return !lateEvents.errors.empty(); })) << "the port should no longer listen";
+  EXPECT_EQ(lateEvents.errors.front().number, ECONNREFUSED);
+}
+
+TEST_F(AsioSocketTest, RequestsNotAcceptedAreClosedAndListeningGoesOn) {
+  socket->SetListenAddress("127.0.0.1");
+  socket->SetLocalPort(0);
+  socket->Listen();
+  std::vector<std::unique_ptr<AsioSocket>> clients;
+  std::vector<std::unique_ptr<Recorder>> recorders;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<AsioSocket>(loop.Context()));
+    recorders.push_back(std::make_unique<Recorder>());
+    Bind(clients.back(), *recorders.back());
+    StartConnect(*clients.back(), static_cast<std::uint16_t>(socket->LocalPort()));
+  }
+  ASSERT_TRUE(Wait([&] {
+    return std::all_of(recorders.begin(), recorders.end(), [](const auto& r) { return r->closes == 1; });
+  }));
+  ASSERT_EQ(events.requests.size(), 3u);
+  std::vector<std::int32_t> ids = events.requests;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "request ids repeat";
+  EXPECT_EQ(socket->State(), SocketState::Listening);
+  for (const auto id : events.requests) {
+    try {
+      socket->Accept(id);
+      ADD_FAILURE() << "request " << id << " outlived its notification";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::invalid_argument);
+    }
+  }
+}
+
+TEST_F(AsioSocketTest, PumpInsideANotificationDeliversOtherArrivals) {
+  auto other = std::make_unique<AsioSocket>(loop.Context());
+  Recorder otherEvents;
+  Bind(other, otherEvents);
+  ConnectTo(peer, *socket);
+  PeerConnection& mine = peer.Last();
+  ConnectTo(peer, *other);
+  PeerConnection& theirs = peer.Last();
+
+  bool nestedOther = false, nestedMine = false, inside = false;
+  otherEvents.onData = [&](std::size_t) { nestedOther = inside; };
+  events.onData = [&](std::size_t) {
+    if (inside) {
+      nestedMine = true;
+      return;
+    }
+    inside = true;
+    mine.Send("two");
+    theirs.Send("other");
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while ((events.data != "onetwo" || otherEvents.data != "other") && std::chrono::steady_clock::now() < deadline)
+      loop.Pump();
+    inside = false;
+  };
+  mine.Send("one");
+  ASSERT_TRUE(Wait([&] { return events.data == "onetwo" && otherEvents.data == "other"; }));
+  EXPECT_TRUE(nestedOther);
+  EXPECT_TRUE(nestedMine) << "the socket's own next arrival can come inside a pump";
+}
+
+TEST_F(AsioSocketTest, ReadingPausesWhileTheHostLeavesDataUnread) {
+  ConnectTo(peer, *socket);
+  events.takeData = false;
+  std::uint64_t mostUnread = 0;
+  events.onData = [&](std::size_t) { mostUnread = std::max(mostUnread, events.unread); };
+  const std::string flood = Pattern(6 * AsioSocket::kInboxLimit);
+  peer.Last().Send(flood);
+  ASSERT_TRUE(Wait([&] { return events.unread >= AsioSocket::kInboxLimit; }));
+  Settle();
+  EXPECT_LE(mostUnread, AsioSocket::kInboxLimit + AsioSocket::kReadChunk);
+  events.Take();
+  events.takeData = true;
+  ASSERT_TRUE(Wait([&] { return events.data.size() == flood.size(); }));
+  EXPECT_TRUE(events.data == flood);
+  EXPECT_LE(mostUnread, AsioSocket::kInboxLimit + AsioSocket::kReadChunk);
+}
+
+// Loopback IPv6 may be switched off in a container; the IPv4 tests cover the rest.
+bool Ipv6Loopback(asio::io_context& io) {
+  std::error_code error;
+  tcp::acceptor probe(io);
+  probe.open(tcp::v6(), error);
+  if (!error) probe.bind(tcp::endpoint(asio::ip::make_address("::1"), 0), error);
+  return !error;
+}
+
+TEST_F(AsioSocketTest, ConnectsOverIpv6AndNamesMappedAddressesAsIpv4) {
+  if (!Ipv6Loopback(loop.Context())) GTEST_SKIP() << "IPv6 loopback (::1) is not available on this machine";
+  Peer six(loop.Context(), "::1");
+  six.echo = true;
+  ConnectTo(six, *socket, "::1");
+  EXPECT_EQ(socket->LocalIP(), "::1");
+  socket->SendData("over six");
+  ASSERT_TRUE(Wait([&] { return events.data == "over six"; }));
+
+  auto listener = std::make_unique<AsioSocket>(loop.Context());
+  Recorder listenerEvents;
+  Bind(listener, listenerEvents);
+  listener->SetListenAddress("::");
+  listener->SetLocalPort(0);
+  listener->Listen();
+  listenerEvents.onRequest = [&](std::int32_t id) {
+    listener->Close();
+    listener->Accept(id);
+  };
+  auto client = std::make_unique<AsioSocket>(loop.Context());
+  Recorder clientEvents;
+  Bind(client, clientEvents);
+  StartConnect(*client, static_cast<std::uint16_t>(listener->LocalPort()), "127.0.0.1");
+  ASSERT_TRUE(Wait([&] { return listener->State() == SocketState::Connected && clientEvents.connects == 1; }));
+  EXPECT_EQ(listener->LocalIP(), "127.0.0.1");
+  EXPECT_EQ(listener->RemoteHost(), "127.0.0.1");
+}
+
+}  // namespace

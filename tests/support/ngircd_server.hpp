@@ -1,0 +1,57 @@
+#pragma once
+// A private ngIRCd on 127.0.0.1 for integration tests: its own config in a
+// temporary folder, a free port, started and stopped by the test.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "child_process.hpp"
+
+namespace tavlo::testing {
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+std::uint16_t FreeTcpPort();
+
+struct NgircdOptions {
+  bool ident = false;  // Ident = yes + DNS = yes (the lookup runs in the resolver)
+  int pingTimeout = 120;
+  bool penalties = false;  // false → MaxPenaltyTime = 0: no flood pacing
+  bool requireAuthPing = false;
+  std::string name = "irc.tavlo.test";
+  std::string motd = "Welcome to the Tavlo test server";
+};
+
+class NgircdServer {
+ public:
+  // Whether an ngircd program is installed.
+  static bool Available();
+
+  // Writes the config and starts the server; returns once it accepts TCP
+  // connections. Throws std::runtime_error, with the server's log, when it
+  // does not come up within about 10 s.
+  explicit NgircdServer(NgircdOptions options = {});
+  ~NgircdServer();
+  NgircdServer(const NgircdServer&) = delete;
+  NgircdServer& operator=(const NgircdServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  std::string Host() const { return "127.0.0.1"; }
+  const std::string& Name() const { return options_.name; }
+
+  void Stop();
+  // Starts again on the same port (after Stop, or to restart a running one).
+  void Start();
+  // Everything the server printed so far.
+  std::string Log() const;
+
+ private:
+  void WriteConfig() const;
+
+  NgircdOptions options_;
+  std::string dir_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace tavlo::testing
