@@ -195,7 +195,7 @@ struct Recorder : tavlo::platform::SocketEvents {
   std::vector<SocketError> errors;
   std::vector<std::int32_t> requests;
   int closes = 0, completes = 0, connects = 0;
-  std::function<void()> onConnect, onClose, onComplete;
+  std::function<void()> onConnect, onClose, onComplete, onProgress, onError;
   std::function<void(std::size_t)> onData;
   std::function<void(std::int32_t)> onRequest;
 
@@ -224,6 +224,7 @@ struct Recorder : tavlo::platform::SocketEvents {
   void OnSendProgress(std::uint64_t sent, std::uint64_t remaining) override {
     progress.emplace_back(sent, remaining);
     log.push_back("progress");
+    if (onProgress) onProgress();
   }
   void OnSendComplete() override {
     ++completes;
@@ -238,6 +239,7 @@ struct Recorder : tavlo::platform::SocketEvents {
   void OnError(const SocketError& error) override {
     errors.push_back(error);
     log.push_back("error " + std::to_string(socket ? socket->State() : -1));
+    if (onError) onError();
   }
 };
 
@@ -397,9 +399,16 @@ TEST_F(AsioSocketTest, DestroyingTheSocketInsideItsOwnNotificationIsSafe) {
   struct Case {
     const char* when;
     std::function<void(AsioSocketTest&, Recorder&, std::function<void()>)> arm;
+    bool refused = false;  // connect to a port nobody listens on
   };
   const std::vector<Case> cases = {
       {"connect", [](AsioSocketTest&, Recorder& r, std::function<void()> destroy) { r.onConnect = destroy; }},
+      {"send progress",
+       [](AsioSocketTest&, Recorder& r, std::function<void()> destroy) {
+         r.onConnect = [&r] { r.socket->SendData(Pattern(1u << 20)); };
+         r.onProgress = destroy;
+       }},
+      {"error", [](AsioSocketTest&, Recorder& r, std::function<void()> destroy) { r.onError = destroy; }, true},
       {"data",
        [](AsioSocketTest& t, Recorder& r, std::function<void()> destroy) {
          t.peer.greeting = "hello";
@@ -429,8 +438,9 @@ TEST_F(AsioSocketTest, DestroyingTheSocketInsideItsOwnNotificationIsSafe) {
       destroyed = true;
     });
     const std::size_t before = peer.connections.size();
-    StartConnect(*s, peer.Port());
+    StartConnect(*s, c.refused ? FreeTcpPort() : peer.Port());
     ASSERT_TRUE(Wait([&] { return destroyed; }));
+    if (c.refused) continue;
     // The connection ends on our side: the peer sees its end.
     ASSERT_TRUE(Wait([&] { return peer.connections.size() > before && peer.Last().eof; }));
   }
@@ -470,6 +480,21 @@ TEST_F(AsioSocketTest, PeerResetIsAnErrorAfterTheDataBeforeIt) {
   Settle();
   EXPECT_EQ(events.errors.size(), 1u);
   EXPECT_EQ(events.closes, 0);
+}
+
+TEST_F(AsioSocketTest, ResetDuringALargeSendIsOneError) {
+  ConnectTo(peer, *socket);
+  socket->SendData(Pattern(32u << 20));
+  peer.Last().Reset();
+  ASSERT_TRUE(Wait([&] { return !events.errors.empty(); }));
+  const int number = events.errors.front().number;
+  EXPECT_TRUE(number == ECONNRESET || number == EPIPE) << events.errors.front().description;
+  Settle();
+  EXPECT_EQ(events.errors.size(), 1u) << "the read and the write side both failed; one error is enough";
+  EXPECT_EQ(events.completes, 0);
+  EXPECT_EQ(socket->State(), SocketState::Error);
+  socket->Close();
+  EXPECT_EQ(socket->State(), SocketState::Closed);
 }
 
 TEST_F(AsioSocketTest, FailedConnectsReportAnErrorAndLeaveTheSocketReusable) {
@@ -681,6 +706,19 @@ TEST_F(AsioSocketTest, RequestsNotAcceptedAreClosedAndListeningGoesOn) {
       EXPECT_EQ(e.code(), std::errc::invalid_argument);
     }
   }
+}
+
+TEST_F(AsioSocketTest, DestroyingAListenerInsideARequestClosesThatRequest) {
+  socket->SetListenAddress("127.0.0.1");
+  socket->SetLocalPort(0);
+  socket->Listen();
+  events.onRequest = [&](std::int32_t) { socket.reset(); };
+  auto client = std::make_unique<AsioSocket>(loop.Context());
+  Recorder clientEvents;
+  Bind(client, clientEvents);
+  StartConnect(*client, static_cast<std::uint16_t>(socket->LocalPort()));
+  ASSERT_TRUE(Wait([&] { return clientEvents.closes == 1; }));
+  EXPECT_EQ(socket, nullptr);
 }
 
 TEST_F(AsioSocketTest, PumpInsideANotificationDeliversOtherArrivals) {
