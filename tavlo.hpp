@@ -3,6 +3,7 @@
 
 #include "client/irc.hpp"
 #include "client/irc_events.hpp"
+#include "dcc/dcc.hpp"
 #include "platform/extent.hpp"
 #include "platform/property_bag.hpp"
 #include "platform/services.hpp"
