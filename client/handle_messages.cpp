@@ -1,0 +1,145 @@
+// PRIVMSG: channel and private chat, CTCP requests, channel actions and DCC
+// offers. The component answers no CTCP request itself.
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "client/dispatch_internal.hpp"
+#include "client/tokens.hpp"
+#include "convert/convert.hpp"
+
+namespace tavlo::client::dispatch {
+namespace {
+
+constexpr char kMarker = '\x01';
+
+// Cuts a CTCP body at single spaces, the way GetToken counts: two spaces make
+// an empty token, and a token after the last one is absent.
+class TokenCutter {
+ public:
+  explicit TokenCutter(std::string_view text) : rest_(text) {}
+
+  std::optional<std::string_view> Next() {
+    if (!more_) return std::nullopt;
+    const std::size_t space = rest_.find(' ');
+    if (space == std::string_view::npos) {
+      more_ = false;
+      return rest_;
+    }
+    const std::string_view token = rest_.substr(0, space);
+    rest_.remove_prefix(space + 1);
+    return token;
+  }
+
+  // A token in double quotes may hold spaces ('"my file.txt"'); the quotes
+  // are not part of it. A quote that does not close a whole token is taken
+  // as an ordinary character.
+  std::optional<std::string_view> NextMaybeQuoted() {
+    if (more_ && !rest_.empty() && rest_.front() == '"') {
+      const std::size_t close = rest_.find('"', 1);
+      if (close != std::string_view::npos && (close + 1 == rest_.size() || rest_[close + 1] == ' ')) {
+        const std::string_view token = rest_.substr(1, close - 1);
+        if (close + 1 == rest_.size()) {
+          more_ = false;
+        } else {
+          rest_.remove_prefix(close + 2);
+        }
+        return token;
+      }
+    }
+    return Next();
+  }
+
+ private:
+  std::string_view rest_;
+  bool more_ = true;
+};
+
+// Plain decimal digits that fit T. An absent token reads as 0; a present one
+// that is empty, signed, fractional or too large does not read at all.
+template <class T>
+bool ReadNumber(std::optional<std::string_view> token, T& value) {
+  value = 0;
+  if (!token) return true;
+  const char* first = token->data();
+  const char* last = first + token->size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  return error == std::errc{} && end == last;
+}
+
+void ChannelMessage(IrcEvents& events, const PrefixParts& from, const Line& line) {
+  const std::string_view text = TrimSpaces(line.trailing);
+  if (text.find(kMarker) == std::string_view::npos) {
+    events.ChannelChat(from.nick, from.mask, line.middle, line.trailing);
+    return;
+  }
+  // "ACTION" anywhere counts, as long as the text is CTCP-quoted at all.
+  if (text.find("ACTION") != std::string_view::npos) {
+    std::string_view action;
+    const std::size_t space = text.find(' ');
+    if (space != std::string_view::npos) {
+      action = text.substr(space + 1);
+      action = action.substr(0, action.find(kMarker));
+    }
+    events.NickAction(from.nick, line.middle, action);
+    return;
+  }
+  events.CTCP(from.nick, from.mask, line.trailing);
+}
+
+// A DCC offer is believed only when its numbers are real: a mangled one is
+// shown to the host as the CTCP request it is, rather than as an offer to
+// connect to a made-up address.
+void DccOffer(IrcEvents& events, const PrefixParts& from, const Line& line, std::string_view body) {
+  TokenCutter tokens(body);
+  tokens.Next();  // "DCC"
+  const std::string_view kind = tokens.Next().value_or(std::string_view{});
+  const bool chat = EqualsIgnoreCase(kind, "CHAT");
+  if (!chat && !EqualsIgnoreCase(kind, "SEND")) return;  // RESUME, ACCEPT, ...: not ours to answer
+
+  const std::string_view file = tokens.NextMaybeQuoted().value_or(std::string_view{});
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  std::uint64_t size = 0;
+  bool readable = ReadNumber(tokens.Next(), address);
+  readable = ReadNumber(tokens.Next(), port) && readable;
+  if (!chat) readable = ReadNumber(tokens.Next(), size) && readable;
+  if (!readable) {
+    events.CTCP(from.nick, from.mask, line.trailing);
+    return;
+  }
+
+  const std::string ip = convert::LongToAddress(address);
+  Request type = chat ? Request::DCC_CHAT : Request::DCC_RECV;
+  // The host may write to `type`; it is not read back.
+  events.RequestDCC(from.nick, from.mask, chat ? std::string_view{} : file, ip, chat ? 0 : size, port, type);
+}
+
+void PrivateMessage(IrcEvents& events, const PrefixParts& from, const Line& line) {
+  // Only text that starts with the marker is a CTCP request.
+  if (line.trailing.empty() || line.trailing.front() != kMarker) {
+    events.PrivateChat(from.nick, from.mask, line.trailing);
+    return;
+  }
+  std::string_view body = line.trailing.substr(1);
+  body = body.substr(0, body.find(kMarker));
+  if (!EqualsIgnoreCase(Token(body, 1, ' '), "DCC")) {
+    events.CTCP(from.nick, from.mask, line.trailing);
+    return;
+  }
+  DccOffer(events, from, line, body);
+}
+
+}  // namespace
+
+void HandlePrivmsg(DispatchContext& context, const Line& line) {
+  const PrefixParts from = SplitPrefix(line.prefix);
+  // Only '#' channels count as channels here; '&local' and our own nick are private.
+  if (!line.middle.empty() && line.middle.front() == '#') {
+    ChannelMessage(context.Events(), from, line);
+  } else {
+    PrivateMessage(context.Events(), from, line);
+  }
+}
+
+}  // namespace tavlo::client::dispatch

@@ -1,0 +1,100 @@
+// Channel state replies (324, 332, 333, 329, 353) as ChannelStatus. The zone
+// is one hour east of UTC (bias -60).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/irc.hpp"
+#include "fake_socket.hpp"
+#include "recording_events.hpp"
+
+namespace {
+
+using tavlo::iRC;
+using tavlo::testing::FakeServices;
+using tavlo::testing::FakeSocket;
+using tavlo::testing::RecordingEvents;
+using Events = std::vector<std::string>;
+
+struct Row {
+  std::string line;
+  Events events;
+};
+
+class DispatchChannelState : public ::testing::Test {
+ protected:
+  DispatchChannelState() : events{"RawData"}, irc(services, &events), server(services.Socket(0)) {
+    irc.SetNick("me");
+    server.SetState(tavlo::platform::SocketState::Connected);
+  }
+
+  void ExpectRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      server.Arrive(row.line + "\r\n");
+      EXPECT_EQ(events.Take(), row.events) << row.line;
+    }
+    EXPECT_TRUE(server.SentLines().empty());
+  }
+
+  FakeServices services{-60};
+  RecordingEvents events;
+  iRC irc;
+  FakeSocket& server;
+};
+
+TEST_F(DispatchChannelState, ModesTopicAndTimes) {
+  ExpectRows({
+      {":hub 324 me #room +tnl 40", {"ChannelStatus(#room|+tnl|stMode)"}},
+      {":hub 324 me #room", {"ChannelStatus(#room||stMode)"}},
+      {":hub 324 me", {"ChannelStatus(||stMode)"}},
+      {":hub 332 me #room :Welcome all", {"ChannelStatus(#room|Welcome all|stTopic)"}},
+      // The topic is the whole final parameter, its own colons included.
+      {":hub 332 me #room :News: none", {"ChannelStatus(#room|News: none|stTopic)"}},
+      {":hub 332 me #room :::x :y", {"ChannelStatus(#room|::x :y|stTopic)"}},
+      {":hub 332 me #a:b :topic", {"ChannelStatus(#a:b|topic|stTopic)"}},
+      {":hub 332 me #room :", {"ChannelStatus(#room||stTopic)"}},
+      {":hub 332 me #room", {"ChannelStatus(#room||stTopic)"}},
+      {":hub 333 me #room bob 963000000", {"ChannelStatus(#room|bob on Fri Jul 07 2000 21:00:00|stSetBy)"}},
+      {":hub 333 me #room bob!b@2001:db8::1 963000000",
+       {"ChannelStatus(#room|bob!b@2001:db8::1 on Fri Jul 07 2000 21:00:00|stSetBy)"}},
+      {":hub 333 me #room bob", {"ChannelStatus(#room|bob on Invalid date/time format|stSetBy)"}},
+      {":hub 333 me #room bob soon", {"ChannelStatus(#room|bob on Invalid date/time format|stSetBy)"}},
+      {":hub 329 me #room 963000000", {"ChannelStatus(#room|Fri Jul 07 2000 21:00:00|stCreation)"}},
+      {":hub 329 me #room", {"ChannelStatus(#room|Invalid date/time format|stCreation)"}},
+      {":hub 329 me #room 99999999999999999999999999999999999999",
+       {"ChannelStatus(#room|Invalid date/time format|stCreation)"}},
+  });
+}
+
+TEST_F(DispatchChannelState, WordsNeverCarryTheFinalParameterColon) {
+  // As InspIRCd sends them.
+  ExpectRows({
+      {":hub 324 me #test :+nt", {"ChannelStatus(#test|+nt|stMode)"}},
+      {":hub 324 me #test +kl secret :10", {"ChannelStatus(#test|+kl|stMode)"}},
+      {":hub 329 me #test :1797943870", {"ChannelStatus(#test|Tue Dec 22 2026 13:51:10|stCreation)"}},
+      {":hub 333 me #test alice :1797943871",
+       {"ChannelStatus(#test|alice on Tue Dec 22 2026 13:51:11|stSetBy)"}},
+  });
+}
+
+TEST_F(DispatchChannelState, NamesListInEveryForm) {
+  ExpectRows({
+      {":hub 353 me = #room :@bob +carol dave", {"ChannelStatus(#room|@bob +carol dave|stPeople)"}},
+      {":hub 353 me @ #r :x", {"ChannelStatus(#r|x|stPeople)"}},
+      {":hub 353 me * #room :bob", {"ChannelStatus(#room|bob|stPeople)"}},
+      // The older form without the channel type.
+      {":hub 353 me #room :bob carol", {"ChannelStatus(#room|bob carol|stPeople)"}},
+      {":hub 353 me = #a:b :bob", {"ChannelStatus(#a:b|bob|stPeople)"}},
+      {":hub 353 me = #room :", {"ChannelStatus(#room||stPeople)"}},
+      // No channel before the names, or no colon at all: reported without one.
+      {":hub 353 me :bob", {"ChannelStatus(|bob|stPeople)"}},
+      {":hub 353 me = :bob", {"ChannelStatus(|bob|stPeople)"}},
+      {":hub 353 me =:bob", {"ChannelStatus(|=:bob|stPeople)"}},
+      {":hub 353 me = #room bob", {"ChannelStatus(|= #room bob|stPeople)"}},
+      {":hub 353 me", {"ChannelStatus(||stPeople)"}},
+      {":hub 353", {"ChannelStatus(||stPeople)"}},
+  });
+}
+
+}  // namespace
