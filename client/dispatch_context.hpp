@@ -20,6 +20,9 @@ class DispatchContext {
   virtual void SetIrcServer(std::string_view name) = 0;
   // Closes the server connection, as the server's ERROR line asks.
   virtual void CloseServerSocket() = 0;
+  // True while the server socket reads closed (a host handler may have
+  // reconnected it in the meantime).
+  virtual bool ServerSocketClosed() const = 0;
   virtual const platform::TimeZone& Zone() const = 0;
 
  protected:

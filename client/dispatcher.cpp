@@ -210,7 +210,8 @@ void HandleServerError(DispatchContext& context, const Line& line) {
   context.CloseServerSocket();
   IrcEvents& events = context.Events();
   events.Error(0, message);
-  events.ConnectionClosed(reason);
+  // A host that reconnected from its Error handler has a new connection to keep.
+  if (context.ServerSocketClosed()) events.ConnectionClosed(reason);
 }
 
 void HandleNick(DispatchContext& context, const Line& line) {

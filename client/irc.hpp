@@ -79,6 +79,7 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   void SendLine(std::string_view text) override;
   void SetIrcServer(std::string_view name) override { ircServer_.assign(name); }
   void CloseServerSocket() override;
+  bool ServerSocketClosed() const override { return socket_->State() == platform::SocketState::Closed; }
   const platform::TimeZone& Zone() const override { return services_.Zone(); }
 
   // Server socket notifications.

@@ -18,8 +18,9 @@ std::int32_t ParsePort(std::string_view text) {
   const std::string_view digits = client::TrimSpaces(text);
   std::int32_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty() || digits.front() == '-')
-    throw std::invalid_argument("port is not a decimal number: \"" + std::string(text) + "\"");
+  if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty() || digits.front() == '-' ||
+      value > 65535)
+    throw std::invalid_argument("port is not a number from 0 to 65535: \"" + std::string(text) + "\"");
   return value;
 }
 

@@ -61,13 +61,12 @@ class LineReader {
     discarding_ = false;
   }
 
-  static std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t size) {
-    // Line ends are rare next to text bytes: test the cheap common case first.
-    for (std::size_t i = from; i < size; ++i) {
-      const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (c <= '\r' && (c == '\r' || c == '\n')) return i;
-    }
-    return size;
+  // memchr is vectorised; remembering where the next CR and the next LF lie
+  // means each byte is searched at most once for each, whatever the mix of
+  // line ends, so the cost per byte stays flat for any arrival size.
+  static std::size_t Find(const char* data, std::size_t from, std::size_t size, char wanted) {
+    const void* hit = std::memchr(data + from, wanted, size - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
   }
 
   template <class OnLine>
@@ -79,8 +78,12 @@ class LineReader {
       afterCR_ = false;
       if (bytes[0] == '\n') pos = 1;  // the LF of a CR LF split across arrivals
     }
+    std::size_t nextCR = Find(bytes, pos, size, '\r');
+    std::size_t nextLF = Find(bytes, pos, size, '\n');
     while (pos < size) {
-      const std::size_t end = FindLineEnd(bytes, pos, size);
+      if (nextCR < pos) nextCR = Find(bytes, pos, size, '\r');
+      if (nextLF < pos) nextLF = Find(bytes, pos, size, '\n');
+      const std::size_t end = nextCR < nextLF ? nextCR : nextLF;
       if (end == size) {
         Hold(data.substr(pos));
         return;

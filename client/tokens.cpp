@@ -13,11 +13,4 @@ std::optional<std::string_view> TokenView(std::string_view text, int index, char
   }
 }
 
-std::string_view TrimSpaces(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace tavlo::client

@@ -16,6 +16,12 @@ inline std::string_view Token(std::string_view text, int index, char delimiter) 
 }
 
 // Spaces removed from both ends (spaces only, not tabs).
-std::string_view TrimSpaces(std::string_view text);
+inline std::string_view TrimSpaces(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && text[first] == ' ') ++first;
+  while (last > first && text[last - 1] == ' ') --last;
+  return text.substr(first, last - first);
+}
 
 }  // namespace tavlo::client

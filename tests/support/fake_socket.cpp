@@ -108,8 +108,9 @@ void FakeSocket::Accept(std::int32_t requestId) {
 }
 
 void FakeSocket::GetData(std::string& text) {
-  text.assign(inbox_);
-  inbox_.clear();
+  // Swapping hands the caller's old buffer back for reuse, as a real adapter would.
+  text.clear();
+  text.swap(inbox_);
 }
 
 void FakeSocket::GetData(std::vector<std::uint8_t>& bytes) {

@@ -236,6 +236,7 @@ class FakeContext final : public tavlo::client::DispatchContext {
   void SetNick(std::string_view value) override { nick.assign(value); }
   void SetIrcServer(std::string_view name) override { server.assign(name); }
   void CloseServerSocket() override { ++closes; }
+  bool ServerSocketClosed() const override { return closes > 0; }
   const tavlo::platform::TimeZone& Zone() const override { return zone_; }
 
   RecordingEvents events;

@@ -105,10 +105,9 @@ TEST_F(IrcConnection, BlankValuesStopQuietlyAfterClosingAndStartingIdent) {
 }
 
 TEST_F(IrcConnection, BadPortTextsThrowAndConnectNothing) {
-  for (const char* port : {"66x", "+6697", "-1", "6.5", "99999999999", "0x1A0B"}) {
+  for (const char* port : {"66x", "+6697", "-1", "6.5", "99999999999", "0x1A0B", "65536", "70000"}) {
     EXPECT_THROW(irc.Connect("", port), std::invalid_argument) << port;
   }
-  EXPECT_THROW(irc.Connect("", "70000"), std::system_error);
   EXPECT_FALSE(ConnectAttempted());
   EXPECT_EQ(server.State(), State::Closed);
 }
@@ -233,6 +232,37 @@ TEST_F(IrcConnection, ValuesSurviveEveryTransition) {
   EXPECT_EQ(irc.TotalBytes(), total);
   EXPECT_EQ(irc.Nick(), "bot");
   EXPECT_EQ(irc.Host(), "irc.example.org");
+}
+
+}  // namespace
+
+namespace {
+
+// A host that reconnects as soon as the server says ERROR keeps its new link:
+// no stale ConnectionClosed follows for the old one.
+TEST(IrcServerError, ReconnectingFromTheErrorHandlerIsNotReportedAsALoss) {
+  struct Reconnecting : tavlo::IrcEvents {
+    tavlo::iRC* irc = nullptr;
+    std::vector<std::string> seen;
+    void Error(std::int16_t number, std::string_view) override {
+      seen.push_back("Error " + std::to_string(number));
+      irc->Connect();
+    }
+    void ConnectionClosed(std::string_view) override { seen.emplace_back("ConnectionClosed"); }
+  } host;
+  FakeServices services;
+  tavlo::iRC irc(services, &host);
+  host.irc = &irc;
+  irc.SetHost("h");
+  irc.SetPort("1");
+  irc.SetNick("n");
+  irc.SetEmail("e");
+  irc.SetRealName("r");
+  irc.Connect();
+  services.Socket(0).CompleteConnect();
+  services.Socket(0).Arrive("ERROR :Closing link\r\n");
+  EXPECT_EQ(host.seen, std::vector<std::string>{"Error 0"});
+  EXPECT_EQ(services.Socket(0).State(), State::Connecting);
 }
 
 }  // namespace
