@@ -7,6 +7,7 @@
 
 #include "client/irc.hpp"
 #include "fake_socket.hpp"
+#include "connected_irc_fixture.hpp"
 #include "recording_events.hpp"
 
 namespace {
@@ -15,24 +16,13 @@ using tavlo::iRC;
 using tavlo::testing::FakeServices;
 using tavlo::testing::FakeSocket;
 using tavlo::testing::RecordingEvents;
-using Events = std::vector<std::string>;
+using tavlo::testing::ConnectedIrcTest;
+using tavlo::testing::Events;
+using tavlo::testing::Row;
 
-class DispatchErrorReplies : public ::testing::Test {
+class DispatchErrorReplies : public ConnectedIrcTest {
  protected:
-  DispatchErrorReplies() : events{"RawData"}, irc(services, &events), server(services.Socket(0)) {
-    irc.SetNick("me");
-    server.SetState(tavlo::platform::SocketState::Connected);
-  }
-
-  Events Feed(const std::string& line) {
-    server.Arrive(line + "\r\n");
-    return events.Take();
-  }
-
-  FakeServices services;
-  RecordingEvents events;
-  iRC irc;
-  FakeSocket& server;
+  DispatchErrorReplies() : ConnectedIrcTest("me", 0) {}
 };
 
 TEST_F(DispatchErrorReplies, OnlyTheColonThatStartsTheTextIsDropped) {

@@ -9,6 +9,7 @@
 #include "client/dispatch_context.hpp"
 #include "client/irc.hpp"
 #include "fake_socket.hpp"
+#include "connected_irc_fixture.hpp"
 #include "recording_events.hpp"
 
 namespace {
@@ -17,32 +18,13 @@ using tavlo::iRC;
 using tavlo::testing::FakeServices;
 using tavlo::testing::FakeSocket;
 using tavlo::testing::RecordingEvents;
-using Events = std::vector<std::string>;
+using tavlo::testing::ConnectedIrcTest;
+using tavlo::testing::Events;
+using tavlo::testing::Row;
 
-struct Row {
-  std::string line;  // as received, control bytes in caret notation
-  Events events;
-};
-
-class DispatchFrame : public ::testing::Test {
+class DispatchFrame : public ConnectedIrcTest {
  protected:
-  DispatchFrame() : events{"RawData"}, irc(services, &events), server(services.Socket(0)) {
-    irc.SetNick("me");
-    server.SetState(tavlo::platform::SocketState::Connected);
-  }
-
-  Events Feed(std::string_view line) {
-    server.Arrive(RecordingEvents::Unescape(line) + "\r\n");
-    return events.Take();
-  }
-  void ExpectRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) EXPECT_EQ(Feed(row.line), row.events) << row.line;
-  }
-
-  FakeServices services{-60};
-  RecordingEvents events;
-  iRC irc;
-  FakeSocket& server;
+  DispatchFrame() : ConnectedIrcTest("me", -60) {}
 };
 
 TEST_F(DispatchFrame, EachCommandReachesItsOwnStep) {

@@ -6,6 +6,7 @@
 
 #include "client/irc.hpp"
 #include "fake_socket.hpp"
+#include "connected_irc_fixture.hpp"
 #include "recording_events.hpp"
 
 namespace {
@@ -14,32 +15,14 @@ using tavlo::iRC;
 using tavlo::testing::FakeServices;
 using tavlo::testing::FakeSocket;
 using tavlo::testing::RecordingEvents;
-using Events = std::vector<std::string>;
+using tavlo::testing::ConnectedIrcTest;
+using tavlo::testing::Events;
+using tavlo::testing::Row;
 
-struct Row {
-  std::string line;
-  Events events;
-};
 
-class DispatchMembership : public ::testing::Test {
+class DispatchMembership : public ConnectedIrcTest {
  protected:
-  DispatchMembership() : events{"RawData"}, irc(services, &events), server(services.Socket(0)) {
-    irc.SetNick("alice");
-    server.SetState(tavlo::platform::SocketState::Connected);
-  }
-
-  Events Feed(std::string_view line) {
-    server.Arrive(std::string(line) + "\r\n");
-    return events.Take();
-  }
-  void ExpectRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) EXPECT_EQ(Feed(row.line), row.events) << row.line;
-  }
-
-  FakeServices services;
-  RecordingEvents events;
-  iRC irc;
-  FakeSocket& server;
+  DispatchMembership() : ConnectedIrcTest("alice", 0) {}
 };
 
 TEST_F(DispatchMembership, QuitAndPartReportAnyoneOurselvesIncluded) {

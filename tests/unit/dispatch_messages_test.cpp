@@ -7,6 +7,7 @@
 
 #include "client/irc.hpp"
 #include "fake_socket.hpp"
+#include "connected_irc_fixture.hpp"
 #include "recording_events.hpp"
 
 namespace {
@@ -15,34 +16,19 @@ using tavlo::iRC;
 using tavlo::testing::FakeServices;
 using tavlo::testing::FakeSocket;
 using tavlo::testing::RecordingEvents;
-using Events = std::vector<std::string>;
+using tavlo::testing::ConnectedIrcTest;
+using tavlo::testing::Events;
+using tavlo::testing::Row;
 
-struct Row {
-  std::string line;
-  Events events;
-};
 
-class DispatchMessages : public ::testing::Test {
+class DispatchMessages : public ConnectedIrcTest {
  protected:
-  DispatchMessages() : events{"RawData"}, irc(services, &events), server(services.Socket(0)) {
-    irc.SetNick("me");
-    server.SetState(tavlo::platform::SocketState::Connected);
-  }
-
-  Events Feed(std::string_view line) {
-    server.Arrive(RecordingEvents::Unescape(line) + "\r\n");
-    return events.Take();
-  }
+  DispatchMessages() : ConnectedIrcTest("me", 0) {}
   // Rows give what follows ":alice!ali@host1 PRIVMSG ".
   void ExpectRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) EXPECT_EQ(Feed(":alice!ali@host1 PRIVMSG " + row.line), row.events) << row.line;
+    ConnectedIrcTest::ExpectRows(rows, ":alice!ali@host1 PRIVMSG ");
     EXPECT_TRUE(server.SentLines().empty()) << "no CTCP request is answered";
   }
-
-  FakeServices services;
-  RecordingEvents events;
-  iRC irc;
-  FakeSocket& server;
 };
 
 TEST_F(DispatchMessages, ChannelTextChatActionOrCtcp) {

@@ -8,6 +8,7 @@
 
 #include "client/irc.hpp"
 #include "fake_socket.hpp"
+#include "connected_irc_fixture.hpp"
 #include "recording_events.hpp"
 
 namespace {
@@ -16,32 +17,18 @@ using tavlo::iRC;
 using tavlo::testing::FakeServices;
 using tavlo::testing::FakeSocket;
 using tavlo::testing::RecordingEvents;
-using Events = std::vector<std::string>;
+using tavlo::testing::ConnectedIrcTest;
+using tavlo::testing::Events;
+using tavlo::testing::Row;
 
-struct Row {
-  std::string line;
-  Events events;
-};
 
-class DispatchQueryReplies : public ::testing::Test {
+class DispatchQueryReplies : public ConnectedIrcTest {
  protected:
-  DispatchQueryReplies() : events{"RawData"}, irc(services, &events), server(services.Socket(0)) {
-    irc.SetNick("me");
-    server.SetState(tavlo::platform::SocketState::Connected);
-  }
-
+  DispatchQueryReplies() : ConnectedIrcTest("me", -60) {}
   void ExpectRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-      server.Arrive(row.line + "\r\n");
-      EXPECT_EQ(events.Take(), row.events) << row.line;
-    }
+    ConnectedIrcTest::ExpectRows(rows, {});
     EXPECT_TRUE(server.SentLines().empty());
   }
-
-  FakeServices services{-60};
-  RecordingEvents events;
-  iRC irc;
-  FakeSocket& server;
 };
 
 TEST_F(DispatchQueryReplies, MotdAndWhowasKeepTheirText) {

@@ -1,0 +1,48 @@
+#pragma once
+// A component whose server socket reads connected, fed one line at a time,
+// with every event but RawData recorded.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/irc.hpp"
+#include "fake_socket.hpp"
+#include "recording_events.hpp"
+
+namespace tavlo::testing {
+
+using Events = std::vector<std::string>;
+
+struct Row {
+  std::string line;  // control bytes may be written ^A
+  Events events;
+};
+
+class ConnectedIrcTest : public ::testing::Test {
+ protected:
+  explicit ConnectedIrcTest(std::string nick = "me", std::int32_t biasMinutes = -60)
+      : services(biasMinutes), events{"RawData"}, irc(services, &events), server(services.Socket(0)) {
+    irc.SetNick(nick);
+    server.SetState(platform::SocketState::Connected);
+  }
+
+  // The events that one line raised.
+  Events Feed(std::string_view line) {
+    server.Arrive(RecordingEvents::Unescape(line) + "\r\n");
+    return events.Take();
+  }
+  // Each row's line, with `linePrefix` in front, raises exactly its events.
+  void ExpectRows(const std::vector<Row>& rows, std::string_view linePrefix = {}) {
+    for (const Row& row : rows) EXPECT_EQ(Feed(std::string(linePrefix) + row.line), row.events) << row.line;
+  }
+
+  FakeServices services;
+  RecordingEvents events;
+  iRC irc;
+  FakeSocket& server;
+};
+
+}  // namespace tavlo::testing
