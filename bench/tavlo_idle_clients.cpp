@@ -1,0 +1,65 @@
+// Resident memory of idle Tavlo connections: --count iRC components on one
+// Asio event loop register with the idle server; once every one has its
+// "001", the process's VmRSS is read and compared with the reading taken
+// just before the components were made.
+//
+//   tavlo_idle_clients --port N --count 1000
+//     ->  "baseline_kib=<k> rss_kib=<k> per_connection_bytes=<b> registered=<n>"
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "client/irc.hpp"
+#include "net_util.hpp"
+#include "platform/asio_event_loop.hpp"
+
+namespace {
+
+class WelcomeCounter final : public tavlo::IrcEvents {
+ public:
+  explicit WelcomeCounter(long& registered) : registered_(registered) {}
+  void RawData(std::string_view line) override {
+    if (!seen_ && line.find(" 001 ") != std::string_view::npos) {
+      seen_ = true;
+      ++registered_;
+    }
+  }
+
+ private:
+  long& registered_;
+  bool seen_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const tavlo::bench::Args args(argc, argv);
+  const long count = static_cast<long>(args.Number("--count", 1000));
+  const std::string port = args.Text("--port", "6667");
+  tavlo::platform::AsioEventLoop loop;
+  loop.RunFor(std::chrono::milliseconds(1));
+  const long baseline = tavlo::bench::ResidentKiB();
+
+  long registered = 0;
+  std::vector<std::unique_ptr<WelcomeCounter>> sinks;
+  std::vector<std::unique_ptr<tavlo::iRC>> clients;
+  sinks.reserve(static_cast<std::size_t>(count));
+  clients.reserve(static_cast<std::size_t>(count));
+  for (long i = 0; i < count; ++i) {
+    sinks.push_back(std::make_unique<WelcomeCounter>(registered));
+    auto irc = std::make_unique<tavlo::iRC>(loop, sinks.back().get());
+    irc->SetNick("idle" + std::to_string(i));
+    irc->SetEmail("idle");
+    irc->SetRealName("Tavlo idle client");
+    irc->Connect("127.0.0.1", port);
+    clients.push_back(std::move(irc));
+  }
+  const double deadline = tavlo::bench::Now() + static_cast<double>(args.Number("--timeout", 60));
+  while (registered < count && tavlo::bench::Now() < deadline) loop.RunFor(std::chrono::milliseconds(50));
+  loop.RunFor(std::chrono::milliseconds(200));  // let late arrivals settle
+  const long rss = tavlo::bench::ResidentKiB();
+  std::printf("baseline_kib=%ld rss_kib=%ld per_connection_bytes=%.0f registered=%ld\n", baseline, rss,
+              static_cast<double>(rss - baseline) * 1024.0 / static_cast<double>(count), registered);
+  for (auto& c : clients) c->Disconnect();
+  return registered == count ? 0 : 1;
+}
