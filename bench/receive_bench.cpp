@@ -160,3 +160,37 @@ void BM_Receive_LinePerArrival(benchmark::State& state) {
 BENCHMARK(BM_Receive_LinePerArrival);
 
 }  // namespace
+
+namespace {
+
+// The in-memory socket alone: Arrive appends to its inbox and GetData copies
+// it out, two copies of every byte that the Asio adapter does not make (it
+// appends once and swaps). Subtract this from the Receive_ figures to see
+// the component's own cost.
+class TakeAll final : public tavlo::platform::SocketEvents {
+ public:
+  explicit TakeAll(tavlo::testing::FakeSocket& socket) : socket_(socket) {}
+  void OnDataArrival(std::size_t) override { socket_.GetData(buffer_); }
+  std::string buffer_;
+
+ private:
+  tavlo::testing::FakeSocket& socket_;
+};
+
+void BM_SocketDoubleOnly(benchmark::State& state) {
+  const std::string& stream = RealisticStream();
+  const auto arrival = static_cast<std::size_t>(state.range(0));
+  tavlo::testing::FakeSocket socket;
+  TakeAll sink(socket);
+  socket.SetEvents(&sink);
+  const std::string_view all(stream);
+  for (auto _ : state) {
+    for (std::size_t pos = 0; pos < all.size(); pos += arrival) socket.Arrive(all.substr(pos, arrival));
+    benchmark::DoNotOptimize(sink.buffer_.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * CountLines(stream)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+}
+BENCHMARK(BM_SocketDoubleOnly)->ArgName("arrival")->Arg(512)->Arg(4096)->Arg(65536);
+
+}  // namespace

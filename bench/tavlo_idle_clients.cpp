@@ -4,7 +4,10 @@
 // just before the components were made.
 //
 //   tavlo_idle_clients --port N --count 1000
-//     ->  "baseline_kib=<k> rss_kib=<k> per_connection_bytes=<b> registered=<n>"
+//     ->  "baseline_kib=<k> rss_kib=<k> heap_bytes_per_connection=<b>
+//          per_connection_bytes=<b> registered=<n>"
+#include <malloc.h>
+
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
   tavlo::platform::AsioEventLoop loop;
   loop.RunFor(std::chrono::milliseconds(1));
   const long baseline = tavlo::bench::ResidentKiB();
+  const std::size_t heapBefore = mallinfo2().uordblks;
 
   long registered = 0;
   std::vector<std::unique_ptr<WelcomeCounter>> sinks;
@@ -58,8 +62,11 @@ int main(int argc, char** argv) {
   while (registered < count && tavlo::bench::Now() < deadline) loop.RunFor(std::chrono::milliseconds(50));
   loop.RunFor(std::chrono::milliseconds(200));  // let late arrivals settle
   const long rss = tavlo::bench::ResidentKiB();
-  std::printf("baseline_kib=%ld rss_kib=%ld per_connection_bytes=%.0f registered=%ld\n", baseline, rss,
-              static_cast<double>(rss - baseline) * 1024.0 / static_cast<double>(count), registered);
+  // Heap bytes handed out (touched or not), for telling buffers from the rest.
+  const double heap = static_cast<double>(mallinfo2().uordblks - heapBefore) / static_cast<double>(count);
+  std::printf("baseline_kib=%ld rss_kib=%ld heap_bytes_per_connection=%.0f per_connection_bytes=%.0f registered=%ld\n",
+              baseline, rss, heap, static_cast<double>(rss - baseline) * 1024.0 / static_cast<double>(count),
+              registered);
   for (auto& c : clients) c->Disconnect();
   return registered == count ? 0 : 1;
 }
