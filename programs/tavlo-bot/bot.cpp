@@ -1,0 +1,270 @@
+#include "programs/tavlo-bot/bot.hpp"
+
+#include <asio/post.hpp>
+#include <ctime>
+#include <exception>
+#include <system_error>
+
+#include "programs/tavlo-bot/commands.hpp"
+
+namespace tavlo::bot {
+namespace {
+
+std::int64_t Millis(std::chrono::milliseconds duration) { return static_cast<std::int64_t>(duration.count()); }
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+}  // namespace
+
+Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, BotConfig config)
+    : loop_(loop),
+      log_(log),
+      config_(std::move(config)),
+      tee_(log.IrcSink(), *this),
+      irc_(loop, &tee_),
+      dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
+      reconnectTimer_(loop.Context()),
+      registrationTimer_(loop.Context()),
+      quietTimer_(loop.Context()),
+      quitTimer_(loop.Context()) {}
+
+template <typename F>
+void Bot::Guarded(std::string_view event, F&& body) {
+  // Whatever a server or peer sends, a handler's failure is logged and the bot goes on.
+  try {
+    body();
+  } catch (const std::exception& error) {
+    log_.Bot("HandlerFailed", {{"Event", event}, {"What", error.what()}});
+  }
+}
+
+void Bot::Start() {
+  wantedNick_ = irc_.Nick();
+  Connect();
+}
+
+void Bot::Connect() {
+  if (stopping_) return;
+  ++attempt_;
+  live_ = true;
+  registered_ = false;
+  nickAttempt_ = 0;
+  pinged_ = false;
+  lastHeard_ = std::chrono::steady_clock::now();
+  irc_.SetNick(wantedNick_);
+  log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", wantedNick_}});
+  try {
+    try {
+      irc_.Connect();
+    } catch (const std::system_error& error) {
+      // Port 113 needs privileges or may be taken; the server can do without ident.
+      if (!irc_.AllowIdent()) throw;
+      log_.Bot("IdentUnavailable", {{"What", error.what()}});
+      irc_.SetAllowIdent(false);
+      try {
+        irc_.Connect();
+      } catch (...) {
+        irc_.SetAllowIdent(true);
+        throw;
+      }
+      irc_.SetAllowIdent(true);
+    }
+  } catch (const std::exception& error) {
+    log_.Bot("ConnectFailed", {{"What", error.what()}});
+    ScheduleReconnect();
+    return;
+  }
+
+  registrationTimer_.expires_after(config_.registrationTimeout);
+  registrationTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
+    if (error || attempt != attempt_ || !live_ || registered_ || stopping_) return;
+    log_.Bot("NoWelcome", {{"TimeoutMs", Millis(config_.registrationTimeout)}});
+    irc_.Disconnect();
+    ScheduleReconnect();
+  });
+  CheckQuiet();
+}
+
+void Bot::CheckQuiet() {
+  quietTimer_.expires_after(config_.quietTimeout / 4);
+  quietTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
+    if (error || attempt != attempt_ || !live_ || stopping_) return;
+    const auto silent = std::chrono::steady_clock::now() - lastHeard_;
+    if (silent >= 2 * config_.quietTimeout) {
+      log_.Bot("ServerSilent", {{"SilentMs", Millis(std::chrono::duration_cast<std::chrono::milliseconds>(silent))}});
+      irc_.Disconnect();
+      ScheduleReconnect();
+      return;
+    }
+    if (silent >= config_.quietTimeout && registered_ && !pinged_) {
+      pinged_ = true;
+      Guarded("CheckQuiet", [&] { SendLine("PING :" + (irc_.IrcServer().empty() ? wantedNick_ : irc_.IrcServer())); });
+    }
+    CheckQuiet();
+  });
+}
+
+void Bot::ScheduleReconnect() {
+  live_ = false;
+  registered_ = false;
+  registrationTimer_.cancel();
+  quietTimer_.cancel();
+  if (stopping_) return;
+  const auto delay = backoff_.Next();
+  log_.Bot("Reconnecting", {{"DelayMs", Millis(delay)}});
+  reconnectTimer_.expires_after(delay);
+  reconnectTimer_.async_wait([this](const std::error_code& error) {
+    if (error || stopping_) return;
+    Connect();
+  });
+}
+
+void Bot::Registered(std::string_view nick) {
+  registered_ = true;
+  backoff_.Reset();
+  registrationTimer_.cancel();
+  // The server's word on who we are wins over what we asked for.
+  if (IsSafeWord(nick)) irc_.SetNick(nick);
+  log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
+  for (const std::string& channel : channels_) SendLine("JOIN " + channel);
+}
+
+void Bot::Stop(std::string_view reason) {
+  if (stopping_) {
+    Finish();
+    return;
+  }
+  stopping_ = true;
+  log_.Bot("Stopping", {{"Reason", reason}});
+  reconnectTimer_.cancel();
+  registrationTimer_.cancel();
+  quietTimer_.cancel();
+  dcc_.CloseAll();
+  if (!CanSend()) {
+    Finish();
+    return;
+  }
+  // The server answers QUIT by closing the connection (ConnectionClosed).
+  SendLine("QUIT :tavlo-bot is leaving");
+  quitTimer_.expires_after(config_.quitGrace);
+  quitTimer_.async_wait([this](const std::error_code& error) {
+    if (!error) Finish();
+  });
+}
+
+void Bot::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  live_ = false;
+  quitTimer_.cancel();
+  irc_.Disconnect();
+  loop_.Stop();
+}
+
+// Events
+
+void Bot::RawData(std::string_view RawData) {
+  lastHeard_ = std::chrono::steady_clock::now();
+  pinged_ = false;
+  const auto nick = WelcomeNick(RawData);
+  if (!nick) return;
+  // The component takes the server's name from this line after this event
+  // returns; registering afterwards lets the log name the server.
+  asio::post(loop_.Context(), [this, nick = std::string(*nick), attempt = attempt_] {
+    if (attempt != attempt_ || !live_ || stopping_) return;
+    Guarded("Registered", [&] { Registered(nick); });
+  });
+}
+
+void Bot::ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
+                      std::string_view Message) {
+  (void)Sender, (void)Mask;
+  Guarded("ChannelChat", [&] {
+    if (const auto reply = CommandReply(Message); reply && TakeReplyToken()) SendMessage(Channel, *reply, true);
+  });
+}
+
+void Bot::PrivateChat(std::string_view Sender, std::string_view Mask, std::string_view Message) {
+  (void)Mask;
+  Guarded("PrivateChat", [&] {
+    if (const auto reply = CommandReply(Message); reply && TakeReplyToken()) SendMessage(Sender, *reply, false);
+  });
+}
+
+void Bot::CTCP(std::string_view Sender, std::string_view Mask, std::string_view Message) {
+  (void)Mask;
+  Guarded("CTCP", [&] {
+    if (const auto reply = CtcpReply(Message, LocalNow()); reply && TakeReplyToken()) SendNotice(Sender, *reply);
+  });
+}
+
+void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
+                     std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) {
+  (void)Mask;
+  Guarded("RequestDCC", [&] {
+    if (stopping_) return;
+    dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType});
+  });
+}
+
+void Bot::Error(std::int16_t Number, std::string_view ErrorMessage) {
+  (void)ErrorMessage;
+  constexpr std::int16_t kNickInUse = 433;
+  if (Number != kNickInUse || registered_ || !live_) return;
+  Guarded("Error", [&] {
+    const std::string nick = AlternateNick(wantedNick_, ++nickAttempt_);
+    irc_.SetNick(nick);
+    SendLine("NICK " + nick);
+  });
+}
+
+void Bot::ConnectionClosed(std::string_view Reason) {
+  (void)Reason;
+  if (stopping_) {
+    Finish();
+    return;
+  }
+  if (!live_) return;
+  Guarded("ConnectionClosed", [&] { ScheduleReconnect(); });
+}
+
+// Sending
+
+bool Bot::CanSend() const { return irc_.ServerSocket().State() == platform::SocketState::Connected; }
+
+bool Bot::TakeReplyToken() {
+  if (replies_.TryTake(std::chrono::steady_clock::now())) return true;
+  log_.Bot("ReplyDropped", {{"Reason", "too many requests; the bot keeps under the server's flood limit"}});
+  return false;
+}
+
+void Bot::SendMessage(std::string_view target, std::string_view text, bool channel) {
+  if (!CanSend() || !IsSafeWord(target)) return;
+  std::string line = "PRIVMSG ";
+  line.append(target).append(" :").append(text);
+  log_.Sent(line);
+  if (channel)
+    irc_.ChannelChat(target, text);
+  else
+    irc_.PrivateChat(target, text);
+}
+
+void Bot::SendNotice(std::string_view target, std::string_view text) {
+  if (!IsSafeWord(target)) return;
+  std::string line = "NOTICE ";
+  line.append(target).append(" :").append(text);
+  SendLine(line);
+}
+
+void Bot::SendLine(std::string_view line) {
+  if (!CanSend()) return;
+  log_.Sent(line);
+  irc_.SendRaw(line);
+}
+
+}  // namespace tavlo::bot

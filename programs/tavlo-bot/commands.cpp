@@ -1,0 +1,121 @@
+#include "programs/tavlo-bot/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "tavlo_version.hpp"
+
+namespace tavlo::bot {
+namespace {
+
+constexpr char kMarker = '\x01';
+constexpr std::size_t kMaxPingArgumentBytes = 64;
+constexpr std::size_t kMinNickLength = 9;
+constexpr unsigned kMaxNickAttempt = 9999;
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// Splits "word rest" at the first space.
+std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return {text, {}};
+  return {text.substr(0, space), text.substr(space + 1)};
+}
+
+// Text fit to be sent back: no marker (it would turn a reply into a CTCP
+// request), no NUL, CR or LF, and no longer than `limit` bytes, cut where a
+// UTF-8 sequence begins.
+std::string Sanitized(std::string_view text, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit));
+  for (const char c : text)
+    if (c != kMarker && c != '\0' && c != '\r' && c != '\n') out.push_back(c);
+  if (out.size() > limit) {
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+  }
+  return out;
+}
+
+std::string Ctcp(std::string_view body) {
+  std::string out(1, kMarker);
+  out.append(body);
+  out.push_back(kMarker);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> CommandReply(std::string_view message) {
+  const auto [word, rest] = FirstWord(Trim(message));
+  if (EqualsIgnoringCase(word, "!ping")) return std::string("pong");
+  if (EqualsIgnoringCase(word, "!echo")) {
+    std::string text = Sanitized(Trim(rest), kMaxReplyBytes);
+    const std::string_view trimmed = Trim(text);
+    if (trimmed.empty()) return std::nullopt;  // an empty PRIVMSG is refused by servers
+    return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+std::string VersionText() {
+  return std::string("tavlo-bot ") + kVersion + " (" + kLibraryName + " " + kVersion + ", C++20)";
+}
+
+std::string CtcpTimeText(const std::tm& local) {
+  std::array<char, 64> text{};
+  const std::size_t size = std::strftime(text.data(), text.size(), "%a %b %d %H:%M:%S %Y", &local);
+  return std::string(text.data(), size);
+}
+
+std::optional<std::string> CtcpReply(std::string_view request, const std::tm& now) {
+  if (request.empty() || request.front() != kMarker) return std::nullopt;
+  std::string_view body = request.substr(1);
+  if (const std::size_t end = body.find(kMarker); end != std::string_view::npos) body = body.substr(0, end);
+  const auto [word, argument] = FirstWord(body);
+
+  if (EqualsIgnoringCase(word, "VERSION")) return Ctcp("VERSION " + VersionText());
+  if (EqualsIgnoringCase(word, "TIME")) return Ctcp("TIME " + CtcpTimeText(now));
+  if (EqualsIgnoringCase(word, "CLIENTINFO")) return Ctcp("CLIENTINFO CLIENTINFO PING TIME VERSION");
+  if (EqualsIgnoringCase(word, "PING")) {
+    const std::string echoed = Sanitized(argument, kMaxPingArgumentBytes);
+    return Ctcp(echoed.empty() ? std::string("PING") : "PING " + echoed);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> WelcomeNick(std::string_view line) {
+  if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
+  const auto [command, parameters] = FirstWord(line);
+  if (command != "001") return std::nullopt;
+  std::string_view nick = FirstWord(parameters).first;
+  if (!nick.empty() && nick.front() == ':') nick.remove_prefix(1);
+  return nick;
+}
+
+std::string AlternateNick(std::string_view wanted, unsigned attempt) {
+  attempt = (attempt == 0 ? 1 : (attempt - 1) % kMaxNickAttempt + 1);
+  const std::string suffix = attempt == 1 ? std::string("_") : "_" + std::to_string(attempt);
+  const std::size_t limit = std::max(kMinNickLength, wanted.size());
+  const std::size_t keep = std::min(wanted.size(), limit - suffix.size());
+  return std::string(wanted.substr(0, keep)) + suffix;
+}
+
+bool IsSafeWord(std::string_view word) {
+  return !word.empty() && word.front() != ':' &&
+         word.find_first_of(std::string_view(" \r\n\0,", 5)) == std::string_view::npos;
+}
+
+}  // namespace tavlo::bot

@@ -1,0 +1,43 @@
+#pragma once
+// What the bot answers, as pure functions of what it was sent.
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavlo::bot {
+
+// Replies stay well inside the 512-byte IRC line with the prefix the server adds.
+inline constexpr std::size_t kMaxReplyBytes = 400;
+
+// "!ping" -> "pong", "!echo TEXT" -> TEXT; nothing for anything else. The
+// command word ignores letter case; the echoed text loses its surrounding
+// blanks, CTCP markers and NULs, and is cut to kMaxReplyBytes.
+std::optional<std::string> CommandReply(std::string_view message);
+
+// What the bot says about itself in CTCP VERSION replies.
+std::string VersionText();
+
+// The ctime-style text of a CTCP TIME reply: "Mon Dec 22 13:37:05 2025".
+std::string CtcpTimeText(const std::tm& local);
+
+// The NOTICE text (markers included) answering a CTCP request (markers
+// included, as the CTCP event carries it): VERSION, PING (its argument echoed,
+// bounded), TIME and CLIENTINFO. Nothing for other requests, ACTION included.
+std::optional<std::string> CtcpReply(std::string_view request, const std::tm& now);
+
+// The nick given in the server's welcome ("001") line, if `line` is one.
+std::optional<std::string_view> WelcomeNick(std::string_view line);
+
+// The nick to try after `wanted` was refused as taken for the attempt-th
+// time (1, 2, ...): "bot_", "bot_2", "bot_3" ... Names stay within
+// max(9, wanted's length) characters, the guaranteed minimum nick length,
+// by cutting `wanted` rather than the suffix.
+std::string AlternateNick(std::string_view wanted, unsigned attempt);
+
+// True when `word` can be sent as a message target or a NICK argument.
+bool IsSafeWord(std::string_view word);
+
+}  // namespace tavlo::bot

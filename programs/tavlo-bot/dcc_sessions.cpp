@@ -1,0 +1,293 @@
+#include "programs/tavlo-bot/dcc_sessions.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include "dcc/dcc.hpp"
+#include "dcc/dcc_acknowledgement.hpp"
+#include "dcc/dcc_events.hpp"
+#include "programs/tavlo-bot/safe_name.hpp"
+
+namespace tavlo::bot {
+namespace {
+
+// Arrivals reach Recv without the component's state test and sends never
+// close the connection: the bot frames chat lines and acknowledges file
+// bytes itself (see the README's DCC section).
+constexpr std::int32_t kRawDccType = 2;
+constexpr std::uint16_t kLowestPeerPort = 1024;
+
+std::uint64_t Bytes(std::size_t size) { return static_cast<std::uint64_t>(size); }
+
+}  // namespace
+
+std::optional<std::string> RefusalReason(const DccOffer& offer, const DccLimits& limits, std::size_t openSessions) {
+  if (!limits.accept) return std::string("DCC is turned off (--no-dcc)");
+  if (openSessions >= limits.maxSessions) return "already " + std::to_string(openSessions) + " DCC sessions open";
+  if (offer.ip.empty() || offer.ip == "0.0.0.0") return std::string("the offer names no address");
+  // Nothing a peer offers lives on a system port; refusing those keeps the bot
+  // from being pointed at local services.
+  if (offer.port < kLowestPeerPort)
+    return "port " + std::to_string(offer.port) + " is not a DCC port (reverse DCC is not supported)";
+  if (offer.type == Request::DCC_RECV && offer.size > limits.maxFileBytes)
+    return "the file is larger than the limit of " + std::to_string(limits.maxFileBytes) + " bytes";
+  return std::nullopt;
+}
+
+class DccSession : public DccEvents {
+ public:
+  DccSession(DccSessions& owner, std::uint32_t id)
+      : owner_(owner), id_(id), dcc_(owner.loop_, this), idle_(owner.loop_.Context()) {
+    dcc_.SetDCCType(kRawDccType);
+  }
+  ~DccSession() override = default;
+  DccSession(const DccSession&) = delete;
+  DccSession& operator=(const DccSession&) = delete;
+
+  virtual void Start(const DccOffer& offer) = 0;
+  // Ends the session on our side, once.
+  void End(std::string_view why) {
+    if (ended_) return;
+    ended_ = true;
+    idle_.cancel();
+    OnEnd(why);
+    dcc_.CloseDCC();
+    Log().Dcc(id_, "Closed", {{"Reason", why}});
+    owner_.Finished(id_);
+  }
+
+ protected:
+  EventLog& Log() { return owner_.log_; }
+  const DccLimits& Limits() const { return owner_.limits_; }
+  const std::filesystem::path& DownloadDir() const { return owner_.downloadDir_; }
+  ProgressBar& Progress() { return owner_.progress_; }
+  std::uint32_t Id() const { return id_; }
+  bool Ended() const { return ended_; }
+
+  // What the session does when it ends, before the connection is closed.
+  virtual void OnEnd(std::string_view why) = 0;
+  virtual void OnPeerClosed() { End("the peer closed the connection"); }
+  virtual void OnData(std::span<const std::uint8_t> data) = 0;
+
+  void ArmIdleTimer() {
+    idle_.expires_after(Limits().idleTimeout);
+    idle_.async_wait([this](const std::error_code& error) {
+      if (error || ended_) return;
+      End("nothing heard from the peer for too long");
+    });
+  }
+
+  // The component's handlers run inside its socket's notifications; nothing a
+  // peer does may escape from them.
+  template <typename F>
+  void Guarded(F&& body) {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      Log().Bot("DccSessionFailed", {{"Session", std::uint64_t{id_}}, {"What", error.what()}});
+      End(error.what());
+    }
+  }
+
+  // DccEvents
+  void Connected() override {
+    Log().Dcc(id_, "Connected");
+    Guarded([&] { ArmIdleTimer(); });
+  }
+  void Recv(std::span<const std::uint8_t> Data, std::uint64_t byteSent) override {
+    Log().Dcc(id_, "Recv", {{"Bytes", Bytes(Data.size())}, {"byteSent", byteSent}});
+    if (ended_) return;
+    Guarded([&] {
+      ArmIdleTimer();
+      OnData(Data);
+    });
+  }
+  void Chat(std::string_view Message) override { Log().Dcc(id_, "Chat", {{"Message", Message}}); }
+  void Sending(std::uint64_t byteSent, std::uint64_t byteRemain) override {
+    Log().Dcc(id_, "Sending", {{"byteSent", byteSent}, {"byteRemain", byteRemain}});
+  }
+  void Disconnect() override {
+    Log().Dcc(id_, "Disconnect");
+    if (!ended_) Guarded([&] { OnPeerClosed(); });
+  }
+  void Error(std::string_view Description) override {
+    Log().Dcc(id_, "Error", {{"Description", Description}});
+    if (!ended_) End(Description);
+  }
+
+  DccSessions& owner_;
+  std::uint32_t id_;
+  DCC dcc_;
+
+ private:
+  asio::steady_timer idle_;
+  bool ended_ = false;
+};
+
+namespace {
+
+// Echoes every line of a DCC CHAT back to the peer.
+class ChatSession final : public DccSession {
+ public:
+  using DccSession::DccSession;
+
+  void Start(const DccOffer& offer) override {
+    Log().Bot("AcceptingChat", {{"Session", std::uint64_t{Id()}}, {"Sender", offer.sender},
+                                {"IP", offer.ip}, {"Port", std::uint64_t{offer.port}}});
+    ArmIdleTimer();
+    dcc_.AcceptChatDCC(offer.ip, offer.port);
+  }
+
+ private:
+  void OnEnd(std::string_view) override {}
+
+  void OnData(std::span<const std::uint8_t> data) override {
+    for (const std::uint8_t byte : data) {
+      if (Ended()) return;
+      const char c = static_cast<char>(byte);
+      if (c == '\n') {
+        if (!dropping_) Line();
+        pending_.clear();
+        dropping_ = false;
+      } else if (!dropping_) {
+        pending_.push_back(c);
+        if (pending_.size() > Limits().maxChatLineBytes) {
+          Log().Bot("ChatLineTooLong", {{"Session", std::uint64_t{Id()}}});
+          pending_.clear();
+          dropping_ = true;
+        }
+      }
+    }
+  }
+
+  void Line() {
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    Log().Bot("ChatLine", {{"Session", std::uint64_t{Id()}}, {"Message", pending_}});
+    if (pending_.empty()) return;
+    echoed_ += pending_.size() + 1;
+    if (echoed_ > Limits().maxChatEchoBytes) {
+      End("the chat echoed as much as it may");
+      return;
+    }
+    dcc_.SendChat(pending_);
+    Log().DccSent(Id(), pending_);
+  }
+
+  std::string pending_;
+  bool dropping_ = false;
+  std::uint64_t echoed_ = 0;
+};
+
+// Receives one DCC SEND into the download folder and acknowledges every
+// arrival with the running total, as senders expect.
+class FileSession final : public DccSession {
+ public:
+  using DccSession::DccSession;
+
+  void Start(const DccOffer& offer) override {
+    std::filesystem::create_directories(DownloadDir());
+    file_ = CreateUniqueFile(DownloadDir(), SafeBaseName(offer.file));
+    expected_ = offer.size;
+    // An offer without a size is bounded by the limit instead, and is complete
+    // when the peer closes.
+    limit_ = expected_ > 0 ? expected_ : Limits().maxFileBytes;
+    name_ = file_.Path().filename().string();
+    Log().Bot("AcceptingFile", {{"Session", std::uint64_t{Id()}}, {"Sender", offer.sender}, {"File", offer.file},
+                                {"Path", file_.Path().string()}, {"FileSize", offer.size},
+                                {"IP", offer.ip}, {"Port", std::uint64_t{offer.port}}});
+    ArmIdleTimer();
+    dcc_.AcceptSendDCC(offer.ip, offer.port, offer.size, offer.file);
+  }
+
+ private:
+  void OnData(std::span<const std::uint8_t> data) override {
+    const std::uint64_t room = limit_ - received_;
+    const bool overrun = Bytes(data.size()) > room;
+    if (overrun) data = data.first(static_cast<std::size_t>(room));
+    file_.Write(data.data(), data.size());
+    received_ += Bytes(data.size());
+    const auto ack = DccAcknowledgement(received_);
+    dcc_.DCCSend(ack);
+    Progress().Update(name_, received_, expected_);
+    if (expected_ > 0 && received_ == expected_) {
+      Complete();
+    } else if (overrun) {
+      End("the peer sent more than the limit");
+    }
+  }
+
+  void OnPeerClosed() override {
+    if (expected_ == 0)
+      Complete();
+    else
+      End("the peer closed the connection before the whole file arrived");
+  }
+
+  void Complete() {
+    file_.Finish();
+    Progress().Done();
+    Log().Bot("FileReceived", {{"Session", std::uint64_t{Id()}}, {"Path", file_.Path().string()},
+                               {"Bytes", received_}});
+    End("the file is complete");
+  }
+
+  void OnEnd(std::string_view why) override {
+    if (!file_.IsOpen()) return;
+    Progress().Done();
+    file_.Discard();
+    Log().Bot("FileIncomplete", {{"Session", std::uint64_t{Id()}}, {"Path", file_.Path().string()},
+                                 {"Bytes", received_}, {"Expected", expected_}, {"Reason", why}});
+  }
+
+  CreatedFile file_;
+  std::string name_;
+  std::uint64_t expected_ = 0;
+  std::uint64_t limit_ = 0;
+  std::uint64_t received_ = 0;
+};
+
+}  // namespace
+
+DccSessions::DccSessions(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress,
+                         std::filesystem::path downloadDir, DccLimits limits)
+    : loop_(loop), log_(log), downloadDir_(std::move(downloadDir)), limits_(limits), progress_(progress) {}
+
+DccSessions::~DccSessions() = default;
+
+void DccSessions::Offer(const DccOffer& offer) {
+  if (auto reason = RefusalReason(offer, limits_, sessions_.size())) {
+    log_.Bot("DccRefused", {{"Sender", offer.sender}, {"RequestType", ToString(offer.type)}, {"Reason", *reason}});
+    return;
+  }
+  const std::uint32_t id = ++nextId_;
+  std::unique_ptr<DccSession> session;
+  if (offer.type == Request::DCC_CHAT)
+    session = std::make_unique<ChatSession>(*this, id);
+  else
+    session = std::make_unique<FileSession>(*this, id);
+  DccSession& started = *session;
+  sessions_.emplace(id, std::move(session));
+  try {
+    started.Start(offer);
+  } catch (const std::exception& error) {
+    log_.Bot("DccFailed", {{"Session", std::uint64_t{id}}, {"What", error.what()}});
+    started.End(error.what());
+  }
+}
+
+void DccSessions::CloseAll() {
+  // End() only marks sessions for removal, so the map stays as it is meanwhile.
+  for (auto& [id, session] : sessions_) session->End("the bot is stopping");
+}
+
+void DccSessions::Finished(std::uint32_t id) {
+  asio::post(loop_.Context(), [this, id, life = std::weak_ptr<int>(life_)] {
+    if (life.expired()) return;
+    sessions_.erase(id);
+  });
+}
+
+}  // namespace tavlo::bot

@@ -1,0 +1,64 @@
+#pragma once
+// The bot's log: one line on stdout for every event, in one of two formats.
+//
+// json: exactly the lines of tavlo-replay (programs/common/json_event_writer.hpp)
+//   for the iRC component's events and the lines sent to the server, plus
+//     {"event":"DCC.Connected","Session":1}         an event of a DCC component
+//     {"dccSent":"hello","Session":1}               a chat line sent to a DCC peer
+//     {"bot":"Reconnecting","DelayMs":2000}        what the bot itself decided
+// text: the same records, one readable time-stamped line each.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <ostream>
+#include <string_view>
+#include <variant>
+
+#include "client/irc_events.hpp"
+
+namespace tavlo::bot {
+
+enum class LogFormat { Text, Json };
+
+struct LogField {
+  std::string_view key;
+  std::variant<std::string_view, std::int64_t, std::uint64_t, bool> value;
+};
+
+class EventLog {
+ public:
+  virtual ~EventLog() = default;
+  // Every event of the iRC component goes here.
+  virtual IrcEvents& IrcSink() = 0;
+  // A line the bot sent to the server, without its CR LF.
+  virtual void Sent(std::string_view line) = 0;
+  // An event raised by the DCC component of one session.
+  virtual void Dcc(std::uint32_t session, std::string_view event, std::initializer_list<LogField> fields = {}) = 0;
+  virtual void DccSent(std::uint32_t session, std::string_view text) = 0;
+  virtual void Bot(std::string_view what, std::initializer_list<LogField> fields = {}) = 0;
+
+  // Called before and after each line is written, so a status line on the
+  // same terminal can step aside.
+  void SetAroundLine(std::function<void()> before, std::function<void()> after) {
+    before_ = std::move(before);
+    after_ = std::move(after);
+  }
+
+ protected:
+  void BeforeLine() const {
+    if (before_) before_();
+  }
+  void AfterLine() const {
+    if (after_) after_();
+  }
+
+ private:
+  std::function<void()> before_, after_;
+};
+
+// Text lines carry the local time of day.
+std::unique_ptr<EventLog> MakeEventLog(LogFormat format, std::ostream& out);
+
+}  // namespace tavlo::bot

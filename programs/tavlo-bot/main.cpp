@@ -1,0 +1,110 @@
+// tavlo-bot: an IRC bot host on the Tavlo components. See --help.
+
+#include <unistd.h>
+
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <variant>
+
+#include "platform/asio_event_loop.hpp"
+#include "platform/file_property_bag.hpp"
+#include "programs/tavlo-bot/bot.hpp"
+#include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/options.hpp"
+#include "programs/tavlo-bot/progress.hpp"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+
+int Fail(int code, const std::string& message) {
+  std::cerr << "tavlo-bot: " << message << '\n';
+  return code;
+}
+
+int Run(const tavlo::bot::CommandLine& line) {
+  using namespace tavlo;
+  // A log reader that goes away must not take the bot with it.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<platform::MemoryPropertyBag> bag;
+  if (line.stateFile) {
+    auto file = std::make_unique<platform::FilePropertyBag>(*line.stateFile);
+    try {
+      file->Load();
+    } catch (const std::exception& error) {
+      // Carrying on would overwrite the user's file on exit.
+      return Fail(kFailure, error.what());
+    }
+    bag = std::move(file);
+  } else {
+    bag = std::make_unique<platform::MemoryPropertyBag>();
+  }
+
+  platform::AsioEventLoop loop;
+  bot::ProgressBar progress(stderr);
+  const auto log = bot::MakeEventLog(line.logFormat, std::cout);
+  log->SetAroundLine([&] { progress.Hide(); }, [&] { progress.Show(); });
+  bot::BotConfig config;
+  config.downloadDir = line.downloadDir;
+  config.dcc.accept = line.acceptDcc;
+  config.dcc.maxFileBytes = line.maxFileBytes;
+  bot::Bot host(loop, *log, progress, config);
+
+  auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);
+  if (const auto* problem = std::get_if<std::string>(&resolved)) return Fail(kUsageError, *problem);
+  const auto& settings = std::get<bot::Settings>(resolved);
+  const std::string wantedNick = host.Irc().Nick();
+  host.SetChannels(settings.channels);
+
+  asio::signal_set signals(loop.Context(), SIGINT, SIGTERM);
+  std::function<void()> waitForSignal = [&] {
+    signals.async_wait([&](const std::error_code& error, int number) {
+      if (error) return;
+      host.Stop(number == SIGINT ? "SIGINT" : "SIGTERM");
+      waitForSignal();  // a second signal stops at once
+    });
+  };
+  waitForSignal();
+
+  asio::steady_timer quitAfter(loop.Context());
+  if (line.quitAfterSeconds) {
+    quitAfter.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(*line.quitAfterSeconds)));
+    quitAfter.async_wait([&](const std::error_code& error) {
+      if (!error) host.Stop("--quit-after");
+    });
+  }
+
+  host.Start();
+  loop.Run();
+  signals.cancel();
+  quitAfter.cancel();
+
+  if (auto* file = dynamic_cast<platform::FilePropertyBag*>(bag.get())) {
+    bot::SaveSettings(host.Irc(), wantedNick, settings, *file);
+    try {
+      file->Save();
+    } catch (const std::exception& error) {
+      return Fail(kFailure, error.what());
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = tavlo::bot::ParseCommandLine(argc, argv);
+  if (const int* code = std::get_if<int>(&parsed)) return *code;
+  try {
+    return Run(std::get<tavlo::bot::CommandLine>(parsed));
+  } catch (const std::exception& error) {
+    return Fail(kFailure, error.what());
+  }
+}

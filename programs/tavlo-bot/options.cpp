@@ -1,0 +1,141 @@
+#include "programs/tavlo-bot/options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <iostream>
+
+#include "client/irc.hpp"
+#include "programs/tavlo-bot/commands.hpp"
+#include "tavlo_version.hpp"
+
+namespace tavlo::bot {
+namespace {
+
+constexpr std::string_view kChannelsKey = "Channels";
+constexpr std::string_view kDefaultNick = "tavlo-bot";
+constexpr std::string_view kDefaultEmail = "tavlo";
+constexpr std::string_view kDefaultRealName = "Tavlo bot";
+
+bool IsPortText(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc{} && end == text.data() + text.size() && value >= 1 && value <= 65535;
+}
+
+bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+
+}  // namespace
+
+std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  CLI::App app{"tavlo-bot: an IRC bot on the Tavlo components. It joins its channels, answers !ping and "
+               "!echo, CTCP VERSION, PING and TIME, accepts DCC CHAT and DCC SEND, and reconnects when the "
+               "connection is lost.",
+               "tavlo-bot"};
+  std::string host, port, nick, email, realName, logFormat = "text";
+  double quitAfter = 0;
+  bool noDcc = false;
+  app.add_option("--host", host, "IRC server host name or address");
+  app.add_option("--port", port, "IRC server port (default 6667)");
+  app.add_option("--nick", nick, "nickname (another is taken when it is in use)");
+  app.add_option("--email", email, "user name of the USER line");
+  app.add_option("--realname", realName, "real name of the USER line and of ident replies");
+  app.add_option("--channel", line.channels, "a channel to join once registered (repeatable)");
+  std::int64_t identFlag = 0;
+  CLI::Option* ident =
+      app.add_flag("--ident,!--no-ident", identFlag, "answer ident queries on port 113 (needs the right to listen there)");
+  app.add_option("--state", line.stateFile, "JSON file the settings are restored from and saved to on exit");
+  app.add_option("--download-dir", line.downloadDir, "folder for files received by DCC SEND")
+      ->capture_default_str();
+  app.add_option("--max-file-size", line.maxFileBytes, "largest DCC SEND accepted, in bytes")
+      ->capture_default_str();
+  app.add_flag("--no-dcc", noDcc, "refuse every DCC offer");
+  app.add_option("--log-format", logFormat, "text or json (JSON Lines, as tavlo-replay writes)")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  app.add_option("--quit-after", quitAfter, "leave after this many seconds")->check(CLI::PositiveNumber);
+  app.set_version_flag("--version", std::string("tavlo-bot ") + kVersion);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help and --version end with 0; every usage error with the usual 2.
+    return app.exit(error) == 0 ? 0 : 2;
+  }
+  if (app.count("--host")) line.host = host;
+  if (app.count("--port")) line.port = port;
+  if (app.count("--nick")) line.nick = nick;
+  if (app.count("--email")) line.email = email;
+  if (app.count("--realname")) line.realName = realName;
+  if (ident->count() > 0) line.ident = identFlag > 0;
+  if (app.count("--quit-after")) line.quitAfterSeconds = quitAfter;
+  line.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
+  line.acceptDcc = !noDcc;
+  return line;
+}
+
+std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::PropertyBag& saved,
+                                                    const CommandLine& line) {
+  irc.ReadProperties(saved);
+  Settings settings;
+  settings.channels = SplitChannels(saved.ReadText(kChannelsKey, ""));
+
+  if (line.host) irc.SetHost(*line.host);
+  if (line.port) irc.SetPort(*line.port);
+  if (line.nick) irc.SetNick(*line.nick);
+  if (line.email) irc.SetEmail(*line.email);
+  if (line.realName) irc.SetRealName(*line.realName);
+  if (line.ident) irc.SetAllowIdent(*line.ident);
+  if (!line.channels.empty()) settings.channels = line.channels;
+
+  if (IsBlank(irc.Nick())) irc.SetNick(std::string(kDefaultNick));
+  if (IsBlank(irc.Email())) irc.SetEmail(std::string(kDefaultEmail));
+  if (IsBlank(irc.RealName())) irc.SetRealName(std::string(kDefaultRealName));
+  if (IsBlank(irc.Port())) irc.SetPort("6667");
+
+  if (IsBlank(irc.Host())) return std::string("no server given: use --host (or a --state file that names one)");
+  if (!IsPortText(irc.Port())) return "the port must be a number from 1 to 65535, not \"" + irc.Port() + "\"";
+  if (!IsSafeWord(irc.Nick())) return "the nick must be one word, not \"" + irc.Nick() + "\"";
+  if (!IsSafeWord(irc.Email())) return "the --email user name must be one word, not \"" + irc.Email() + "\"";
+  if (irc.RealName().find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return std::string("the real name must not hold line breaks");
+  for (const std::string& channel : settings.channels)
+    if (!IsValidChannel(channel)) return "not a channel name: \"" + channel + "\"";
+  return settings;
+}
+
+void SaveSettings(iRC& irc, std::string_view wantedNick, const Settings& settings, platform::PropertyBag& bag) {
+  const std::string current = irc.Nick();
+  irc.SetNick(wantedNick);
+  irc.WriteProperties(bag);
+  irc.SetNick(current);
+  bag.WriteText(kChannelsKey, JoinChannels(settings.channels), "");
+}
+
+std::vector<std::string> SplitChannels(std::string_view text) {
+  std::vector<std::string> channels;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    if (!item.empty()) channels.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return channels;
+}
+
+std::string JoinChannels(const std::vector<std::string>& channels) {
+  std::string text;
+  for (const std::string& channel : channels) {
+    if (!text.empty()) text.push_back(',');
+    text.append(channel);
+  }
+  return text;
+}
+
+bool IsValidChannel(std::string_view name) {
+  return name.size() >= 2 && std::string_view("#&+!").find(name.front()) != std::string_view::npos &&
+         name.find_first_of(std::string_view(" ,\a\0\r\n", 6)) == std::string_view::npos;
+}
+
+}  // namespace tavlo::bot

@@ -1,0 +1,62 @@
+#pragma once
+// The command line, and how it combines with the saved state.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/property_bag.hpp"
+#include "programs/tavlo-bot/event_log.hpp"
+
+namespace tavlo {
+class iRC;
+}
+
+namespace tavlo::bot {
+
+inline constexpr std::uint64_t kDefaultMaxFileBytes = std::uint64_t{1} << 30;
+
+struct CommandLine {
+  // Unset values keep what the state file holds.
+  std::optional<std::string> host, port, nick, email, realName;
+  std::optional<bool> ident;
+  std::vector<std::string> channels;  // empty: keep the saved channels
+  std::optional<std::filesystem::path> stateFile;
+  std::filesystem::path downloadDir = "downloads";
+  LogFormat logFormat = LogFormat::Text;
+  std::optional<double> quitAfterSeconds;
+  std::uint64_t maxFileBytes = kDefaultMaxFileBytes;
+  bool acceptDcc = true;
+};
+
+// The parsed command line, or the exit code when there is nothing to run
+// (--help, --version or a usage error, already reported).
+std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv);
+
+// What the bot connects with.
+struct Settings {
+  std::vector<std::string> channels;
+};
+
+// Restores the component's saved properties and the bot's channels from
+// `saved`, lets the command line override them, and fills what is still blank
+// with defaults. Returns a message naming the problem when the result cannot
+// be used (no host, a bad port, nick or channel).
+std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::PropertyBag& saved,
+                                                    const CommandLine& line);
+
+// What is saved on exit: the component's properties with the nick the user
+// asked for (not a stand-in taken because it was in use), and the channels.
+void SaveSettings(iRC& irc, std::string_view wantedNick, const Settings& settings, platform::PropertyBag& bag);
+
+// "#a,#b" <-> {"#a", "#b"}; empty items are dropped.
+std::vector<std::string> SplitChannels(std::string_view text);
+std::string JoinChannels(const std::vector<std::string>& channels);
+// A channel name we can send in a JOIN: a channel prefix, no blank, comma,
+// BEL, NUL, CR or LF.
+bool IsValidChannel(std::string_view name);
+
+}  // namespace tavlo::bot

@@ -1,0 +1,104 @@
+#include "programs/tavlo-bot/text_render.hpp"
+
+#include <array>
+#include <chrono>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+namespace tavlo::bot {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendHexEscape(std::string& out, unsigned char c) {
+  out.append("\\x");
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+// Appends text with controls escaped. The JSON writer turned bytes that are
+// not UTF-8 into U+0080..U+00FF, so C1 controls arrive as C2 80..C2 9F.
+void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        AppendHexEscape(out, next);
+        ++i;
+        continue;
+      }
+    }
+    if (c < 0x20 || c == 0x7F) {
+      AppendHexEscape(out, c);
+    } else if (quoted && (c == '"' || c == '\\')) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+void AppendValue(std::string& out, const nlohmann::ordered_json& value) {
+  if (!value.is_string()) {
+    out.append(value.dump());
+    return;
+  }
+  const auto& text = value.get_ref<const std::string&>();
+  const bool quote = text.empty() || text.find_first_of(" \"\\=") != std::string::npos;
+  if (quote) out.push_back('"');
+  AppendEscaped(out, text, quote);
+  if (quote) out.push_back('"');
+}
+
+std::string_view AsText(const nlohmann::ordered_json& value) {
+  return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
+}
+
+}  // namespace
+
+std::string RenderTextLine(std::string_view stamp, std::string_view record) {
+  std::string out(stamp);
+  out.push_back(' ');
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(record, nullptr, false);
+  if (!json.is_object() || json.empty()) {
+    AppendEscaped(out, record, false);
+    return out;
+  }
+  // The first member names the record: an event by its name, anything else
+  // by its kind and value ("sent PRIVMSG #room :pong", "bot Reconnecting").
+  const auto first = json.begin();
+  if (first.key() != "event") {
+    out.append(first.key());
+    out.push_back(' ');
+  }
+  AppendEscaped(out, AsText(first.value()), false);
+  for (auto it = std::next(first); it != json.end(); ++it) {
+    out.push_back(' ');
+    out.append(it.key());
+    out.push_back('=');
+    AppendValue(out, it.value());
+  }
+  return out;
+}
+
+std::string NowStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::array<char, 32> text{};
+  const std::size_t size = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+  std::string stamp(text.data(), size);
+  stamp.push_back('.');
+  stamp.push_back(static_cast<char>('0' + millis / 100));
+  stamp.push_back(static_cast<char>('0' + millis / 10 % 10));
+  stamp.push_back(static_cast<char>('0' + millis % 10));
+  return stamp;
+}
+
+}  // namespace tavlo::bot

@@ -1,0 +1,155 @@
+// What the bot answers to channel commands, CTCP requests and the server's welcome.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "programs/tavlo-bot/commands.hpp"
+
+namespace {
+
+using tavlo::bot::AlternateNick;
+using tavlo::bot::CommandReply;
+using tavlo::bot::CtcpReply;
+using tavlo::bot::CtcpTimeText;
+using tavlo::bot::IsSafeWord;
+using tavlo::bot::kMaxReplyBytes;
+using tavlo::bot::VersionText;
+using tavlo::bot::WelcomeNick;
+
+struct ReplyCase {
+  std::string message;
+  std::optional<std::string> reply;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.message); }
+
+class CommandReplyTable : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(CommandReplyTable, Answers) { EXPECT_EQ(CommandReply(GetParam().message), GetParam().reply); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, CommandReplyTable,
+    ::testing::Values(ReplyCase{"!ping", "pong"},
+                      ReplyCase{"!PING", "pong"},
+                      ReplyCase{"  !ping  ", "pong"},
+                      ReplyCase{"!ping me please", "pong"},
+                      ReplyCase{"!pinger", std::nullopt},
+                      ReplyCase{"ping", std::nullopt},
+                      ReplyCase{"say !ping", std::nullopt},
+                      ReplyCase{"!echo hello world", "hello world"},
+                      ReplyCase{"!echo   spaced   out  ", "spaced   out"},
+                      ReplyCase{"!Echo caf\xc3\xa9", "caf\xc3\xa9"},
+                      ReplyCase{"!echo", std::nullopt},
+                      ReplyCase{"!echo    ", std::nullopt},
+                      ReplyCase{"!echoes x", std::nullopt},
+                      // A marker in the echo would make the bot send a CTCP request of the asker's choosing.
+                      ReplyCase{"!echo \x01VERSION\x01", "VERSION"},
+                      ReplyCase{"!echo \x01\x01", std::nullopt},
+                      ReplyCase{std::string("!echo a\0b", 9), "ab"},
+                      ReplyCase{"", std::nullopt}));
+
+TEST(CommandReply, EchoIsBoundedWithoutSplittingACharacter) {
+  std::string text;
+  for (std::size_t i = 0; i < kMaxReplyBytes; ++i) text += "\xc3\xa9";
+  const auto reply = CommandReply("!echo " + text);
+  ASSERT_TRUE(reply);
+  EXPECT_LE(reply->size(), kMaxReplyBytes);
+  EXPECT_GE(reply->size(), kMaxReplyBytes - 1);
+  EXPECT_EQ(reply->size() % 2, 0u);
+}
+
+std::tm SampleTime() {
+  std::tm time{};
+  time.tm_year = 2025 - 1900;
+  time.tm_mon = 11;
+  time.tm_mday = 22;
+  time.tm_hour = 13;
+  time.tm_min = 37;
+  time.tm_sec = 5;
+  time.tm_wday = 1;
+  return time;
+}
+
+class CtcpReplyTable : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(CtcpReplyTable, Answers) { EXPECT_EQ(CtcpReply(GetParam().message, SampleTime()), GetParam().reply); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CtcpReplyTable,
+    ::testing::Values(ReplyCase{"\x01VERSION\x01", "\x01VERSION " + VersionText() + "\x01"},
+                      ReplyCase{"\x01version\x01", "\x01VERSION " + VersionText() + "\x01"},
+                      ReplyCase{"\x01PING 1734874625 123\x01", "\x01PING 1734874625 123\x01"},
+                      ReplyCase{"\x01PING\x01", "\x01PING\x01"},
+                      ReplyCase{"\x01PING " + std::string(500, '9') + "\x01", "\x01PING " + std::string(64, '9') + "\x01"},
+                      ReplyCase{"\x01TIME\x01", "\x01TIME Mon Dec 22 13:37:05 2025\x01"},
+                      ReplyCase{"\x01TIME", "\x01TIME Mon Dec 22 13:37:05 2025\x01"},  // no closing marker
+                      ReplyCase{"\x01" "CLIENTINFO\x01", "\x01" "CLIENTINFO CLIENTINFO PING TIME VERSION\x01"},
+                      ReplyCase{"\x01" "ACTION waves\x01", std::nullopt},
+                      ReplyCase{"\x01" "FINGER\x01", std::nullopt},
+                      ReplyCase{"\x01\x01", std::nullopt},
+                      ReplyCase{"VERSION", std::nullopt}));
+
+TEST(CtcpTimeText, IsCtimeStyle) { EXPECT_EQ(CtcpTimeText(SampleTime()), "Mon Dec 22 13:37:05 2025"); }
+
+struct WelcomeCase {
+  std::string line;
+  std::optional<std::string> nick;
+};
+
+void PrintTo(const WelcomeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.line); }
+
+class WelcomeNickTable : public ::testing::TestWithParam<WelcomeCase> {};
+
+TEST_P(WelcomeNickTable, FindsTheNickTheServerRegistered) {
+  const auto nick = WelcomeNick(GetParam().line);
+  EXPECT_EQ(nick ? std::optional<std::string>(*nick) : std::nullopt, GetParam().nick);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WelcomeNickTable,
+    ::testing::Values(WelcomeCase{":irc.example 001 tavlo-bot :Welcome to the Internet Relay Network", "tavlo-bot"},
+                      WelcomeCase{":irc.example 001 bot_2 :Welcome", "bot_2"},
+                      WelcomeCase{"001 bot :Welcome", "bot"},
+                      WelcomeCase{":irc.example 001 :bot", "bot"},
+                      WelcomeCase{":irc.example 001", ""},
+                      WelcomeCase{":irc.example 002 bot :Your host is", std::nullopt},
+                      WelcomeCase{":alice!a@h PRIVMSG bot :001 bot", std::nullopt},
+                      WelcomeCase{":irc.example 0011 bot :x", std::nullopt},
+                      WelcomeCase{"", std::nullopt}));
+
+struct NickCase {
+  std::string wanted;
+  unsigned attempt;
+  std::string expected;
+};
+
+void PrintTo(const NickCase& c, std::ostream* os) { *os << c.wanted << " #" << c.attempt; }
+
+class AlternateNickTable : public ::testing::TestWithParam<NickCase> {};
+
+TEST_P(AlternateNickTable, ReplacesTheSuffixWithinTheLength) {
+  EXPECT_EQ(AlternateNick(GetParam().wanted, GetParam().attempt), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, AlternateNickTable,
+                         ::testing::Values(NickCase{"bot", 1, "bot_"},
+                                           NickCase{"bot", 2, "bot_2"},
+                                           NickCase{"bot", 3, "bot_3"},
+                                           NickCase{"tavlo-bot", 1, "tavlo-bo_"},   // 9 characters at most
+                                           NickCase{"tavlo-bot", 2, "tavlo-b_2"},
+                                           NickCase{"tavlo-bot", 10, "tavlo-_10"},
+                                           NickCase{"averylongnick", 1, "averylongnic_"},  // a longer nick was accepted
+                                           NickCase{"bot", 9999, "bot_9999"},
+                                           NickCase{"bot", 10000, "bot_"}));            // wraps, never grows
+
+TEST(IsSafeWord, RefusesWhatWouldChangeTheLine) {
+  EXPECT_TRUE(IsSafeWord("alice"));
+  EXPECT_TRUE(IsSafeWord("#room"));
+  for (const std::string& word :
+       std::vector<std::string>{"", "a b", "a\r", "a\n", std::string("a\0", 2), ":alice", "a,b"})
+    EXPECT_FALSE(IsSafeWord(word)) << word;
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// tavlo-bot run by a test: its JSON log read back as records, and the tools
+// the end-to-end tests share.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+
+namespace tavlo::testing {
+
+using Records = std::vector<nlohmann::json>;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class BotProcess {
+ public:
+  // Starts tavlo-bot --log-format json with `args`; its output goes to `logFile`.
+  BotProcess(std::vector<std::string> args, std::filesystem::path logFile);
+
+  // The records logged so far (lines that are not JSON are left out).
+  Records Read() const;
+  std::string LogText() const;
+  // Reads the log until done(records) holds or the timeout passes.
+  bool WaitFor(const std::function<bool(const Records&)>& done, std::chrono::milliseconds timeout) const;
+  // SIGTERM, then the exit code (-1 if it did not end within the timeout).
+  int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool Running() { return process_->Running(); }
+
+ private:
+  std::filesystem::path logFile_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// The first record at or after `from` holding every member of `pattern`.
+std::optional<std::size_t> Find(const Records& records, const nlohmann::json& pattern, std::size_t from = 0);
+std::size_t Count(const Records& records, const nlohmann::json& pattern);
+
+// Runs a python3-irc peer (Debian's /usr/bin/python3) to its end; returns its exit code.
+int RunPython(const std::vector<std::string>& args, const std::filesystem::path& logFile,
+              std::chrono::milliseconds timeout);
+bool PythonIrcAvailable();
+
+std::string ReadFile(const std::filesystem::path& path);
+std::string Sha256Hex(const std::filesystem::path& path);
+
+}  // namespace tavlo::testing
