@@ -112,9 +112,11 @@ void IdentResponder::Answer(std::string_view query) {
   query_.clear();
   query_.shrink_to_fit();
   // Let the reply start on its way; Close still sends what is queued.
+  const std::weak_ptr<void> life = life_;
   services_.Pump();
-  // A Start() inside that pump has a new listener on the socket: leave it be.
-  if (generation == generation_) Finish();
+  // A host handler inside that pump may have destroyed the component, or
+  // called Connect, which put a new listener on the socket: leave it be.
+  if (!life.expired() && generation == generation_) Finish();
 }
 
 void IdentResponder::Finish() {

@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/services.hpp"
 #include "platform/socket.hpp"
@@ -62,6 +64,7 @@ class IdentResponder final : public platform::SocketEvents {
   const platform::Socket& server_;
   const std::string& realName_;
 
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);  // expires with the responder
   Phase phase_ = Phase::Idle;
   // Bumped by every Start(), so an exchange that pumps can tell that a new
   // listener replaced it meanwhile.

@@ -114,18 +114,18 @@ void DCC::OnDataArrival(std::size_t bytesArrived) {
   if (dccType_ == kRecv && !IsConnected()) return;
 
   std::vector<std::uint8_t> nested;
-  std::vector<std::uint8_t>& buffer = bytesInUse_ ? nested : bytes_;
   const bool outermost = !bytesInUse_;
+  std::vector<std::uint8_t>& buffer = outermost ? bytes_ : nested;
   bytesInUse_ = true;
-  struct Release {
-    bool& inUse;
-    bool outermost;
-    ~Release() {
-      if (outermost) inUse = false;
-    }
-  } release{bytesInUse_, outermost};
   socket_->GetData(buffer);
-  events_->Recv(std::span<const std::uint8_t>(buffer.data(), buffer.size()), bytesArrived);
+  const Life life = life_;
+  try {
+    events_->Recv(std::span<const std::uint8_t>(buffer.data(), buffer.size()), bytesArrived);
+  } catch (...) {
+    if (outermost && !life.expired()) bytesInUse_ = false;
+    throw;
+  }
+  if (outermost && !life.expired()) bytesInUse_ = false;
 }
 
 void DCC::OnSendProgress(std::uint64_t bytesSent, std::uint64_t bytesRemaining) {
@@ -134,15 +134,17 @@ void DCC::OnSendProgress(std::uint64_t bytesSent, std::uint64_t bytesRemaining) 
 
 void DCC::OnSendComplete() {
   if (dccType_ != kRecv) return;
+  const Life life = life_;
   events_->Disconnect();
-  socket_->Close();
+  if (!life.expired()) socket_->Close();
 }
 
 void DCC::OnClose() { events_->Disconnect(); }
 
 void DCC::OnError(const platform::SocketError& error) {
+  const Life life = life_;
   events_->Error(error.description);
-  socket_->Close();
+  if (!life.expired()) socket_->Close();
 }
 
 }  // namespace tavlo

@@ -97,6 +97,10 @@ class DCC final : private platform::SocketEvents {
   bool IsConnected() const;
   void SendText(std::string_view text, std::string_view lineEnd);
 
+  // A handler may destroy the component; code that runs after one checks this first.
+  using Life = std::weak_ptr<void>;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
   platform::Services& services_;
   DccEvents* events_;
   std::unique_ptr<platform::Socket> socket_;

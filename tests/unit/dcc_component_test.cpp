@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -364,6 +365,35 @@ TEST_F(DccTest, APeerCloseLeavesTheConnectionForTheHostToClose) {
   EXPECT_EQ(peer.State(), State::Closing);
   dcc.CloseDCC();
   EXPECT_TRUE(events.events.empty()) << "CloseDCC raises nothing";
+}
+
+TEST(DccLifetime, AHandlerMayDestroyTheComponent) {
+  struct Case {
+    const char* name;
+    std::int32_t type;
+    std::function<void(FakeSocket&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"in Error", 1, [](FakeSocket& s) { s.Fail(104, "Connection reset by peer"); }},
+      {"in the Disconnect of a completed send", 1, [](FakeSocket& s) { s.ReportSendComplete(); }},
+      {"in Recv", 2, [](FakeSocket& s) { s.Arrive("bytes"); }},
+      {"in Chat", 0, [](FakeSocket& s) { s.Arrive("line\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServices services;
+    DccRecorder events;
+    auto dcc = std::make_unique<DCC>(services, &events);
+    FakeSocket& peer = services.Socket(0);
+    dcc->SetDCCType(c.type);
+    dcc->AcceptChatDCC("127.0.0.1", 5000);
+    peer.CompleteConnect();
+    events.onEvent = [&](const std::string& record) {
+      if (record != "Connected()") dcc.reset();
+    };
+    c.act(peer);  // the socket goes with the component: nothing may touch either afterwards
+    EXPECT_EQ(dcc, nullptr);
+  }
 }
 
 // --- acknowledgements ---

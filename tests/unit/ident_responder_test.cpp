@@ -2,6 +2,7 @@
 // asker per start, the query read up to its line end, and the reply.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,26 @@ TEST(IdentResponder, AConnectInsideThePumpKeepsItsNewListener) {
   EXPECT_EQ(s.ident.State(), State::Listening);
   s.ident.RequestConnection(7);
   EXPECT_TRUE(s.Accepted(7));
+}
+
+TEST(IdentResponder, AHostMayDestroyTheClientInsideThePump) {
+  FakeServices services;
+  auto irc = std::make_unique<iRC>(services);
+  FakeSocket& server = services.Socket(0);
+  FakeSocket& ident = services.Socket(1);
+  irc->SetHost("127.0.0.1");
+  irc->SetPort("6667");
+  irc->SetNick("bot");
+  irc->SetEmail("botuser");
+  irc->SetRealName("tavlo");
+  irc->SetAllowIdent(true);
+  irc->Connect();
+  server.SetBoundLocalPort(kOurPort);
+  server.CompleteConnect();
+  ident.RequestConnection(1);
+  services.onPump = [&] { irc.reset(); };
+  ident.Arrive("37676 , 6667\r\n");  // the sockets go with the client: nothing may touch them afterwards
+  EXPECT_EQ(irc, nullptr);
 }
 
 TEST(IdentResponder, WithoutAllowIdentConnectLeavesAnEarlierListenerAlone) {
