@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -248,6 +249,8 @@ struct TransferCase {
   int window;  // bytes the peer may send ahead of our acknowledgements (0: no limit)
   const char* offeredName;
 };
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
 
 class DccSendTest : public DccPeerTest, public ::testing::WithParamInterface<TransferCase> {};
 

@@ -81,61 +81,59 @@ struct Events : tavlo::IrcEvents {
   }
 };
 
-class IdentAgainstNgircd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!NgircdServer::Available()) GTEST_SKIP() << "ngircd is not installed";
-    NgircdOptions options;
-    options.ident = true;
-    server = std::make_unique<NgircdServer>(options);
-    // The server's start-up check connects once, and ngIRCd asks port 113
-    // about that connection too. Our responder takes one asker per Connect,
-    // so that lookup has to be over (refused) before we listen.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (server->Log().find("IDENT lookup for connection") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no ident lookup of the start-up check\n"
-                                                            << server->Log();
-      std::this_thread::sleep_for(10ms);
-    }
-    irc.SetHost(server->Host());
-    irc.SetPort(std::to_string(server->Port()));
-    irc.SetEmail("botuser");
-    irc.SetRealName("identok");
-  }
-
-  // The user name WHOIS shows for our nick, once registered.
-  std::string WhoisUserName() {
-    if (!RunUntil(loop, [&] { return events.registered; }, 20s)) return "(not registered)\n" + server->Log();
-    irc.SendRaw("WHOIS " + irc.Nick());
-    if (!RunUntil(loop, [&] { return !events.whoisUser.empty(); }, 10s)) return "(no WHOIS reply)";
-    // ":server 311 me nick user host * :real name"
-    return Words(events.whoisUser.front())[4];
+// Port 113 is one per machine, so both sides of the comparison run in one
+// test, one after the other, on one server.
+TEST(IdentAgainstNgircd, WhoisShowsOurAnswerAsTheUserNameAndATildeWithoutOne) {
+  if (!NgircdServer::Available()) GTEST_SKIP() << "ngircd is not installed";
+  NgircdOptions options;
+  options.ident = true;
+  NgircdServer server(options);
+  // The server's start-up check connects once, and ngIRCd asks port 113
+  // about that connection too. Our responder takes one asker per Connect,
+  // so that lookup has to be over (refused) before we listen.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.Log().find("IDENT lookup for connection") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no ident lookup of the start-up check\n" << server.Log();
+    std::this_thread::sleep_for(10ms);
   }
 
   AsioEventLoop loop;
-  LoopbackServices services{loop};
-  std::unique_ptr<NgircdServer> server;
-  Events events;
-  iRC irc{services, &events};
-};
+  LoopbackServices services(loop);
+  // The user name WHOIS shows for the client's own nick, once registered.
+  const auto whoisUserName = [&](iRC& irc, Events& events) -> std::string {
+    if (!RunUntil(loop, [&] { return events.registered; }, 20s)) return "(not registered)";
+    irc.SendRaw("WHOIS " + irc.Nick());
+    if (!RunUntil(loop, [&] { return !events.whoisUser.empty(); }, 10s)) return "(no WHOIS reply)";
+    return Words(events.whoisUser.front())[4];  // ":server 311 me nick user host * :real name"
+  };
+  const auto configure = [&](iRC& irc, const char* nick, bool allowIdent) {
+    irc.SetHost(server.Host());
+    irc.SetPort(std::to_string(server.Port()));
+    irc.SetNick(nick);
+    irc.SetEmail("botuser");
+    irc.SetRealName("identok");
+    irc.SetAllowIdent(allowIdent);
+  };
 
-TEST_F(IdentAgainstNgircd, OurAnswerBecomesTheUserName) {
-  irc.SetNick("identbot");
-  irc.SetAllowIdent(true);
+  if (SomethingListensOn113()) GTEST_SKIP() << "something else answers on port 113; the test needs it free";
+  {
+    Events events;
+    iRC plain(services, &events);
+    configure(plain, "plainbot", false);
+    plain.Connect();
+    EXPECT_EQ(whoisUserName(plain, events), "~botuser") << server.Log();
+  }
+
+  Events events;
+  iRC identified(services, &events);
+  configure(identified, "identbot", true);
   try {
-    irc.Connect();
+    identified.Connect();
   } catch (const std::system_error& error) {
     GTEST_SKIP() << "cannot listen on port 113 (" << error.what()
-                 << "): needs root, or CAP_NET_BIND_SERVICE, and the port free";
+                 << "): needs root or CAP_NET_BIND_SERVICE, and the port free";
   }
-  EXPECT_EQ(WhoisUserName(), "identok") << server->Log();
-}
-
-TEST_F(IdentAgainstNgircd, WithoutAnAnswerTheUserNameIsMarkedUnverified) {
-  if (SomethingListensOn113()) GTEST_SKIP() << "something else answers on port 113";
-  irc.SetNick("plainbot");
-  irc.Connect();
-  EXPECT_EQ(WhoisUserName(), "~botuser") << server->Log();
+  EXPECT_EQ(whoisUserName(identified, events), "identok") << server.Log();
 }
 
 }  // namespace
