@@ -12,15 +12,13 @@ namespace tavlo::client {
 namespace dispatch {
 
 PrefixParts SplitPrefix(std::string_view prefix) {
-  // One pass: this runs for nearly every line, and prefixes are short.
-  const auto endOfPart = [prefix](std::size_t at) {
-    while (at < prefix.size() && prefix[at] != '!' && prefix[at] != ' ') ++at;
-    return at;
-  };
-  const std::size_t bang = endOfPart(0);
-  const std::string_view nick = prefix.substr(0, bang);
-  if (bang == prefix.size() || prefix[bang] == ' ') return {nick, {}};
-  return {nick, prefix.substr(bang + 1, endOfPart(bang + 1) - (bang + 1))};
+  // Runs for nearly every line: let memchr find the few separators.
+  prefix = prefix.substr(0, prefix.find(' '));
+  const std::size_t bang = prefix.find('!');
+  if (bang == std::string_view::npos) return {prefix, {}};
+  const std::size_t second = prefix.find('!', bang + 1);
+  return {prefix.substr(0, bang),
+          prefix.substr(bang + 1, second == std::string_view::npos ? std::string_view::npos : second - bang - 1)};
 }
 
 std::string_view SenderBeforeBang(std::string_view prefix) {

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavlo::client {
 
 class LineReader {
@@ -61,12 +65,23 @@ class LineReader {
     discarding_ = false;
   }
 
-  // memchr is vectorised; remembering where the next CR and the next LF lie
-  // means each byte is searched at most once for each, whatever the mix of
-  // line ends, so the cost per byte stays flat for any arrival size.
-  static std::size_t Find(const char* data, std::size_t from, std::size_t size, char wanted) {
-    const void* hit = std::memchr(data + from, wanted, size - from);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
+  // One pass for both line-end bytes, sixteen at a time where SSE2 is
+  // there: each byte is looked at once, so the cost per byte stays flat for
+  // any arrival size and any mix of line ends.
+  static std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t size) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+      if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    for (; i < size; ++i)
+      if (data[i] == '\r' || data[i] == '\n') return i;
+    return size;
   }
 
   template <class OnLine>
@@ -78,12 +93,8 @@ class LineReader {
       afterCR_ = false;
       if (bytes[0] == '\n') pos = 1;  // the LF of a CR LF split across arrivals
     }
-    std::size_t nextCR = Find(bytes, pos, size, '\r');
-    std::size_t nextLF = Find(bytes, pos, size, '\n');
     while (pos < size) {
-      if (nextCR < pos) nextCR = Find(bytes, pos, size, '\r');
-      if (nextLF < pos) nextLF = Find(bytes, pos, size, '\n');
-      const std::size_t end = nextCR < nextLF ? nextCR : nextLF;
+      const std::size_t end = FindLineEnd(bytes, pos, size);
       if (end == size) {
         Hold(data.substr(pos));
         return;
