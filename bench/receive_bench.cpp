@@ -125,6 +125,18 @@ void BM_Receive_PrivmsgOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_Receive_PrivmsgOnly)->ArgName("arrival")->Arg(1)->Arg(512)->Arg(4096)->Arg(65536);
 
+// Lines of one length delivered a byte at a time: the cost per byte must not
+// grow with the length of the line that is being held (no rescanning or
+// recopying of the unfinished line at each arrival).
+void BM_Receive_ByteArrivals(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  std::string stream;
+  const std::string head = ":alice!ali@host1 PRIVMSG #room :";
+  while (stream.size() < (1u << 20)) stream += head + std::string(length - head.size(), 'x') + "\r\n";
+  Feed(state, stream, 1);
+}
+BENCHMARK(BM_Receive_ByteArrivals)->ArgName("line")->Arg(100)->Arg(2000)->Arg(30000);
+
 void BM_Receive_CapturesOnly(benchmark::State& state) {
   if (Captures().empty()) {
     state.SkipWithError("no captures in tests/data/captures");
