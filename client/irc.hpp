@@ -11,6 +11,7 @@
 #include "client/ident_responder.hpp"
 #include "client/irc_events.hpp"
 #include "client/line_reader.hpp"
+#include "client/send_queue.hpp"
 #include "platform/extent.hpp"
 #include "platform/property_bag.hpp"
 #include "platform/services.hpp"
@@ -31,6 +32,7 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   // Properties are stored exactly as set; they are checked only where used.
   const std::string& Host() const { return host_; }
   void SetHost(std::string value) { host_ = std::move(value); }
+  // A decimal port; "+6697" (a leading '+') means TLS on that port.
   const std::string& Port() const { return port_; }
   void SetPort(std::string value) { port_ = std::move(value); }
   const std::string& Nick() const override { return nick_; }
@@ -48,11 +50,34 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   // Closes any open connection and starts a new one. Blank arguments fall
   // back to the stored Host and Port. Returns an empty result always; stops
   // quietly when host, port, Nick, Email or RealName is blank. A port text
-  // that is not a number 0-65535 throws std::invalid_argument; an ident
-  // listener that cannot bind throws std::system_error.
+  // that is not a number 0-65535, with an optional leading '+' for TLS,
+  // throws std::invalid_argument; an ident listener that cannot bind throws
+  // std::system_error, and so does "+port" on a socket service without TLS.
+  // A failed TLS handshake or certificate check closes the connection and
+  // raises ConnectionClosed with the reason.
   std::optional<std::string> Connect(std::string_view host = {}, std::string_view port = {});
   // Closes the connection. No QUIT is sent and no event is raised.
   void Disconnect();
+
+  // Flood control (off by default): the lines this component sends wait in
+  // a queue and go out at the policy's pace, in order. Only while it is on:
+  // - PONG and the registration lines go at once, ahead of waiting lines,
+  //   and count against the budget like any other line;
+  // - Disconnect, and the close that starts a new Connect, first hand every
+  //   waiting line to the socket (which sends it before it closes);
+  // - when the connection is lost (the server closes it, a socket error,
+  //   the server's ERROR) the waiting lines are dropped before
+  //   ConnectionClosed is raised: there is no connection left to take them;
+  // - a new connection starts with an empty queue and a full budget;
+  // - lines given while not connected are dropped, as they are without it.
+  // Turning it off hands the waiting lines over at once. Throws
+  // std::logic_error when the platform services have no timer.
+  void SetFloodControl(bool on);
+  void SetFloodControl(FloodPolicy policy);
+  bool FloodControl() const { return queue_ != nullptr; }
+  FloodPolicy FloodControlPolicy() const { return queue_ ? queue_->Policy() : FloodPolicy{}; }
+  // Lines waiting in the flood-control queue.
+  std::size_t QueuedLines() const { return queue_ ? queue_->Size() : 0; }
 
   // One PRIVMSG per non-empty line of the message. A target holding CR, LF,
   // NUL or a space throws std::invalid_argument and sends nothing.
@@ -89,6 +114,11 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   void OnError(const platform::SocketError& error) override;
 
   void WaitClosed(platform::Socket& socket);
+  // A line of the host's (chat, raw): through the queue when there is one.
+  void QueueLine(std::string_view text);
+  // Straight to the socket, dropped while not connected.
+  void WriteLine(std::string_view text);
+  void DropQueuedLines();
   void SendMessageLines(std::string_view target, std::string_view message);
   void DispatchLine(std::string_view line);
 
@@ -106,6 +136,7 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   client::LineReader reader_;
   std::string arrival_;  // reused buffer for GetData
   std::string sendBuffer_;
+  std::unique_ptr<client::SendQueue> queue_;  // only while flood control is on
 };
 
 }  // namespace tavlo

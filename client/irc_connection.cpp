@@ -13,16 +13,27 @@ std::string_view ChooseArgument(std::string_view argument, const std::string& st
   return client::TrimSpaces(argument).empty() ? std::string_view(stored) : argument;
 }
 
-// Plain decimal digits with optional surrounding spaces.
-std::int32_t ParsePort(std::string_view text) {
-  const std::string_view digits = client::TrimSpaces(text);
+struct PortChoice {
+  std::int32_t number = 0;
+  bool tls = false;
+};
+
+// Plain decimal digits with optional surrounding spaces; a '+' right before
+// the digits asks for TLS, as IRC clients write it ("+6697").
+PortChoice ParsePort(std::string_view text) {
+  std::string_view digits = client::TrimSpaces(text);
+  const bool tls = !digits.empty() && digits.front() == '+';
+  if (tls) digits.remove_prefix(1);
   std::int32_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty() || digits.front() == '-' ||
       value > 65535)
-    throw std::invalid_argument("port is not a number from 0 to 65535: \"" + std::string(text) + "\"");
-  return value;
+    throw std::invalid_argument("port is not a number from 0 to 65535 (\"+\" first for TLS): \"" +
+                                std::string(text) + "\"");
+  return PortChoice{value, tls};
 }
+
+bool IsPong(std::string_view text) { return text.size() >= 5 && text.substr(0, 5) == "PONG "; }
 
 bool IsBadTarget(std::string_view target) {
   return target.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string_view::npos;
@@ -35,7 +46,11 @@ void iRC::WaitClosed(platform::Socket& socket) {
 }
 
 std::optional<std::string> iRC::Connect(std::string_view host, std::string_view port) {
+  // The host asked for this close as it asks for Disconnect: what it gave
+  // the old connection still goes out.
+  if (queue_) queue_->Flush();
   socket_->Close();
+  if (queue_) queue_->Clear();
   WaitClosed(*socket_);
   // The old connection's unfinished line must not be glued to the new one's first.
   reader_.Reset();
@@ -48,16 +63,62 @@ std::optional<std::string> iRC::Connect(std::string_view host, std::string_view 
       client::TrimSpaces(realName_).empty())
     return {};
 
-  const std::int32_t portNumber = ParsePort(effectivePort);
+  const PortChoice portChoice = ParsePort(effectivePort);
+  socket_->SetTls(portChoice.tls);
   socket_->SetRemoteHost(effectiveHost);
-  socket_->SetRemotePort(portNumber);
+  socket_->SetRemotePort(portChoice.number);
   socket_->Connect();
   return {};
 }
 
-void iRC::Disconnect() { socket_->Close(); }
+void iRC::Disconnect() {
+  if (queue_) queue_->Flush();
+  socket_->Close();
+  if (queue_) queue_->Clear();
+}
 
+void iRC::SetFloodControl(bool on) {
+  if (!on) {
+    if (queue_) queue_->Flush();
+    queue_.reset();
+    return;
+  }
+  SetFloodControl(FloodPolicy{});
+}
+
+void iRC::SetFloodControl(FloodPolicy policy) {
+  if (queue_) {
+    queue_->SetPolicy(policy);
+    return;
+  }
+  queue_ = std::make_unique<client::SendQueue>(services_, policy, [this](std::string_view line) { WriteLine(line); });
+}
+
+void iRC::DropQueuedLines() {
+  if (queue_) queue_->Clear();
+}
+
+// The dispatcher's own lines. A PONG answers a server that is counting the
+// seconds until it drops us: it never waits behind the host's lines.
 void iRC::SendLine(std::string_view text) {
+  if (!queue_) {
+    WriteLine(text);
+  } else if (socket_->State() == platform::SocketState::Connected) {
+    if (IsPong(text))
+      queue_->PushFirst(text);
+    else
+      queue_->Push(text);
+  }
+}
+
+void iRC::QueueLine(std::string_view text) {
+  if (!queue_)
+    WriteLine(text);
+  else if (socket_->State() == platform::SocketState::Connected)
+    queue_->Push(text);
+}
+
+void iRC::WriteLine(std::string_view text) {
   if (socket_->State() != platform::SocketState::Connected) return;
   sendBuffer_.assign(text);
   sendBuffer_.append("\r\n");
@@ -71,7 +132,7 @@ void iRC::SendMessageLines(std::string_view target, std::string_view message) {
     std::string text;
     text.reserve(10 + target.size() + line.size());
     text.append("PRIVMSG ").append(target).append(" :").append(line);
-    SendLine(text);
+    QueueLine(text);
   };
   if (message.find_first_of("\r\n") == std::string_view::npos) {
     send(message);
@@ -95,24 +156,40 @@ void iRC::ChannelChat(std::string_view channel, std::string_view message) {
   SendMessageLines(channel, message);
 }
 
-void iRC::SendRaw(std::string_view rawData) { SendLine(rawData); }
+void iRC::SendRaw(std::string_view rawData) { QueueLine(rawData); }
 
-void iRC::CloseServerSocket() { socket_->Close(); }
+// The server's ERROR: it is dropping us, nothing waiting can reach it.
+void iRC::CloseServerSocket() {
+  socket_->Close();
+  DropQueuedLines();
+}
 
 void iRC::OnConnect() {
   // Values as stored now, not as they were at Connect.
   std::string user;
   user.append("USER ").append(email_).append(" ").append(socket_->LocalIP()).append(" ");
   user.append(socket_->RemoteHost()).append(" :").append(realName_);
-  SendLine(user);
-  SendLine("NICK " + nick_);
+  // Registration is the first thing a new connection sends (its queue is
+  // empty), and Connected promises both lines were handed over.
+  const std::string nick = "NICK " + nick_;
+  if (queue_) {
+    queue_->PushFirst(user);
+    queue_->PushFirst(nick);
+  } else {
+    WriteLine(user);
+    WriteLine(nick);
+  }
   events_->Connected();
 }
 
-void iRC::OnClose() { events_->ConnectionClosed("connection closed by the server"); }
+void iRC::OnClose() {
+  DropQueuedLines();
+  events_->ConnectionClosed("connection closed by the server");
+}
 
 void iRC::OnError(const platform::SocketError& error) {
   socket_->Close();
+  DropQueuedLines();
   events_->ConnectionClosed(error.description);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/asio_event_loop.hpp"
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "platform/asio_socket.hpp"
 
@@ -15,6 +16,47 @@ struct AsioEventLoop::Guard {
 };
 
 namespace {
+// The handler is copied out before it runs, so it may restart, cancel or
+// destroy its own timer.
+class AsioTimer final : public Timer {
+ public:
+  explicit AsioTimer(asio::io_context& io) : timer_(io) {}
+  ~AsioTimer() override { Cancel(); }
+
+  void Start(std::chrono::steady_clock::duration delay, std::function<void()> handler) override {
+    Cancel();
+    handler_ = std::move(handler);
+    pending_ = true;
+    timer_.expires_after(delay);
+    timer_.async_wait([this, life = std::weak_ptr<int>(life_), generation = generation_](const std::error_code& error) {
+      if (error || life.expired() || generation != generation_) return;
+      pending_ = false;
+      const std::function<void()> handler = std::move(handler_);
+      handler_ = nullptr;
+      if (handler) handler();
+    });
+  }
+
+  void Cancel() noexcept override {
+    ++generation_;
+    pending_ = false;
+    handler_ = nullptr;
+    try {
+      timer_.cancel();
+    } catch (...) {
+    }
+  }
+
+  bool Pending() const override { return pending_; }
+
+ private:
+  asio::steady_timer timer_;
+  std::function<void()> handler_;
+  bool pending_ = false;
+  std::uint64_t generation_ = 0;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
 struct Depth {
   explicit Depth(int& d) : depth(d) { ++depth; }
   ~Depth() { --depth; }
@@ -33,7 +75,9 @@ AsioEventLoop::AsioEventLoop(std::unique_ptr<TimeZone> zone)
 
 AsioEventLoop::~AsioEventLoop() { guard_->work.reset(); }
 
-std::unique_ptr<Socket> AsioEventLoop::CreateSocket() { return std::make_unique<AsioSocket>(io_); }
+std::unique_ptr<Socket> AsioEventLoop::CreateSocket() { return std::make_unique<AsioSocket>(io_, tls_); }
+
+std::unique_ptr<Timer> AsioEventLoop::CreateTimer() { return std::make_unique<AsioTimer>(io_); }
 
 void AsioEventLoop::Pump() {
   // After Stop() the context refuses to run anything; outside any run, a pump

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include <asio/io_context.hpp>
 
 #include "platform/services.hpp"
 #include "platform/time_zone.hpp"
+#include "platform/tls_settings.hpp"
 
 namespace tavlo::platform {
 
@@ -21,6 +23,7 @@ class AsioEventLoop final : public Services {
   AsioEventLoop& operator=(const AsioEventLoop&) = delete;
 
   std::unique_ptr<Socket> CreateSocket() override;
+  std::unique_ptr<Timer> CreateTimer() override;
   // Runs every handler that is ready now, then returns.
   void Pump() override;
   const TimeZone& Zone() const override { return *zone_; }
@@ -36,9 +39,22 @@ class AsioEventLoop final : public Services {
   // For hosts that add their own timers, signals or sockets to the loop.
   asio::io_context& Context() { return io_; }
 
+  // TLS of every socket this loop creates. Certificates are verified, with
+  // the host name, against the system's trust store unless turned off here;
+  // turn it off only for a server whose certificate cannot be checked (a
+  // self-signed test server). Read at each Connect.
+  void SetTlsVerification(bool verify) { tls_->SetVerification(verify); }
+  bool TlsVerification() const { return tls_->Verification(); }
+  // Trusts the CA certificates of a PEM file besides the system's (a private
+  // network's CA); throws std::system_error when it cannot be read.
+  void AddTrustedCertificates(const std::string& pemFile) { tls_->AddTrustedCertificates(pemFile); }
+  TlsSettings& Tls() { return *tls_; }
+
  private:
   asio::io_context io_;
   std::unique_ptr<TimeZone> zone_;
+  // Shared with the connections, which may outlive a socket while they close.
+  std::shared_ptr<TlsSettings> tls_ = std::make_shared<TlsSettings>();
   struct Guard;
   std::unique_ptr<Guard> guard_;  // keeps Run() alive while nothing is pending
   bool stopped_ = false;

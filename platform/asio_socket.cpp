@@ -4,11 +4,17 @@
 #include <deque>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 namespace tavlo::platform {
 namespace {
@@ -45,6 +51,54 @@ std::string AddressText(const asio::ip::address& address) {
                           std::string(which) + " port out of range 0-65535: " + std::to_string(port));
 }
 
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+// Names the server (SNI) and sets what its certificate must show. OpenSSL
+// checks the name itself, as part of the chain verification, so a mismatch
+// fails the handshake with a verify result that says why. Returns a problem,
+// or empty.
+std::string PrepareTls(TlsStream& stream, const std::string& host, bool verify) {
+  SSL* ssl = stream.native_handle();
+  std::error_code error;
+  const asio::ip::address literal = asio::ip::make_address(host, error);
+  const bool isAddress = !error;
+  // SNI carries host names only, never address literals.
+  if (!isAddress && !host.empty() && ::SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
+    return "cannot name the server " + host;
+  if (!verify) {
+    stream.set_verify_mode(asio::ssl::verify_none);
+    return {};
+  }
+  stream.set_verify_mode(asio::ssl::verify_peer);
+  X509_VERIFY_PARAM* param = ::SSL_get0_param(ssl);
+  if (isAddress) {
+    if (::X509_VERIFY_PARAM_set1_ip_asc(param, literal.to_string().c_str()) != 1) return "bad address " + host;
+  } else {
+    ::X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (::SSL_set1_host(ssl, host.c_str()) != 1) return "bad host name " + host;
+  }
+  return {};
+}
+
+// "certificate verify failed: hostname mismatch" rather than OpenSSL's bare
+// reason: the verify result is what a host can act on.
+std::string HandshakeProblem(TlsStream& stream, const std::error_code& error) {
+  std::string problem;
+  if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
+    problem = "the server closed the connection";
+  else if (error.category() == asio::error::get_ssl_category()) {
+    const char* reason = ::ERR_reason_error_string(static_cast<unsigned long>(error.value()));
+    problem = reason ? reason : error.message();
+  } else {
+    problem = Native(error).message();
+  }
+  // Without verification OpenSSL still records what it found; it is no cause then.
+  const long verified = ::SSL_get_verify_result(stream.native_handle());
+  if (::SSL_get_verify_mode(stream.native_handle()) != SSL_VERIFY_NONE && verified != X509_V_OK)
+    problem += std::string(": ") + ::X509_verify_cert_error_string(verified);
+  return problem;
+}
+
 bool IsTransientAcceptError(const std::error_code& asioError) {
   const std::error_code error = Native(asioError);
   return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
@@ -54,22 +108,38 @@ bool IsTransientAcceptError(const std::error_code& asioError) {
 
 }  // namespace
 
-// One TCP connection with its read buffer and send queue. While a socket
-// owns it, arrivals and write completions go to the owner; once detached it
-// lives on its own through its pending handlers: it sends what is queued,
-// shuts its sending side, reads and discards until the peer's end (closing
-// with unread input would reset the connection and could lose the data we
-// just sent) and closes, all bounded by the linger timer.
-class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
+// One connection with its read buffer and send queue. While a socket owns it,
+// arrivals and write completions go to the owner; once detached it lives on
+// its own through its pending handlers: it sends what is queued, ends its
+// sending side (a TLS close_notify, then the TCP shutdown), reads and
+// discards until the peer's end (closing with unread input would reset the
+// connection and could lose the data we just sent) and closes, all bounded by
+// the linger timer.
+class AsioSocket::Connection {
  public:
-  Connection(tcp::socket socket, AsioSocket* owner)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner) {}
+  virtual ~Connection() = default;
+  virtual void Start() = 0;
+  virtual tcp::endpoint LocalEndpoint(std::error_code& error) const = 0;
+  virtual bool Drained() const = 0;
+  virtual void Queue(std::string_view data) = 0;
+  virtual void Resume() = 0;
+  virtual void Detach() noexcept = 0;
+};
 
-  void Start() { Read(); }
-  const tcp::socket& Socket() const { return socket_; }
-  bool Drained() const { return queue_.empty(); }
+template <class Stream>
+class AsioSocket::StreamConnection final : public AsioSocket::Connection,
+                                           public std::enable_shared_from_this<StreamConnection<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
-  void Queue(std::string_view data) {
+ public:
+  StreamConnection(Stream stream, AsioSocket* owner, std::shared_ptr<TlsSettings> tls)
+      : tls_(std::move(tls)), stream_(std::move(stream)), timer_(stream_.get_executor()), owner_(owner) {}
+
+  void Start() override { Read(); }
+  tcp::endpoint LocalEndpoint(std::error_code& error) const override { return Lowest().local_endpoint(error); }
+  bool Drained() const override { return queue_.empty(); }
+
+  void Queue(std::string_view data) override {
     if (writeFailed_ || finished_) return;
     // Only blocks the running write does not reference may grow.
     if (queue_.size() > inFlight_ && queue_.back().size() + data.size() <= kCoalesceLimit)
@@ -80,13 +150,13 @@ class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
     if (!writing_) Write();
   }
 
-  void Resume() {
+  void Resume() override {
     if (!paused_ || !owner_) return;
     paused_ = false;
     if (!reading_ && !readEnded_) Read();
   }
 
-  void Detach() noexcept {
+  void Detach() noexcept override {
     owner_ = nullptr;
     if (finished_) return;
     try {
@@ -95,7 +165,7 @@ class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
         return;
       }
       timer_.expires_after(kLingerTimeout);
-      timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+      timer_.async_wait([self = this->shared_from_this()](const std::error_code& error) {
         if (!error) self->Finish();
       });
       paused_ = false;
@@ -108,10 +178,23 @@ class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  tcp::socket& Lowest() {
+    if constexpr (kTls)
+      return stream_.next_layer();
+    else
+      return stream_;
+  }
+  const tcp::socket& Lowest() const {
+    if constexpr (kTls)
+      return stream_.next_layer();
+    else
+      return stream_;
+  }
+
   void Read() {
     reading_ = true;
-    socket_.async_read_some(asio::buffer(buffer_),
-                            [self = shared_from_this()](const std::error_code& error, std::size_t size) {
+    stream_.async_read_some(asio::buffer(buffer_),
+                            [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
                               self->OnRead(error, size);
                             });
   }
@@ -130,20 +213,36 @@ class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
             Read();
         }
         owner_->RaiseArrival(size);  // may detach us or destroy the owner
-      } else if (!error) {
+      } else if (!error && !readCancelled_) {
         Read();
       }
+    }
+    if (readCancelled_) {
+      // The discarding read was stopped (or ended) so that the TLS shutdown
+      // has the stream to itself.
+      readCancelled_ = false;
+      if (error && error != asio::error::operation_aborted) readEnded_ = true;
+      StartTlsShutdown();
+      return;
     }
     if (error) {
       readEnded_ = true;
       if (finished_ || error == asio::error::operation_aborted) return;
       if (owner_)
-        owner_->HandleReadEnd(error);
+        owner_->HandleReadEnd(IsPeerEnd(error) ? std::error_code(asio::error::eof) : error);
       else
         FinishIfDone();
       return;
     }
     if (!reading_ && !paused_ && !finished_) Read();
+  }
+
+  // A TLS peer may end with its close_notify (eof) or by just closing TCP,
+  // as many IRC servers do after ERROR; both are the peer's close.
+  static bool IsPeerEnd(const std::error_code& error) {
+    if (error == asio::error::eof) return true;
+    if constexpr (kTls) return error == asio::ssl::error::stream_truncated;
+    return false;
   }
 
   void Write() {
@@ -154,8 +253,8 @@ class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
     }
     inFlight_ = count;
     writing_ = true;
-    socket_.async_write_some(std::span<const asio::const_buffer>(gather_.data(), count),
-                             [self = shared_from_this()](const std::error_code& error, std::size_t size) {
+    stream_.async_write_some(std::span<const asio::const_buffer>(gather_.data(), count),
+                             [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
                                self->OnWrite(error, size);
                              });
   }
@@ -203,23 +302,51 @@ class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
     if (owner_ || finished_ || writing_ || !queue_.empty()) return;
     if (!shutDown_) {
       shutDown_ = true;
-      std::error_code ignored;
-      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      if constexpr (kTls) {
+        // The stream allows one read at a time, and the shutdown reads the
+        // peer's close_notify itself: the discarding read makes way first.
+        if (reading_) {
+          readCancelled_ = true;
+          std::error_code ignored;
+          Lowest().cancel(ignored);
+        } else {
+          StartTlsShutdown();
+        }
+        return;
+      } else {
+        std::error_code ignored;
+        stream_.shutdown(tcp::socket::shutdown_send, ignored);
+      }
     }
     if (readEnded_) Finish();
+  }
+
+  void StartTlsShutdown() {
+    if constexpr (kTls) {
+      if (finished_) return;
+      stream_.async_shutdown([self = this->shared_from_this()](const std::error_code&) {
+        // Whatever the peer did (its close_notify, a bare close, nothing
+        // sensible), our side has been said; the TCP end follows.
+        if (self->finished_) return;
+        std::error_code ignored;
+        self->Lowest().shutdown(tcp::socket::shutdown_send, ignored);
+        self->Finish();
+      });
+    }
   }
 
   void Finish() noexcept {
     finished_ = true;
     std::error_code ignored;
-    socket_.close(ignored);
+    Lowest().close(ignored);
     try {
       timer_.cancel();
     } catch (...) {
     }
   }
 
-  tcp::socket socket_;
+  std::shared_ptr<TlsSettings> tls_;  // holds the OpenSSL context for the stream's life
+  Stream stream_;
   asio::steady_timer timer_;
   AsioSocket* owner_;
 
@@ -227,6 +354,7 @@ class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
   bool reading_ = false;
   bool paused_ = false;
   bool readEnded_ = false;
+  bool readCancelled_ = false;
 
   std::deque<std::string> queue_;
   std::size_t frontOffset_ = 0;  // bytes of queue_.front() already written
@@ -240,7 +368,7 @@ class AsioSocket::Connection : public std::enable_shared_from_this<Connection> {
   bool finished_ = false;
 };
 
-AsioSocket::AsioSocket(asio::io_context& io) : io_(io) {}
+AsioSocket::AsioSocket(asio::io_context& io, std::shared_ptr<TlsSettings> tls) : io_(io), tls_(std::move(tls)) {}
 
 AsioSocket::~AsioSocket() {
   events_ = nullptr;
@@ -260,6 +388,11 @@ void AsioSocket::Close() noexcept {
   if (connecting_) {
     connecting_->close(ignored);
     connecting_.reset();
+  }
+  if (handshakingSocket_) {
+    handshakingSocket_->close(ignored);
+    handshakingSocket_ = nullptr;
+    handshaking_.reset();
   }
   if (acceptor_) {
     acceptor_->close(ignored);
@@ -287,7 +420,7 @@ std::int32_t AsioSocket::LocalPort() const { return boundPort_ != 0 ? boundPort_
 std::string AsioSocket::LocalIP() const {
   std::error_code error;
   if (connection_) {
-    const auto endpoint = connection_->Socket().local_endpoint(error);
+    const auto endpoint = connection_->LocalEndpoint(error);
     if (!error) return AddressText(endpoint.address());
   } else if (acceptor_) {
     const auto endpoint = acceptor_->local_endpoint(error);
@@ -339,6 +472,10 @@ void AsioSocket::Connect() {
                               connecting_.reset();
                               if (error) {
                                 Fail(ToSocketError(error));
+                                return;
+                              }
+                              if (useTls_) {
+                                StartHandshake(socket);
                                 return;
                               }
                               Attach(std::move(*socket));
@@ -428,9 +565,45 @@ void AsioSocket::Attach(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), error);
   const auto local = socket.local_endpoint(error);
   boundPort_ = error ? 0 : local.port();
-  connection_ = std::make_shared<Connection>(std::move(socket), this);
+  connection_ = std::make_shared<StreamConnection<tcp::socket>>(std::move(socket), this, nullptr);
   state_ = SocketState::Connected;
   connection_->Start();
+}
+
+void AsioSocket::StartHandshake(std::shared_ptr<tcp::socket> socket) {
+  if (!tls_) tls_ = std::make_shared<TlsSettings>();
+  std::shared_ptr<TlsSettings> tls = tls_;
+  std::error_code error;
+  socket->set_option(tcp::no_delay(true), error);
+  auto stream = std::make_shared<TlsStream>(std::move(*socket), tls->Context());
+  if (const std::string problem = PrepareTls(*stream, remoteHost_, tls->Verification()); !problem.empty()) {
+    const Life life = Token();
+    const std::uint64_t generation = generation_;
+    asio::post(io_, [this, life, generation, problem] {
+      if (life.expired() || generation != generation_) return;
+      Fail(SocketError{0, "TLS setup failed: " + problem});
+    });
+    return;
+  }
+  handshaking_ = stream;
+  handshakingSocket_ = &stream->next_layer();
+  stream->async_handshake(asio::ssl::stream_base::client, [this, life = Token(), generation = generation_, stream,
+                                                           tls](const std::error_code& failure) {
+    if (life.expired() || generation != generation_) return;
+    handshaking_.reset();
+    handshakingSocket_ = nullptr;
+    if (failure) {
+      Fail(SocketError{0, "TLS handshake failed: " + HandshakeProblem(*stream, failure)});
+      return;
+    }
+    std::error_code ignored;
+    const auto local = stream->next_layer().local_endpoint(ignored);
+    boundPort_ = ignored ? 0 : local.port();
+    connection_ = std::make_shared<StreamConnection<TlsStream>>(std::move(*stream), this, tls);
+    state_ = SocketState::Connected;
+    connection_->Start();
+    if (events_) events_->OnConnect();
+  });
 }
 
 void AsioSocket::GetData(std::string& text) {

@@ -7,6 +7,10 @@
 // what is still queued, shuts the connection down and closes it on its own
 // (bounded by kLingerTimeout); nothing of that reaches the events again.
 //
+// With SetTls(true) the connection is TLS over OpenSSL: the handshake runs
+// between the TCP connect and OnConnect, under the loop's TlsSettings; a
+// closing TLS connection sends its close_notify after the queued data.
+//
 // The io_context (and the AsioEventLoop owning it) must outlive the socket.
 
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "platform/socket.hpp"
+#include "platform/tls_settings.hpp"
 
 namespace tavlo::platform {
 
@@ -36,7 +41,8 @@ class AsioSocket final : public Socket {
   static constexpr std::size_t kInboxLimit = 4 * 1024 * 1024;
   static constexpr std::size_t kReadChunk = 64 * 1024;
 
-  explicit AsioSocket(asio::io_context& io);
+  // Without settings of its own, TLS verifies against the system's trust store.
+  explicit AsioSocket(asio::io_context& io, std::shared_ptr<TlsSettings> tls = nullptr);
   ~AsioSocket() override;
   AsioSocket(const AsioSocket&) = delete;
   AsioSocket& operator=(const AsioSocket&) = delete;
@@ -61,6 +67,8 @@ class AsioSocket final : public Socket {
   // std::system_error otherwise; Accept also throws for an id that is not
   // waiting (requests live only until their notification returns).
   void Connect() override;
+  void SetTls(bool enable) override { useTls_ = enable; }
+  bool Tls() const override { return useTls_; }
   void Listen() override;
   void Accept(std::int32_t requestId) override;
 
@@ -72,7 +80,8 @@ class AsioSocket final : public Socket {
 
  private:
   class Connection;
-  friend class Connection;
+  template <class Stream>
+  class StreamConnection;
   using Life = std::weak_ptr<void>;
 
   // Called by the live connection.
@@ -86,6 +95,7 @@ class AsioSocket final : public Socket {
   void StartAccept();
   void OnAccepted(const std::error_code& error, asio::ip::tcp::socket peer);
   void Attach(asio::ip::tcp::socket socket);
+  void StartHandshake(std::shared_ptr<asio::ip::tcp::socket> socket);
   void RequireClosed(const char* operation) const;
   Life Token() const { return life_; }
 
@@ -104,6 +114,11 @@ class AsioSocket final : public Socket {
 
   std::shared_ptr<asio::ip::tcp::resolver> resolver_;
   std::shared_ptr<asio::ip::tcp::socket> connecting_;
+  bool useTls_ = false;
+  std::shared_ptr<TlsSettings> tls_;
+  // The TCP connection while its TLS handshake runs; closed by Close().
+  std::shared_ptr<void> handshaking_;
+  asio::ip::tcp::socket* handshakingSocket_ = nullptr;
   std::shared_ptr<asio::ip::tcp::acceptor> acceptor_;
   std::shared_ptr<Connection> connection_;
   std::int32_t boundPort_ = 0;

@@ -1,7 +1,10 @@
 #pragma once
-// What a component needs from its host environment: sockets, a message pump
-// and the time zone. The Asio event loop and the test double implement it.
+// What a component needs from its host environment: sockets, timers, a
+// message pump and the time zone. The Asio event loop and the test double
+// implement it.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/socket.hpp"
@@ -9,10 +12,27 @@
 
 namespace tavlo::platform {
 
+// A one-shot timer on the event loop. Its handler runs from the loop (never
+// inside Start), at the earliest `delay` after Start; destroying the timer or
+// calling Cancel means it does not run.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  // Replaces a wait that has not fired yet.
+  virtual void Start(std::chrono::steady_clock::duration delay, std::function<void()> handler) = 0;
+  virtual void Cancel() noexcept = 0;
+  virtual bool Pending() const = 0;
+};
+
 class Services {
  public:
   virtual ~Services() = default;
   virtual std::unique_ptr<Socket> CreateSocket() = 0;
+  // Services that cannot wait (a replay of captured traffic) have no timers
+  // and return nullptr; what needs one then refuses to start.
+  virtual std::unique_ptr<Timer> CreateTimer() { return nullptr; }
+  // The clock the timers count on.
+  virtual std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }
   // Runs every handler that is ready now, then returns. May be called from
   // inside a notification (nested).
   virtual void Pump() = 0;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tavlo::platform {
@@ -73,6 +74,19 @@ class Socket {
 
   // Resolves RemoteHost and connects; success is OnConnect, failure OnError.
   virtual void Connect() = 0;
+
+  // TLS for the following Connects (off until asked). The handshake follows
+  // the TCP connection, naming RemoteHost to the server (SNI) and checking it
+  // against the certificate; OnConnect comes only after a good handshake, and
+  // a failed one is an OnError. Reading, sending and Close behave as without
+  // TLS. A service that has no TLS refuses to turn it on (std::system_error)
+  // rather than connect in plain text.
+  virtual void SetTls(bool enable) {
+    if (enable)
+      throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
+                              "this socket service has no TLS");
+  }
+  virtual bool Tls() const { return false; }
   // Listens on LocalPort; failures to bind throw std::system_error.
   virtual void Listen() = 0;
   // Takes the connection of a ConnectionRequest (call Close first).

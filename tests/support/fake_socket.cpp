@@ -1,5 +1,7 @@
 #include "fake_socket.hpp"
 
+#include <algorithm>
+
 namespace tavlo::testing {
 
 using platform::SocketState::Closed;
@@ -92,6 +94,11 @@ void FakeSocket::Connect() {
   state_ = platform::SocketState::Connecting;
 }
 
+void FakeSocket::SetTls(bool enable) {
+  if (!supportsTls) platform::Socket::SetTls(enable);
+  tls_ = enable;
+}
+
 void FakeSocket::Listen() {
   calls.emplace_back("Listen");
   if (listenError_) {
@@ -139,6 +146,69 @@ std::unique_ptr<platform::Socket> FakeServices::CreateSocket() {
 void FakeServices::Pump() {
   ++pumpCount;
   if (onPump) onPump();
+  while (FakeTimer* timer = NextDue()) {
+    if (timer->Due() > now_) break;
+    timer->Fire();
+  }
+}
+
+std::unique_ptr<platform::Timer> FakeServices::CreateTimer() {
+  auto timer = std::make_unique<FakeTimer>(*this);
+  timers_.push_back(timer.get());
+  return timer;
+}
+
+FakeTimer* FakeServices::NextDue() const {
+  FakeTimer* next = nullptr;
+  for (FakeTimer* timer : timers_) {
+    if (!timer->pending_) continue;
+    if (!next || timer->due_ < next->due_ || (timer->due_ == next->due_ && timer->order_ < next->order_))
+      next = timer;
+  }
+  return next;
+}
+
+void FakeServices::AdvanceTime(std::chrono::steady_clock::duration by) {
+  const auto end = now_ + by;
+  // A handler may start timers again, also ones due before `end`.
+  while (FakeTimer* timer = NextDue()) {
+    if (timer->Due() > end) break;
+    if (timer->Due() > now_) now_ = timer->Due();
+    timer->Fire();
+  }
+  now_ = end;
+}
+
+std::size_t FakeServices::PendingTimers() const {
+  std::size_t count = 0;
+  for (const FakeTimer* timer : timers_) count += timer->Pending() ? 1 : 0;
+  return count;
+}
+
+FakeTimer::~FakeTimer() {
+  auto& timers = services_->timers_;
+  timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+}
+
+void FakeTimer::Start(std::chrono::steady_clock::duration delay, std::function<void()> handler) {
+  ++starts;
+  handler_ = std::move(handler);
+  due_ = services_->now_ + std::max(delay, std::chrono::steady_clock::duration::zero());
+  order_ = services_->nextOrder_++;
+  pending_ = true;
+}
+
+void FakeTimer::Cancel() noexcept {
+  pending_ = false;
+  handler_ = nullptr;
+}
+
+void FakeTimer::Fire() {
+  // Taken out first: the handler may restart or destroy this timer.
+  pending_ = false;
+  const std::function<void()> handler = std::move(handler_);
+  handler_ = nullptr;
+  if (handler) handler();
 }
 
 }  // namespace tavlo::testing

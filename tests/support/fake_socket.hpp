@@ -3,6 +3,7 @@
 // completes connects, delivers bytes, closes or fails the peer side, and reads
 // back every byte the component sent and every call it made.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@ class FakeSocket final : public platform::Socket {
   std::string sent;                 // every byte handed to SendData, in order
   std::vector<std::string> calls;   // "Close", "Connect", "Listen", "Accept 5", "SetLocalPort 113", ...
   int closeCount = 0;
+  bool supportsTls = true;
   std::vector<std::string> SentLines() const;  // `sent` cut at CR LF
   std::string TakeSent();                       // `sent`, then clears it
   std::string Unread() const { return inbox_; }
@@ -57,6 +59,10 @@ class FakeSocket final : public platform::Socket {
   std::int32_t LocalPort() const override { return boundLocalPort_ ? boundLocalPort_ : localPort_; }
   std::string LocalIP() const override { return localIP_; }
   void Connect() override;
+  // Records the request; with supportsTls false, refuses TLS as a service
+  // without it does.
+  void SetTls(bool enable) override;
+  bool Tls() const override { return tls_; }
   void Listen() override;
   void Accept(std::int32_t requestId) override;
   void GetData(std::string& text) override;
@@ -72,10 +78,37 @@ class FakeSocket final : public platform::Socket {
   std::int32_t localPort_ = 0;
   std::int32_t boundLocalPort_ = 0;
   std::string localIP_ = "127.0.0.1";
+  bool tls_ = false;
   std::string inbox_;
   std::error_code listenError_;
   mutable int lingerReads_ = 0;
   std::int16_t lingerState_ = platform::SocketState::Closing;
+};
+
+class FakeServices;
+
+// A timer on FakeServices' manual clock: it fires only when the test moves
+// the clock past its due time (AdvanceTime), or on a Pump once due.
+class FakeTimer final : public platform::Timer {
+ public:
+  explicit FakeTimer(FakeServices& services) : services_(&services) {}
+  ~FakeTimer() override;
+  void Start(std::chrono::steady_clock::duration delay, std::function<void()> handler) override;
+  void Cancel() noexcept override;
+  bool Pending() const override { return pending_; }
+
+  std::chrono::steady_clock::time_point Due() const { return due_; }
+  int starts = 0;  // how often Start was called
+
+ private:
+  friend class FakeServices;
+  void Fire();
+
+  FakeServices* services_;
+  std::function<void()> handler_;
+  std::chrono::steady_clock::time_point due_{};
+  bool pending_ = false;
+  std::uint64_t order_ = 0;  // timers due at the same instant fire in the order started
 };
 
 class FakeServices final : public platform::Services {
@@ -83,6 +116,9 @@ class FakeServices final : public platform::Services {
   explicit FakeServices(std::int32_t biasMinutes = 0) : zone_(biasMinutes) {}
 
   std::unique_ptr<platform::Socket> CreateSocket() override;
+  std::unique_ptr<platform::Timer> CreateTimer() override;
+  std::chrono::steady_clock::time_point Now() const override { return now_; }
+  // Runs onPump, then every timer already due.
   void Pump() override;
   const platform::TimeZone& Zone() const override { return zone_; }
 
@@ -94,9 +130,23 @@ class FakeServices final : public platform::Services {
   int pumpCount = 0;
   std::function<void()> onPump;  // runs inside every Pump()
 
+  // Moves the manual clock forward, firing each timer that falls due on the
+  // way at its own due time (Now() reads that time inside its handler).
+  void AdvanceTime(std::chrono::steady_clock::duration by);
+  // The timers that wait now.
+  std::size_t PendingTimers() const;
+
  private:
+  friend class FakeTimer;
+  // The pending timer due first (the earliest started among equals), or nullptr.
+  FakeTimer* NextDue() const;
+
   platform::FixedTimeZone zone_;
   std::vector<FakeSocket*> sockets_;  // owned by the components
+  std::vector<FakeTimer*> timers_;    // owned by the components
+  // Starts well away from the clock's epoch, as a real steady clock does.
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  std::uint64_t nextOrder_ = 0;
 };
 
 }  // namespace tavlo::testing

@@ -82,6 +82,10 @@ NgircdServer::NgircdServer(NgircdOptions options) : options_(std::move(options))
     fs::create_directory(dir_ + "/run");
     fs::permissions(dir_ + "/run", fs::perms::all);
     port_ = FreeTcpPort();
+    if (!options_.tlsCertFile.empty()) {
+      do tlsPort_ = FreeTcpPort();
+      while (tlsPort_ == port_);
+    }
     WriteConfig();
     Start();
   } catch (...) {
@@ -125,6 +129,13 @@ void NgircdServer::WriteConfig() const {
        << "Ident = " << YesNo(options_.ident) << "\n"
        << "PAM = no\n"
        << "RequireAuthPing = " << YesNo(options_.requireAuthPing) << "\n";
+  if (tlsPort_ != 0) {
+    conf << "[SSL]\n"
+         << "CertFile = " << options_.tlsCertFile << "\n"
+         << "KeyFile = " << options_.tlsKeyFile << "\n"
+         << "Ports = " << tlsPort_ << "\n";
+    if (!options_.tlsDhFile.empty()) conf << "DHFile = " << options_.tlsDhFile << "\n";
+  }
   WriteFile(dir_ + "/ngircd.conf", conf.str(), readable);
 }
 
@@ -133,7 +144,7 @@ void NgircdServer::Start() {
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"ngircd", "-n", "-f", dir_ + "/ngircd.conf"}, dir_ + "/ngircd.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!Accepts(port_)) {
+  while (!Accepts(port_) || (tlsPort_ != 0 && !Accepts(tlsPort_))) {
     if (!process_->Running()) {
       process_.reset();
       throw std::runtime_error("ngircd exited during start-up on port " + std::to_string(port_) + ":\n" + Log());

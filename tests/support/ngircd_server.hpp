@@ -20,6 +20,11 @@ struct NgircdOptions {
   bool requireAuthPing = false;
   std::string name = "irc.tavlo.test";
   std::string motd = "Welcome to the Tavlo test server";
+  // With a certificate, a second listener speaks TLS on TlsPort(). PEM files;
+  // the DH parameters are optional (without them ngircd computes its own).
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  std::string tlsDhFile;
 };
 
 class NgircdServer {
@@ -36,6 +41,8 @@ class NgircdServer {
   NgircdServer& operator=(const NgircdServer&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // The TLS listener's port, or 0 when the options name no certificate.
+  std::uint16_t TlsPort() const { return tlsPort_; }
   std::string Host() const { return "127.0.0.1"; }
   const std::string& Name() const { return options_.name; }
 
@@ -51,6 +58,7 @@ class NgircdServer {
   NgircdOptions options_;
   std::string dir_;
   std::uint16_t port_ = 0;
+  std::uint16_t tlsPort_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
 

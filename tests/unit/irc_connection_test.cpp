@@ -105,11 +105,47 @@ TEST_F(IrcConnection, BlankValuesStopQuietlyAfterClosingAndStartingIdent) {
 }
 
 TEST_F(IrcConnection, BadPortTextsThrowAndConnectNothing) {
-  for (const char* port : {"66x", "+6697", "-1", "6.5", "99999999999", "0x1A0B", "65536", "70000"}) {
+  for (const char* port : {"66x", "+", "++6697", "+ 6697", "+-1", "-1", "6.5", "99999999999", "0x1A0B", "65536",
+                           "70000", "+70000"}) {
     EXPECT_THROW(irc.Connect("", port), std::invalid_argument) << port;
   }
   EXPECT_FALSE(ConnectAttempted());
   EXPECT_EQ(server.State(), State::Closed);
+}
+
+// "+port" is TLS on that port; the choice is made afresh at every Connect, so
+// a plain port after a TLS one connects in plain text again.
+TEST_F(IrcConnection, APlusBeforeThePortAsksForTls) {
+  struct Case {
+    std::string port;
+    bool tls;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"+6697", true, "Connect irc.example.org 6697"},
+      {" +7000 ", true, "Connect irc.example.org 7000"},
+      {"6667", false, "Connect irc.example.org 6667"},
+      {"+0", true, "Connect irc.example.org 0"},
+      {"+65535", true, "Connect irc.example.org 65535"},
+  };
+  for (const auto& c : cases) {
+    irc.Connect("", c.port);
+    EXPECT_EQ(server.Tls(), c.tls) << c.port;
+    EXPECT_EQ(server.calls.back(), c.expected) << c.port;
+  }
+  // The stored Port keeps its text: "+" is part of the saved value.
+  irc.SetPort("+6697");
+  irc.Connect();
+  EXPECT_TRUE(server.Tls());
+  EXPECT_EQ(irc.Port(), "+6697");
+}
+
+TEST_F(IrcConnection, TlsOnASocketServiceWithoutItFailsTheConnect) {
+  server.supportsTls = false;
+  EXPECT_THROW(irc.Connect("", "+6697"), std::system_error);
+  EXPECT_FALSE(ConnectAttempted());
+  irc.Connect("", "6667");  // plain text is still there
+  EXPECT_TRUE(ConnectAttempted());
 }
 
 TEST_F(IrcConnection, IdentListenerStartsBeforeTheChecksAndItsFailureReachesTheCaller) {

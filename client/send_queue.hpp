@@ -1,0 +1,79 @@
+#pragma once
+// Flood-safe sending: lines wait here and go to the server no faster than a
+// FloodPolicy allows, in the order they were given.
+//
+// The budget is a token bucket counted in lines: after a quiet spell `burst`
+// lines go at once, then one line per `interval`. Servers count commands
+// (ngIRCd handles three a second and holds back the rest, InspIRCd lets ten
+// through and then one a second, networks disconnect with "Excess Flood"), so
+// lines are what is paced, not bytes.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/services.hpp"
+
+namespace tavlo {
+
+struct FloodPolicy {
+  std::size_t burst = 5;                     // lines at once after a quiet spell (0 counts as 1)
+  std::chrono::milliseconds interval{2000};  // then one line per interval (0: no pacing)
+};
+
+namespace client {
+
+class SendQueue {
+ public:
+  // `send` hands one line (without its line end) to the connection.
+  using Send = std::function<void(std::string_view line)>;
+
+  // Throws std::logic_error when the services have no timer.
+  SendQueue(platform::Services& services, FloodPolicy policy, Send send);
+  SendQueue(const SendQueue&) = delete;
+  SendQueue& operator=(const SendQueue&) = delete;
+
+  const FloodPolicy& Policy() const { return policy_; }
+  // Applies to the waiting lines too.
+  void SetPolicy(FloodPolicy policy);
+
+  // Sends at once when nothing waits and the budget allows; queues otherwise.
+  void Push(std::string_view line);
+  // Sends at once, ahead of every waiting line, and is charged to the budget
+  // all the same: the server counts it too, so the lines behind it wait that
+  // much longer.
+  void PushFirst(std::string_view line);
+  // Hands every waiting line over now, in order, whatever the budget.
+  void Flush();
+  // Forgets the waiting lines and refills the budget (a new connection).
+  void Clear();
+
+  std::size_t Size() const { return lines_.size(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool MaySend(Clock::time_point now) const;
+  void Charge(Clock::time_point now);
+  void Drain();
+  void Arm(Clock::time_point now);
+  Clock::duration Interval() const { return policy_.interval; }
+  std::size_t Burst() const { return policy_.burst == 0 ? 1 : policy_.burst; }
+
+  platform::Services& services_;
+  FloodPolicy policy_;
+  Send send_;
+  std::unique_ptr<platform::Timer> timer_;
+  std::deque<std::string> lines_;
+  // The budget as a time: each line sent moves it one interval on from now
+  // (or from itself, if later). A line may go while it is at most burst - 1
+  // intervals ahead of now.
+  Clock::time_point busyUntil_{};
+  bool draining_ = false;
+};
+
+}  // namespace client
+}  // namespace tavlo

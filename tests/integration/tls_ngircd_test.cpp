@@ -1,0 +1,223 @@
+// tavlo::iRC over TLS ("+port") against a private ngIRCd (GnuTLS) on
+// loopback, with certificates from a CA made for the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include "client/irc.hpp"
+#include "loop_helpers.hpp"
+#include "ngircd_server.hpp"
+#include "platform/asio_event_loop.hpp"
+#include "tls_test_ca.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavlo::platform::AsioEventLoop;
+using tavlo::testing::NgircdOptions;
+using tavlo::testing::NgircdServer;
+using tavlo::testing::RunUntil;
+using tavlo::testing::TestCa;
+using tavlo::testing::TestCertificate;
+namespace SocketState = tavlo::platform::SocketState;
+
+constexpr auto kWait = 10s;
+
+struct Log : tavlo::IrcEvents {
+  std::vector<std::string> raw;
+  std::vector<std::string> closeReasons;
+  int connected = 0;
+  std::vector<std::string> errors;
+
+  void Connected() override { ++connected; }
+  void RawData(std::string_view line) override { raw.emplace_back(line); }
+  void ConnectionClosed(std::string_view reason) override { closeReasons.emplace_back(reason); }
+  void Error(std::int16_t number, std::string_view message) override {
+    errors.push_back(std::to_string(number) + " " + std::string(message));
+  }
+  bool Has(std::string_view part) const {
+    return std::any_of(raw.begin(), raw.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+};
+
+struct Client {
+  explicit Client(AsioEventLoop& loop, const std::string& nick) : irc(loop, &log) {
+    irc.SetNick(nick);
+    irc.SetEmail(nick);
+    irc.SetRealName("Tavlo TLS test " + nick);
+  }
+  Log log;
+  tavlo::iRC irc;
+};
+
+class TlsNgircdTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!NgircdServer::Available() || !TestCa::Available()) return;
+    ca = std::make_unique<TestCa>();
+    good = ca->Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+    elsewhere = ca->Issue("elsewhere", {"DNS:irc.elsewhere.test"});
+    selfSigned = ca->SelfSigned("self", {"DNS:localhost", "IP:127.0.0.1"});
+  }
+  static void TearDownTestSuite() { ca.reset(); }
+
+  void SetUp() override {
+    if (!NgircdServer::Available()) GTEST_SKIP() << "ngircd is not installed (scripts/install-deps.sh)";
+    if (!TestCa::Available()) GTEST_SKIP() << "the openssl program is not installed";
+  }
+
+  static std::unique_ptr<NgircdServer> Serve(const TestCertificate& certificate) {
+    NgircdOptions options;
+    options.tlsCertFile = certificate.certFile;
+    options.tlsKeyFile = certificate.keyFile;
+    options.tlsDhFile = ca->DhFile();
+    return std::make_unique<NgircdServer>(options);
+  }
+  static std::string TlsPort(const NgircdServer& server) { return "+" + std::to_string(server.TlsPort()); }
+
+  bool Wait(AsioEventLoop& loop, const std::function<bool()>& done) { return RunUntil(loop, done, kWait); }
+
+  // Waits until the server welcomes the client or the connection ends.
+  bool Registered(AsioEventLoop& loop, Client& client) {
+    Wait(loop, [&] { return client.log.Has(" 001 ") || !client.log.closeReasons.empty(); });
+    return client.log.Has(" 001 " + client.irc.Nick());
+  }
+
+  static inline std::unique_ptr<TestCa> ca;
+  static inline TestCertificate good, elsewhere, selfSigned;
+};
+
+TEST_F(TlsNgircdTest, VerifiedAgainstTheTestCaTheConnectionCarriesLinesBothWays) {
+  auto server = Serve(good);
+  AsioEventLoop loop;
+  EXPECT_TRUE(loop.TlsVerification()) << "verification is on unless turned off";
+  loop.AddTrustedCertificates(ca->CaFile());
+
+  Client alice(loop, "alice");
+  alice.irc.Connect(server->Host(), TlsPort(*server));
+  ASSERT_TRUE(Registered(loop, alice)) << server->Log();
+  EXPECT_TRUE(alice.irc.ServerSocket().Tls());
+  EXPECT_EQ(alice.irc.ServerSocket().RemotePort(), server->TlsPort());
+
+  // By host name as well as by address; bob stays on the plain port.
+  Client carol(loop, "carol");
+  carol.irc.Connect("localhost", TlsPort(*server));
+  ASSERT_TRUE(Registered(loop, carol)) << "closed: " << ::testing::PrintToString(carol.log.closeReasons);
+  Client bob(loop, "bob");
+  bob.irc.Connect(server->Host(), std::to_string(server->Port()));
+  ASSERT_TRUE(Registered(loop, bob));
+  EXPECT_FALSE(bob.irc.ServerSocket().Tls());
+
+  alice.irc.PrivateChat("bob", "sent over TLS");
+  ASSERT_TRUE(Wait(loop, [&] { return bob.log.Has(" PRIVMSG bob :sent over TLS"); }));
+  bob.irc.PrivateChat("alice", "read over TLS");
+  ASSERT_TRUE(Wait(loop, [&] { return alice.log.Has(" PRIVMSG alice :read over TLS"); }));
+  // A line long enough to span TLS records on its way in.
+  const std::string longText(400, 'x');
+  bob.irc.PrivateChat("carol", longText);
+  ASSERT_TRUE(Wait(loop, [&] { return carol.log.Has(" PRIVMSG carol :" + longText); }));
+
+  // What was handed over before Disconnect still arrives: the close sends it,
+  // then ends TLS. (A shared channel lets bob see the QUIT.)
+  bob.irc.SendRaw("JOIN #tls");
+  ASSERT_TRUE(Wait(loop, [&] { return bob.log.Has(":bob!") && bob.log.Has(" JOIN :#tls"); }));
+  alice.irc.SendRaw("JOIN #tls");
+  ASSERT_TRUE(Wait(loop, [&] { return bob.log.Has(":alice!") && bob.log.Has(" JOIN :#tls"); }));
+  alice.irc.SendRaw("PRIVMSG bob :last words");
+  alice.irc.SendRaw("QUIT :done here");
+  alice.irc.Disconnect();
+  EXPECT_EQ(alice.irc.ServerSocket().State(), SocketState::Closed);
+  ASSERT_TRUE(Wait(loop, [&] { return bob.log.Has(" PRIVMSG bob :last words"); }));
+  ASSERT_TRUE(Wait(loop, [&] { return bob.log.Has(" QUIT :") && bob.log.Has("done here"); }));
+  EXPECT_TRUE(alice.log.closeReasons.empty()) << "Disconnect raises nothing";
+  EXPECT_TRUE(carol.log.closeReasons.empty());
+}
+
+TEST_F(TlsNgircdTest, TheServerEndingATlsConnectionIsReportedOnce) {
+  auto server = Serve(good);
+  AsioEventLoop loop;
+  loop.AddTrustedCertificates(ca->CaFile());
+  Client alice(loop, "alice");
+  alice.irc.Connect("localhost", TlsPort(*server));
+  ASSERT_TRUE(Registered(loop, alice));
+  alice.irc.SendRaw("QUIT :bye now");
+  ASSERT_TRUE(Wait(loop, [&] { return !alice.log.closeReasons.empty(); }));
+  RunUntil(loop, [] { return false; }, 200ms);  // nothing further may follow
+  ASSERT_EQ(alice.log.closeReasons.size(), 1u);
+  EXPECT_NE(alice.log.closeReasons[0].find("bye now"), std::string::npos) << alice.log.closeReasons[0];
+  EXPECT_EQ(alice.log.errors.size(), 1u);
+}
+
+// Each refusal closes the connection before registration and says why.
+TEST_F(TlsNgircdTest, CertificatesThatDoNotProveTheServerAreRefused) {
+  struct Row {
+    const char* what;
+    const TestCertificate* certificate;
+    std::string host;
+    bool trustTestCa;
+    std::string reason;  // follows "TLS handshake failed: certificate verify failed: "
+  };
+  const std::vector<Row> rows = {
+      {"another name, by address", &elsewhere, "127.0.0.1", true, "IP address mismatch"},
+      {"another name, by host name", &elsewhere, "localhost", true, "hostname mismatch"},
+      {"a CA the system does not know", &good, "127.0.0.1", false, "unable to get local issuer certificate"},
+      {"self-signed", &selfSigned, "localhost", true, "self-signed certificate"},
+  };
+  for (const Row& row : rows) {
+    auto server = Serve(*row.certificate);
+    AsioEventLoop loop;
+    if (row.trustTestCa) loop.AddTrustedCertificates(ca->CaFile());
+    Client alice(loop, "alice");
+    alice.irc.Connect(row.host, TlsPort(*server));
+    ASSERT_TRUE(Wait(loop, [&] { return !alice.log.closeReasons.empty(); })) << row.what;
+    EXPECT_EQ(alice.log.closeReasons,
+              std::vector<std::string>{"TLS handshake failed: certificate verify failed: " + row.reason})
+        << row.what;
+    EXPECT_EQ(alice.log.connected, 0) << row.what;
+    EXPECT_TRUE(alice.log.raw.empty()) << row.what << ": nothing was read from an unproven server";
+    EXPECT_EQ(alice.irc.ServerSocket().State(), SocketState::Closed) << row.what;
+  }
+}
+
+TEST_F(TlsNgircdTest, ASelfSignedServerIsTakenOnlyWithTheExplicitOptOut) {
+  auto server = Serve(selfSigned);
+  AsioEventLoop loop;
+  Client alice(loop, "alice");
+  alice.irc.Connect(server->Host(), TlsPort(*server));
+  ASSERT_FALSE(Registered(loop, alice));
+  ASSERT_EQ(alice.log.closeReasons.size(), 1u);
+
+  loop.SetTlsVerification(false);
+  alice.log.closeReasons.clear();
+  alice.irc.Connect(server->Host(), TlsPort(*server));
+  ASSERT_TRUE(Registered(loop, alice)) << ::testing::PrintToString(alice.log.closeReasons);
+  alice.irc.SendRaw("JOIN #tls");
+  ASSERT_TRUE(Wait(loop, [&] { return alice.log.Has(" JOIN :#tls") || alice.log.Has(" JOIN #tls"); }));
+  EXPECT_TRUE(alice.log.closeReasons.empty());
+}
+
+TEST_F(TlsNgircdTest, APlainTextServerOnATlsPortEndsTheHandshake) {
+  // A plain IRC server greets at once; OpenSSL reads that as a broken record.
+  AsioEventLoop loop;
+  asio::ip::tcp::acceptor acceptor(loop.Context(), {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket peer(loop.Context());
+  acceptor.async_accept(peer, [&](const std::error_code& error) {
+    if (!error) asio::write(peer, asio::buffer(std::string(":plain.test NOTICE * :*** hello\r\n")));
+  });
+  Client alice(loop, "alice");
+  alice.irc.Connect("127.0.0.1", "+" + std::to_string(acceptor.local_endpoint().port()));
+  ASSERT_TRUE(Wait(loop, [&] { return !alice.log.closeReasons.empty(); }));
+  ASSERT_EQ(alice.log.closeReasons.size(), 1u);
+  EXPECT_EQ(alice.log.closeReasons[0].rfind("TLS handshake failed: ", 0), 0u) << alice.log.closeReasons[0];
+  EXPECT_EQ(alice.log.connected, 0);
+  EXPECT_TRUE(alice.log.raw.empty()) << "plain text is never taken for IRC lines";
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// Flood control: the send queue's pacing on a manual clock, and what iRC does
+// with waiting lines when the connection ends, is lost or is replaced.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/irc.hpp"
+#include "client/send_queue.hpp"
+#include "fake_socket.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavlo::FloodPolicy;
+using tavlo::client::SendQueue;
+using tavlo::testing::FakeServices;
+using tavlo::testing::FakeSocket;
+namespace State = tavlo::platform::SocketState;
+
+// "line@ms": each line with the manual clock's reading when it was handed over.
+struct Wire {
+  explicit Wire(FakeServices& s) : services(s), start(s.Now()) {}
+  FakeServices& services;
+  std::chrono::steady_clock::time_point start;
+  std::vector<std::string> sent;
+  SendQueue::Send Sink() {
+    return [this](std::string_view line) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(services.Now() - start).count();
+      sent.push_back(std::string(line) + "@" + std::to_string(ms));
+    };
+  }
+};
+
+std::vector<std::string> Numbered(int count) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) lines.push_back("L" + std::to_string(i));
+  return lines;
+}
+
+TEST(SendQueue, ABurstGoesAtOnceThenOneLinePerInterval) {
+  struct Row {
+    FloodPolicy policy;
+    int lines;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {{5, 2000ms}, 8, {"L1@0", "L2@0", "L3@0", "L4@0", "L5@0", "L6@2000", "L7@4000", "L8@6000"}},
+      {{1, 1000ms}, 3, {"L1@0", "L2@1000", "L3@2000"}},
+      {{0, 500ms}, 3, {"L1@0", "L2@500", "L3@1000"}},  // a burst of 0 still lets one line through
+      {{3, 0ms}, 4, {"L1@0", "L2@0", "L3@0", "L4@0"}},  // no interval, no pacing
+  };
+  for (const Row& row : rows) {
+    FakeServices services;
+    Wire wire{services};
+    SendQueue queue(services, row.policy, wire.Sink());
+    for (const std::string& line : Numbered(row.lines)) queue.Push(line);
+    services.AdvanceTime(60s);
+    EXPECT_EQ(wire.sent, row.expected) << row.policy.burst << " per " << row.policy.interval.count() << " ms";
+    EXPECT_EQ(queue.Size(), 0u);
+    EXPECT_EQ(services.PendingTimers(), 0u);
+  }
+}
+
+TEST(SendQueue, AQuietSpellRefillsTheBudgetUpToOneBurst) {
+  FakeServices services;
+  Wire wire{services};
+  SendQueue queue(services, {3, 1000ms}, wire.Sink());
+  for (const char* line : {"a", "b", "c"}) queue.Push(line);
+  services.AdvanceTime(2000ms);  // two lines' worth back
+  for (const char* line : {"d", "e", "f"}) queue.Push(line);
+  services.AdvanceTime(1000ms);
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"a@0", "b@0", "c@0", "d@2000", "e@2000", "f@3000"}));
+
+  // A long silence is worth one burst, not more.
+  wire.sent.clear();
+  services.AdvanceTime(60s);
+  for (const std::string& line : Numbered(5)) queue.Push(line);
+  services.AdvanceTime(10s);
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"L1@63000", "L2@63000", "L3@63000", "L4@64000", "L5@65000"}));
+}
+
+TEST(SendQueue, PushFirstGoesAheadAndIsChargedToTheLinesBehindIt) {
+  FakeServices services;
+  Wire wire{services};
+  SendQueue queue(services, {2, 1000ms}, wire.Sink());
+  for (const char* line : {"a", "b", "c", "d"}) queue.Push(line);
+  services.AdvanceTime(500ms);
+  queue.PushFirst("PONG :x");
+  services.AdvanceTime(10s);
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"a@0", "b@0", "PONG :x@500", "c@2000", "d@3000"}));
+}
+
+TEST(SendQueue, FlushHandsEverythingOverInOrderAndClearForgetsIt) {
+  FakeServices services;
+  Wire wire{services};
+  SendQueue queue(services, {1, 1000ms}, wire.Sink());
+  for (const std::string& line : Numbered(4)) queue.Push(line);
+  queue.Flush();
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"L1@0", "L2@0", "L3@0", "L4@0"}));
+  EXPECT_EQ(services.PendingTimers(), 0u);
+
+  // The flushed lines were charged: the next one waits its turn...
+  wire.sent.clear();
+  queue.Push("next");
+  EXPECT_TRUE(wire.sent.empty());
+  // ...unless Clear starts over, as for a new connection.
+  queue.Clear();
+  EXPECT_EQ(queue.Size(), 0u);
+  services.AdvanceTime(10s);
+  EXPECT_TRUE(wire.sent.empty()) << "a cleared line never goes";
+  queue.Push("fresh");
+  EXPECT_EQ(wire.sent, std::vector<std::string>{"fresh@10000"});
+}
+
+TEST(SendQueue, ANewPolicyAppliesToTheWaitingLines) {
+  FakeServices services;
+  Wire wire{services};
+  SendQueue queue(services, {1, 10s}, wire.Sink());
+  for (const std::string& line : Numbered(4)) queue.Push(line);
+  services.AdvanceTime(1s);
+  queue.SetPolicy({2, 1s});
+  services.AdvanceTime(10s);
+  // What was charged at ten seconds a line is cut to one burst at the new pace.
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"L1@0", "L2@2000", "L3@3000", "L4@4000"}));
+}
+
+// Services that cannot wait, like the replay tool's.
+class TimerlessServices final : public tavlo::platform::Services {
+ public:
+  std::unique_ptr<tavlo::platform::Socket> CreateSocket() override { return fake_.CreateSocket(); }
+  void Pump() override {}
+  const tavlo::platform::TimeZone& Zone() const override { return fake_.Zone(); }
+
+ private:
+  FakeServices fake_;
+};
+
+TEST(SendQueue, ServicesWithoutTimersRefuseFloodControl) {
+  TimerlessServices services;
+  EXPECT_THROW(SendQueue(services, {}, [](std::string_view) {}), std::logic_error);
+  tavlo::iRC irc(services);
+  EXPECT_THROW(irc.SetFloodControl(true), std::logic_error);
+  EXPECT_FALSE(irc.FloodControl());
+  irc.SetFloodControl(false);  // nothing to refuse
+}
+
+struct CloseWatch : tavlo::IrcEvents {
+  tavlo::iRC* irc = nullptr;
+  std::vector<std::string> seen;
+  void Connected() override { seen.emplace_back("Connected"); }
+  void ConnectionClosed(std::string_view) override {
+    seen.push_back("ConnectionClosed with " + std::to_string(irc->QueuedLines()) + " queued");
+  }
+};
+
+class FloodControl : public ::testing::Test {
+ protected:
+  FloodControl() : irc(services, &events), server(services.Socket(0)) {
+    events.irc = &irc;
+    irc.SetHost("irc.example.org");
+    irc.SetPort("6667");
+    irc.SetNick("bot");
+    irc.SetEmail("botuser");
+    irc.SetRealName("Tavlo Test Bot");
+  }
+  void ConnectAndRegister() {
+    irc.Connect();
+    server.CompleteConnect();
+    server.TakeSent();
+  }
+  void Say(int count, const std::string& prefix = "m") {
+    for (int i = 1; i <= count; ++i) irc.PrivateChat("#room", prefix + std::to_string(i));
+  }
+
+  FakeServices services;
+  CloseWatch events;
+  tavlo::iRC irc;
+  FakeSocket& server;
+};
+
+TEST_F(FloodControl, OffByDefaultEveryLineGoesAtOnce) {
+  EXPECT_FALSE(irc.FloodControl());
+  ConnectAndRegister();
+  Say(50);
+  EXPECT_EQ(server.SentLines().size(), 50u);
+  EXPECT_EQ(irc.QueuedLines(), 0u);
+  EXPECT_EQ(services.PendingTimers(), 0u);
+}
+
+TEST_F(FloodControl, RegistrationAndPongNeverWaitBehindTheHostsLines) {
+  irc.SetFloodControl(true);
+  EXPECT_EQ(irc.FloodControlPolicy().burst, 5u);
+  irc.Connect();
+  server.CompleteConnect();
+  EXPECT_EQ(server.SentLines(), (std::vector<std::string>{"USER botuser 127.0.0.1 irc.example.org :Tavlo Test Bot",
+                                                          "NICK bot"}));
+  EXPECT_EQ(events.seen, std::vector<std::string>{"Connected"});
+  server.TakeSent();
+
+  Say(10);  // three fit in what registration left of the burst
+  EXPECT_EQ(server.SentLines(), (std::vector<std::string>{"PRIVMSG #room :m1", "PRIVMSG #room :m2",
+                                                          "PRIVMSG #room :m3"}));
+  EXPECT_EQ(irc.QueuedLines(), 7u);
+  server.TakeSent();
+
+  server.Arrive("PING :irc.example.org\r\n");
+  EXPECT_EQ(server.TakeSent(), "PONG :irc.example.org\r\n");
+  // The MODE request after our own join is an ordinary line: it queues.
+  server.Arrive(":bot!u@h JOIN :#room\r\n");
+  EXPECT_EQ(server.TakeSent(), "");
+  EXPECT_EQ(irc.QueuedLines(), 8u);
+
+  services.AdvanceTime(60s);
+  std::vector<std::string> expected;
+  for (int i = 4; i <= 10; ++i) expected.push_back("PRIVMSG #room :m" + std::to_string(i));
+  expected.emplace_back("MODE #room");
+  EXPECT_EQ(server.SentLines(), expected) << "order kept";
+}
+
+TEST_F(FloodControl, DisconnectHandsEveryWaitingLineToTheSocketBeforeClosing) {
+  irc.SetFloodControl(FloodPolicy{1, 10s});
+  ConnectAndRegister();
+  Say(4);
+  irc.SendRaw("QUIT :bye");
+  ASSERT_EQ(irc.QueuedLines(), 5u);
+  irc.Disconnect();
+  // FakeSocket refuses data once closed: these went before the close.
+  EXPECT_EQ(server.SentLines(), (std::vector<std::string>{"PRIVMSG #room :m1", "PRIVMSG #room :m2", "PRIVMSG #room :m3",
+                                                          "PRIVMSG #room :m4", "QUIT :bye"}));
+  EXPECT_EQ(server.State(), State::Closed);
+  EXPECT_EQ(irc.QueuedLines(), 0u);
+  EXPECT_EQ(services.PendingTimers(), 0u);
+  EXPECT_EQ(events.seen, std::vector<std::string>{"Connected"}) << "Disconnect raises nothing";
+}
+
+TEST_F(FloodControl, ANewConnectFlushesTheOldConnectionAndStartsWithAFullBudget) {
+  irc.SetFloodControl(FloodPolicy{3, 10s});
+  ConnectAndRegister();
+  Say(3, "old");
+  ASSERT_EQ(irc.QueuedLines(), 2u);
+  irc.Connect();
+  EXPECT_EQ(server.TakeSent(), "PRIVMSG #room :old1\r\nPRIVMSG #room :old2\r\nPRIVMSG #room :old3\r\n");
+  server.CompleteConnect();
+  Say(1, "new");
+  EXPECT_EQ(server.SentLines().size(), 3u) << "USER, NICK and the new line go at once";
+  services.AdvanceTime(60s);
+  EXPECT_EQ(server.SentLines().back(), "PRIVMSG #room :new1");
+}
+
+TEST_F(FloodControl, ALostConnectionDropsTheWaitingLinesBeforeReportingIt) {
+  struct Loss {
+    const char* name;
+    std::function<void(FakeSocket&)> happen;
+  };
+  const std::vector<Loss> losses = {
+      {"server closed", [](FakeSocket& s) { s.PeerClose(); }},
+      {"socket error", [](FakeSocket& s) { s.Fail(104, "Connection reset by peer"); }},
+      {"server ERROR", [](FakeSocket& s) { s.Arrive("ERROR :Closing link\r\n"); }},
+  };
+  for (const Loss& loss : losses) {
+    irc.SetFloodControl(FloodPolicy{1, 2s});
+    ConnectAndRegister();
+    events.seen.clear();
+    Say(6);
+    ASSERT_GT(irc.QueuedLines(), 0u) << loss.name;
+    loss.happen(server);
+    EXPECT_EQ(events.seen, std::vector<std::string>{"ConnectionClosed with 0 queued"}) << loss.name;
+    server.TakeSent();
+    services.AdvanceTime(60s);
+    EXPECT_EQ(server.sent, "") << loss.name << ": nothing left to send";
+
+    // The next connection sends only its own lines.
+    irc.Connect();
+    server.CompleteConnect();
+    EXPECT_EQ(server.SentLines().size(), 2u) << loss.name;
+    services.AdvanceTime(60s);
+    EXPECT_EQ(server.SentLines().size(), 2u) << loss.name;
+    irc.Disconnect();
+    server.TakeSent();
+  }
+}
+
+TEST_F(FloodControl, TurningItOffHandsTheWaitingLinesOverAtOnce) {
+  irc.SetFloodControl(FloodPolicy{1, 5s});
+  ConnectAndRegister();
+  Say(3);
+  irc.SetFloodControl(false);
+  EXPECT_FALSE(irc.FloodControl());
+  EXPECT_EQ(server.SentLines(),
+            (std::vector<std::string>{"PRIVMSG #room :m1", "PRIVMSG #room :m2", "PRIVMSG #room :m3"}));
+  Say(2, "after");
+  EXPECT_EQ(server.SentLines().size(), 5u);
+}
+
+TEST_F(FloodControl, LinesGivenWhileNotConnectedAreDroppedAsWithoutIt) {
+  irc.SetFloodControl(true);
+  Say(2);
+  irc.Connect();
+  Say(2);  // still connecting
+  EXPECT_EQ(irc.QueuedLines(), 0u);
+  server.CompleteConnect();
+  services.AdvanceTime(60s);
+  EXPECT_EQ(server.SentLines().size(), 2u) << "only USER and NICK";
+}
+
+}  // namespace
