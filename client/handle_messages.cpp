@@ -1,5 +1,8 @@
 // PRIVMSG: channel and private chat, CTCP requests, channel actions and DCC
 // offers. The component answers no CTCP request itself.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <optional>
 #include <string>
@@ -87,6 +90,23 @@ void ChannelMessage(IrcEvents& events, const PrefixParts& from, const Line& line
   events.CTCP(from.nick, from.mask, line.trailing);
 }
 
+// The address of an offer: the usual unsigned 32-bit number, or, from peers
+// on IPv6, the address itself in its text form ('2001:db8::5'), which no
+// number can hold. Returns false for anything else.
+bool ReadAddress(std::optional<std::string_view> token, std::string& ip) {
+  std::uint32_t number = 0;
+  if (ReadNumber(token, number)) {
+    ip = convert::LongToAddress(number);
+    return true;
+  }
+  if (token->find(':') == std::string_view::npos || token->size() >= INET6_ADDRSTRLEN) return false;
+  const std::string text(*token);
+  in6_addr parsed{};
+  if (::inet_pton(AF_INET6, text.c_str(), &parsed) != 1) return false;
+  ip = text;
+  return true;
+}
+
 // A DCC offer is believed only when its numbers are real: a mangled one is
 // shown to the host as the CTCP request it is, rather than as an offer to
 // connect to a made-up address.
@@ -98,10 +118,10 @@ void DccOffer(IrcEvents& events, const PrefixParts& from, const Line& line, std:
   if (!chat && !EqualsIgnoreCase(kind, "SEND")) return;  // RESUME, ACCEPT, ...: not ours to answer
 
   const std::string_view file = tokens.NextMaybeQuoted().value_or(std::string_view{});
-  std::uint32_t address = 0;
+  std::string ip;
   std::uint16_t port = 0;
   std::uint64_t size = 0;
-  bool readable = ReadNumber(tokens.Next(), address);
+  bool readable = ReadAddress(tokens.Next(), ip);
   readable = ReadNumber(tokens.Next(), port) && readable;
   if (!chat) readable = ReadNumber(tokens.Next(), size) && readable;
   if (!readable) {
@@ -109,9 +129,17 @@ void DccOffer(IrcEvents& events, const PrefixParts& from, const Line& line, std:
     return;
   }
 
-  const std::string ip = convert::LongToAddress(address);
   Request type = chat ? Request::DCC_CHAT : Request::DCC_RECV;
   // The host may write to `type`; it is not read back.
+  if (port == 0) {
+    // Port 0 and a token: the sender waits for us to listen (passive DCC).
+    // Without a token it stays the offer it always was.
+    const std::string_view token = tokens.Next().value_or(std::string_view{});
+    if (!token.empty()) {
+      events.PassiveDCC(from.nick, from.mask, chat ? std::string_view{} : file, ip, chat ? 0 : size, token, type);
+      return;
+    }
+  }
   events.RequestDCC(from.nick, from.mask, chat ? std::string_view{} : file, ip, chat ? 0 : size, port, type);
 }
 

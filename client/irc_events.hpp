@@ -79,6 +79,19 @@ class IrcEvents {
   // asking (the server closed it, a socket error, or the server's ERROR line).
   // Not raised for Disconnect() or for the close at the start of Connect().
   virtual void ConnectionClosed(std::string_view Reason) { (void)Reason; }
+
+  // A passive (reverse) DCC offer: the sender cannot listen, so it offers
+  // port 0 and a Token, and waits for the receiver to listen and answer with
+  // the same offer carrying its own address, port and that Token
+  // ('DCC SEND <file> <ip> <port> <size> <token>', 'DCC CHAT chat <ip> <port>
+  // <token>'). IP is the sender's, often 0.0.0.0. Offers with a port other
+  // than 0 (an answer to our own passive offer among them) stay RequestDCC.
+  // RequestType is passed by reference; the component does not read it back.
+  virtual void PassiveDCC(std::string_view Sender, std::string_view Mask, std::string_view File,
+                          std::string_view IP, std::uint64_t FileSize, std::string_view Token,
+                          Request& RequestType) {
+    (void)Sender, (void)Mask, (void)File, (void)IP, (void)FileSize, (void)Token, (void)RequestType;
+  }
 };
 
 }  // namespace tavlo
