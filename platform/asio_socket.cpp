@@ -615,7 +615,9 @@ void AsioSocket::GetData(std::string& text) {
 }
 
 void AsioSocket::GetData(std::vector<std::uint8_t>& bytes) {
-  bytes.assign(inbox_.begin(), inbox_.end());
+  // Same-type pointers let assign copy in one block instead of byte by byte.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(inbox_.data());
+  bytes.assign(first, first + inbox_.size());
   inbox_.clear();
   if (connection_) connection_->Resume();
 }

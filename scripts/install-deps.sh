@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
-  libasio-dev nlohmann-json3-dev libcli11-dev libssl-dev
+  libasio-dev nlohmann-json3-dev libcli11-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ngircd inspircd python3-irc
 )
