@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "programs/common/utf8.hpp"
+
 namespace tavlo::programs {
 namespace {
 
@@ -11,35 +13,6 @@ void AppendEscape(std::string& out, unsigned int codePoint) {
   out.append("\\u00");
   out.push_back(kHex[(codePoint >> 4) & 0xF]);
   out.push_back(kHex[codePoint & 0xF]);
-}
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at data[0], or 0 when the byte
-// there does not start one (stray continuation bytes, overlong forms,
-// surrogates, values beyond U+10FFFF, truncated sequences).
-std::size_t Utf8SequenceLength(const unsigned char* data, std::size_t available) {
-  const unsigned char lead = data[0];
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (available < length) return 0;
-  if (data[1] < low || data[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (!IsContinuation(data[i])) return 0;
-  return length;
 }
 
 }  // namespace
@@ -73,7 +46,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
       ++i;
       continue;
     }
-    const std::size_t length = Utf8SequenceLength(data + i, size - i);
+    const std::size_t length = Utf8SequenceLength(bytes, i);
     if (length == 0) {
       AppendEscape(out, c);
       ++i;

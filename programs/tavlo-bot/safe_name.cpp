@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "programs/common/utf8.hpp"
+
 namespace tavlo::bot {
 namespace {
 
@@ -13,32 +15,6 @@ constexpr std::string_view kFallbackName = "download";
 // An extension longer than this is more likely part of the name.
 constexpr std::size_t kMaxExtensionBytes = 16;
 constexpr unsigned kMaxNumberedTries = 10000;
-
-// The length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = i + 2; k < i + length; ++k)
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-  return length;
-}
 
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string_view CutUtf8(std::string_view text, std::size_t limit) {
@@ -72,7 +48,7 @@ std::string SafeBaseName(std::string_view offered) {
   cleaned.reserve(offered.size());
   for (std::size_t i = 0; i < offered.size();) {
     const unsigned char c = static_cast<unsigned char>(offered[i]);
-    const std::size_t length = Utf8Length(offered, i);
+    const std::size_t length = programs::Utf8SequenceLength(offered, i);
     if (length == 0 || c < 0x20 || c == 0x7F) {
       cleaned.push_back('_');
       ++i;
