@@ -112,6 +112,7 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   void OnDataArrival(std::size_t bytesArrived) override;
   void OnClose() override;
   void OnError(const platform::SocketError& error) override;
+  void ReportLoss(std::string_view reason);
 
   void WaitClosed(platform::Socket& socket);
   // A line of the host's (chat, raw): through the queue when there is one.
@@ -134,7 +135,9 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
 
   client::IdentResponder identResponder_;
   client::LineReader reader_;
-  std::string arrival_;  // reused buffer for GetData
+  std::string arrival_;        // reused buffer for GetData
+  bool arrivedInPass_ = false;  // data arrived while a pass ran; it waits in the socket
+  bool lossReported_ = false;   // ConnectionClosed was raised for the current connection
   std::string sendBuffer_;
   std::unique_ptr<client::SendQueue> queue_;  // only while flood control is on
 };

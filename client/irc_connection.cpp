@@ -51,6 +51,7 @@ std::optional<std::string> iRC::Connect(std::string_view host, std::string_view 
   if (queue_) queue_->Flush();
   socket_->Close();
   if (queue_) queue_->Clear();
+  lossReported_ = false;
   WaitClosed(*socket_);
   // The old connection's unfinished line must not be glued to the new one's first.
   reader_.Reset();
@@ -184,13 +185,21 @@ void iRC::OnConnect() {
 
 void iRC::OnClose() {
   DropQueuedLines();
-  events_->ConnectionClosed("connection closed by the server");
+  ReportLoss("connection closed by the server");
 }
 
 void iRC::OnError(const platform::SocketError& error) {
   socket_->Close();
   DropQueuedLines();
-  events_->ConnectionClosed(error.description);
+  // A reply still on its way when the server hung up fails after the close
+  // was reported: one lost connection is one ConnectionClosed.
+  ReportLoss(error.description);
+}
+
+void iRC::ReportLoss(std::string_view reason) {
+  if (lossReported_) return;
+  lossReported_ = true;
+  events_->ConnectionClosed(reason);
 }
 
 }  // namespace tavlo

@@ -5,18 +5,20 @@
 namespace tavlo {
 
 void iRC::OnDataArrival(std::size_t bytesArrived) {
-  const auto dispatch = [this](std::string_view line) { DispatchLine(line); };
+  totalBytes_ += bytesArrived;
   if (reader_.InPass()) {
-    // A handler is pumping inside a pass that still reads arrival_: queue a copy.
-    std::string nested;
-    socket_->GetData(nested);
-    totalBytes_ += bytesArrived;
-    reader_.Append(nested, dispatch);
+    // A handler is pumping inside a pass. The data stays in the socket until
+    // the pass is over: taking it now would hold it here without limit and
+    // let the socket read on, defeating its back-pressure.
+    arrivedInPass_ = true;
     return;
   }
-  socket_->GetData(arrival_);
-  totalBytes_ += bytesArrived;
-  reader_.Append(arrival_, dispatch);
+  const auto dispatch = [this](std::string_view line) { DispatchLine(line); };
+  do {
+    arrivedInPass_ = false;
+    socket_->GetData(arrival_);
+    reader_.Append(arrival_, dispatch);
+  } while (arrivedInPass_);
 }
 
 void iRC::DispatchLine(std::string_view line) {

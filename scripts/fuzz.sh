@@ -23,12 +23,16 @@ for t in "${targets[@]}"; do
   work="$(mktemp -d)"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
   echo "== $t: ${seconds}s"
+  artifacts="$build/artifacts/$t/"
+  mkdir -p "$artifacts"
   if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -artifact_prefix="$artifacts" \
       -print_final_stats=1 "$work" 2>"$work.log"; then
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work.log" | tr '\n' ' '; echo
   else
     status=1
     tail -n 60 "$work.log"
+    echo "crash input kept in $artifacts"
   fi
   rm -rf "$work" "$work.log"
 done

@@ -252,8 +252,10 @@ TEST_F(IrcConnection, ServerCloseLeavesTheSocketAndDropsLaterSends) {
   server.TakeSent();
   events.seen.clear();
   server.PeerClose();
+  // A reply that was still on its way fails after the close: still one loss.
+  server.Fail(32, "Broken pipe");
   EXPECT_EQ(events.seen, std::vector<std::string>{"ConnectionClosed(connection closed by the server)"});
-  EXPECT_EQ(server.closeCount, 1);  // only the close at the start of Connect
+  EXPECT_EQ(server.closeCount, 2);  // the close at the start of Connect, and the one after the error
   irc.SendRaw("NICK again");
   EXPECT_EQ(server.sent, "");
 }

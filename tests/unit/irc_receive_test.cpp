@@ -58,11 +58,17 @@ TEST_F(IrcReceive, AHandlerThatPumpsGetsLaterDataAfterTheRunningPassInOrder) {
       server.Arrive("th\r\n");
     }
   };
+  std::string heldBySocket;
   events.onRaw = [&](std::string_view line) {
-    if (line == "first") services.Pump();
+    if (line != "first") return;
+    services.Pump();
+    // Until the running pass is over the data waits in the socket, whose
+    // back-pressure then still holds a flooding server.
+    heldBySocket = server.Unread();
   };
   server.Arrive("first\r\nsecond\r\n");
   EXPECT_EQ(events.lines, (std::vector<std::string>{"first", "second", "third", "fourth"}));
+  EXPECT_EQ(heldBySocket, "third\r\nfourth\r\n");
   EXPECT_EQ(irc.TotalBytes(), 30u);
 }
 
