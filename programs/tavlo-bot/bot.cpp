@@ -28,10 +28,13 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       tee_(log.IrcSink(), *this),
       irc_(loop, &tee_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
+      replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
       registrationTimer_(loop.Context()),
       quietTimer_(loop.Context()),
-      quitTimer_(loop.Context()) {}
+      quitTimer_(loop.Context()) {
+  if (config_.flood) irc_.SetFloodControl(*config_.flood);
+}
 
 template <typename F>
 void Bot::Guarded(std::string_view event, F&& body) {
@@ -45,6 +48,9 @@ void Bot::Guarded(std::string_view event, F&& body) {
 
 void Bot::Start() {
   wantedNick_ = irc_.Nick();
+  if (config_.flood)
+    log_.Bot("FloodControl",
+             {{"Burst", std::uint64_t{config_.flood->burst}}, {"IntervalMs", Millis(config_.flood->interval)}});
   Connect();
 }
 
@@ -224,7 +230,12 @@ void Bot::Error(std::int16_t Number, std::string_view ErrorMessage) {
 }
 
 void Bot::ConnectionClosed(std::string_view Reason) {
-  (void)Reason;
+  // The reason is in the log already; a refused certificate gets a word on
+  // what to do, since trying again alone will not help. (Not a word about
+  // --tls-insecure: that is for a server known to have no real certificate.)
+  if (Reason.starts_with("TLS handshake failed: certificate verify failed"))
+    log_.Bot("TlsNotVerified", {{"What", "the server's certificate was not accepted; if it is signed by a private CA, "
+                                         "trust that CA with --tls-ca FILE"}});
   if (stopping_) {
     Finish();
     return;

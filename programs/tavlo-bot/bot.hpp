@@ -4,6 +4,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,11 @@ struct BotConfig {
   // twice as long counts as a lost connection.
   std::chrono::milliseconds quietTimeout = std::chrono::seconds(120);
   // How long a QUIT may take to be answered before the bot leaves anyway.
+  // With flood control on, lines still waiting in the queue go out at the
+  // end of it, ahead of the close.
   std::chrono::milliseconds quitGrace = std::chrono::seconds(2);
+  // Set: the component's flood control paces every line sent to the server.
+  std::optional<FloodPolicy> flood;
 };
 
 class Bot final : private IrcEvents {
@@ -83,7 +88,7 @@ class Bot final : private IrcEvents {
   iRC irc_;
   DccSessions dcc_;
   ReconnectBackoff backoff_;
-  ReplyLimiter replies_{10, 1};
+  ReplyLimiter replies_;
 
   std::vector<std::string> channels_;
   std::string wantedNick_;

@@ -54,11 +54,14 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.downloadDir = line.downloadDir;
   config.dcc.accept = line.acceptDcc;
   config.dcc.maxFileBytes = line.maxFileBytes;
+  config.flood = line.flood;
   bot::Bot host(loop, *log, progress, config);
 
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);
   if (const auto* problem = std::get_if<std::string>(&resolved)) return Fail(kUsageError, *problem);
   const auto& settings = std::get<bot::Settings>(resolved);
+  // Before the first Connect: each connection takes the settings it starts with.
+  if (auto problem = bot::ConfigureTls(loop.Tls(), line, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
   const std::string wantedNick = host.Irc().Nick();
   host.SetChannels(settings.channels);
 

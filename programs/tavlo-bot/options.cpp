@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "client/irc.hpp"
+#include "platform/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
 #include "tavlo_version.hpp"
 
@@ -16,15 +17,18 @@ constexpr std::string_view kDefaultNick = "tavlo-bot";
 constexpr std::string_view kDefaultEmail = "tavlo";
 constexpr std::string_view kDefaultRealName = "Tavlo bot";
 
-bool IsPortText(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size() && value >= 1 && value <= 65535;
-}
-
 bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 }  // namespace
+
+bool IsPortText(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // from_chars alone would take a second sign ("+-1" is no port).
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && end == text.data() + text.size() && value >= 1 && value <= 65535;
+}
 
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
@@ -36,7 +40,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   double quitAfter = 0;
   bool noDcc = false;
   app.add_option("--host", host, "IRC server host name or address");
-  app.add_option("--port", port, "IRC server port (default 6667)");
+  app.add_option("--port", port, "IRC server port (default 6667); a leading + means TLS, as in +6697");
   app.add_option("--nick", nick, "nickname (another is taken when it is in use)");
   app.add_option("--email", email, "user name of the USER line");
   app.add_option("--realname", realName, "real name of the USER line and of ident replies");
@@ -54,6 +58,29 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
   app.add_option("--quit-after", quitAfter, "leave after this many seconds")->check(CLI::PositiveNumber);
+
+  bool floodControl = false;
+  FloodPolicy policy;
+  std::int64_t intervalMs = policy.interval.count();
+  app.add_flag("--flood-control", floodControl,
+               "pace the lines sent to the server (by default 5 lines at once, then one every 2 s) so that it does not "
+               "cut the bot off for flooding");
+  CLI::Option* burst = app.add_option("--flood-burst", policy.burst,
+                                      "lines sent at once after a quiet spell (implies --flood-control)")
+                           ->check(CLI::Range(std::size_t{1}, std::size_t{1000}))
+                           ->capture_default_str();
+  CLI::Option* interval = app.add_option("--flood-interval-ms", intervalMs,
+                                         "then one line per this many milliseconds (implies --flood-control)")
+                              ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600000}))
+                              ->capture_default_str();
+  CLI::Option* tlsCa =
+      app.add_option("--tls-ca", line.tlsCaFiles,
+                     "trust the CA certificates of this PEM file besides the system's (repeatable)")
+          ->check(CLI::ExistingFile);
+  app.add_flag("--tls-insecure", line.tlsInsecure,
+               "do not verify the server's TLS certificate: still encrypted, but anyone on the way can pose as the "
+               "server. Logged as a warning")
+      ->excludes(tlsCa);
   app.set_version_flag("--version", std::string("tavlo-bot ") + kVersion);
 
   try {
@@ -71,6 +98,10 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   if (app.count("--quit-after")) line.quitAfterSeconds = quitAfter;
   line.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
   line.acceptDcc = !noDcc;
+  if (floodControl || burst->count() > 0 || interval->count() > 0) {
+    policy.interval = std::chrono::milliseconds(intervalMs);
+    line.flood = policy;
+  }
   return line;
 }
 
@@ -94,7 +125,8 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
   if (IsBlank(irc.Port())) irc.SetPort("6667");
 
   if (IsBlank(irc.Host())) return std::string("no server given: use --host (or a --state file that names one)");
-  if (!IsPortText(irc.Port())) return "the port must be a number from 1 to 65535, not \"" + irc.Port() + "\"";
+  if (!IsPortText(irc.Port()))
+    return "the port must be a number from 1 to 65535, with a leading + for TLS, not \"" + irc.Port() + "\"";
   if (!IsSafeWord(irc.Nick())) return "the nick must be one word, not \"" + irc.Nick() + "\"";
   if (!IsSafeWord(irc.Email())) return "the --email user name must be one word, not \"" + irc.Email() + "\"";
   if (irc.RealName().find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -102,6 +134,28 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
   for (const std::string& channel : settings.channels)
     if (!IsValidChannel(channel)) return "not a channel name: \"" + channel + "\"";
   return settings;
+}
+
+std::optional<std::string> ConfigureTls(platform::TlsSettings& tls, const CommandLine& line, std::string_view port,
+                                        EventLog& log) {
+  for (const std::filesystem::path& file : line.tlsCaFiles) {
+    try {
+      tls.AddTrustedCertificates(file.string());
+    } catch (const std::exception& error) {
+      // The library's message names the file.
+      return std::string("--tls-ca: ") + error.what();
+    }
+  }
+  if (line.tlsInsecure) {
+    tls.SetVerification(false);
+    log.Bot("Warning", {{"What", "--tls-insecure: the server's certificate is not verified; the connection is "
+                                 "encrypted, but anyone on the way can pose as the server"}});
+  }
+  const bool tlsPort = !port.empty() && port.front() == '+';
+  if (!tlsPort && (line.tlsInsecure || !line.tlsCaFiles.empty()))
+    log.Bot("Warning", {{"What", "the TLS options do nothing on a plain port; write the port as +6697 for TLS"},
+                        {"Port", port}});
+  return std::nullopt;
 }
 
 void SaveSettings(iRC& irc, std::string_view wantedNick, const Settings& settings, platform::PropertyBag& bag) {

@@ -8,12 +8,16 @@
 #include <variant>
 #include <vector>
 
+#include "client/send_queue.hpp"
 #include "platform/property_bag.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 
 namespace tavlo {
 class iRC;
+namespace platform {
+class TlsSettings;
 }
+}  // namespace tavlo
 
 namespace tavlo::bot {
 
@@ -30,6 +34,12 @@ struct CommandLine {
   std::optional<double> quitAfterSeconds;
   std::uint64_t maxFileBytes = kDefaultMaxFileBytes;
   bool acceptDcc = true;
+  // Set: the component paces what it sends (--flood-control, or either of
+  // --flood-burst and --flood-interval-ms, which imply it).
+  std::optional<FloodPolicy> flood;
+  // CA files trusted besides the system's, for a server on a private CA.
+  std::vector<std::filesystem::path> tlsCaFiles;
+  bool tlsInsecure = false;
 };
 
 // The parsed command line, or the exit code when there is nothing to run
@@ -47,6 +57,18 @@ struct Settings {
 // be used (no host, a bad port, nick or channel).
 std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::PropertyBag& saved,
                                                     const CommandLine& line);
+
+// Sets up the TLS of the loop's connections from the command line: trusts
+// the --tls-ca files, and turns verification off only for --tls-insecure,
+// which is logged as a warning (so is either option on a port that is not
+// TLS, where it does nothing). Returns a message when a CA file cannot be
+// used.
+std::optional<std::string> ConfigureTls(platform::TlsSettings& tls, const CommandLine& line, std::string_view port,
+                                        EventLog& log);
+
+// Whether a port text is one the bot can connect to: 1-65535 in decimal
+// digits, with a leading '+' for TLS ("+6697").
+bool IsPortText(std::string_view text);
 
 // What is saved on exit: the component's properties with the nick the user
 // asked for (not a stand-in taken because it was in use), and the channels.

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+
+#include "client/send_queue.hpp"
 
 namespace tavlo::bot {
 
@@ -32,5 +35,26 @@ class ReplyLimiter {
   bool started_ = false;
   Clock::time_point last_{};
 };
+
+// The bot's reply budget, alone or beside the component's flood control.
+//
+// The two do different jobs: the budget decides whether a request gets an
+// answer at all, the component's queue decides when each line goes out. A
+// budget looser than the queue would fight it: every reply it lets through
+// beyond the queue's pace waits in the queue, so under a stream of commands
+// the queue grows without end, the answers arrive ever later (a "!ping"
+// answered a minute on helps nobody), and the bot's own lines (JOIN, NICK)
+// queue behind them. So with flood control on the budget is never looser
+// than the queue: no bigger burst and no faster rate. What it grants the
+// queue can send about at once, and what it refuses is dropped, not held.
+// The queue still counts the bot's other lines, so a reply may wait a few
+// intervals behind those; that is bounded by how few they are.
+inline ReplyLimiter ReplyBudget(const std::optional<FloodPolicy>& flood) {
+  constexpr double kBurst = 10, kPerSecond = 1;
+  if (!flood || flood->interval.count() <= 0) return ReplyLimiter(kBurst, kPerSecond);
+  const double burst = static_cast<double>(std::max<std::size_t>(flood->burst, 1));
+  const double perSecond = 1000.0 / static_cast<double>(flood->interval.count());
+  return ReplyLimiter(std::min(kBurst, burst), std::min(kPerSecond, perSecond));
+}
 
 }  // namespace tavlo::bot

@@ -1,6 +1,12 @@
 // The command line, the saved state, and which of them wins.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -8,11 +14,17 @@
 #include "client/irc.hpp"
 #include "platform/asio_event_loop.hpp"
 #include "platform/property_bag.hpp"
+#include "platform/tls_settings.hpp"
+#include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/options.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
+using tavlo::FloodPolicy;
 using tavlo::bot::CommandLine;
+using tavlo::bot::ConfigureTls;
+using tavlo::bot::IsPortText;
 using tavlo::bot::ParseCommandLine;
 using tavlo::bot::ResolveSettings;
 using tavlo::bot::SaveSettings;
@@ -29,6 +41,20 @@ CommandLine Parse(std::vector<std::string> args) {
     return {};
   }
   return std::get<CommandLine>(parsed);
+}
+
+// The exit code when the command line is refused, nothing when it is taken.
+std::optional<int> Refusal(std::vector<std::string> args) {
+  args.insert(args.begin(), "tavlo-bot");
+  std::vector<const char*> argv;
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  const auto parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  if (const int* code = std::get_if<int>(&parsed)) return *code;
+  return std::nullopt;
 }
 
 class Resolve : public ::testing::Test {
@@ -128,6 +154,144 @@ TEST(ParseCommandLine, ReadsEveryOption) {
   EXPECT_FALSE(line.acceptDcc);
   EXPECT_FALSE(line.nick) << "unset options keep the saved state";
   EXPECT_FALSE(line.ident);
+}
+
+TEST(PortText, DigitsWithAnOptionalPlusForTls) {
+  struct Row {
+    const char* text;
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"6667", true},    {"+6697", true},   {"1", true},       {"+65535", true}, {"06697", true},
+      {"0", false},      {"+0", false},     {"65536", false},  {"+65536", false},
+      {"", false},       {"+", false},      {"++6697", false}, {"+-6697", false}, {"-6697", false},
+      {"6697+", false},  {"+ 6697", false}, {" 6697", false},  {"6697 ", false}, {"0x1a0b", false},
+      {"99999999999999999999", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(IsPortText(row.text), row.valid) << '"' << row.text << '"';
+}
+
+TEST_F(Resolve, ATlsPortIsKeptAsWrittenForTheComponent) {
+  const auto settings = Run(Parse({"--host", "irc.example", "--port", "+6697"}));
+  ASSERT_TRUE(std::holds_alternative<Settings>(settings)) << std::get<std::string>(settings);
+  EXPECT_EQ(irc_.Port(), "+6697");
+  MemoryPropertyBag out;
+  SaveSettings(irc_, irc_.Nick(), std::get<Settings>(settings), out);
+  EXPECT_EQ(out.ReadText("Port", ""), "+6697") << "the next run connects with TLS again";
+}
+
+TEST(ParseCommandLine, FloodControlOptions) {
+  const FloodPolicy stock;
+  struct Row {
+    std::vector<std::string> args;
+    std::optional<FloodPolicy> policy;
+  };
+  const std::vector<Row> rows = {
+      {{}, std::nullopt},
+      {{"--flood-control"}, stock},
+      {{"--flood-burst", "3"}, FloodPolicy{3, stock.interval}},
+      {{"--flood-interval-ms", "250"}, FloodPolicy{stock.burst, 250ms}},
+      {{"--flood-control", "--flood-burst", "1", "--flood-interval-ms", "3600000"}, FloodPolicy{1, 3600s}},
+  };
+  for (const Row& row : rows) {
+    const CommandLine line = Parse(row.args);
+    ASSERT_EQ(line.flood.has_value(), row.policy.has_value()) << ::testing::PrintToString(row.args);
+    if (!row.policy) continue;
+    EXPECT_EQ(line.flood->burst, row.policy->burst) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(line.flood->interval, row.policy->interval) << ::testing::PrintToString(row.args);
+  }
+}
+
+class TempFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tavlo-bot-options-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string File(const std::string& name, const std::string& text) const {
+    const auto path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TempFiles, TlsOptions) {
+  const std::string ca = File("ca.pem", "not a certificate, but a file that exists");
+  const CommandLine trusting = Parse({"--tls-ca", ca, "--tls-ca", ca});
+  EXPECT_EQ(trusting.tlsCaFiles, (std::vector<std::filesystem::path>{ca, ca}));
+  EXPECT_FALSE(trusting.tlsInsecure);
+  EXPECT_TRUE(Parse({"--tls-insecure"}).tlsInsecure);
+  EXPECT_FALSE(Parse({}).tlsInsecure) << "verification stays on unless asked";
+}
+
+TEST_F(TempFiles, CommandLinesThatAreRefused) {
+  const std::string ca = File("ca.pem", "x");
+  const std::vector<std::vector<std::string>> rows = {
+      {"--flood-burst", "0"},
+      {"--flood-burst", "many"},
+      {"--flood-interval-ms", "0"},
+      {"--flood-interval-ms", "-250"},
+      {"--flood-interval-ms", "3600001"},
+      {"--flood-control=yes-please"},
+      {"--tls-ca", (dir_ / "missing.pem").string()},
+      {"--tls-ca"},
+      {"--tls-ca", ca, "--tls-insecure"},  // trusting a CA and checking nothing cannot both hold
+  };
+  for (const auto& args : rows) EXPECT_EQ(Refusal(args), 2) << ::testing::PrintToString(args);
+}
+
+// The log as JSON lines, for what ConfigureTls says.
+struct CapturedLog {
+  std::ostringstream out;
+  std::unique_ptr<tavlo::bot::EventLog> log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, out);
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST_F(TempFiles, ConfigureTlsWarnsAboutWhatWeakensOrDoesNothing) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* port;
+    bool verification;
+    std::vector<std::string> warningsMention;  // one entry per warning, in order
+  };
+  const std::vector<Row> rows = {
+      {{}, "+6697", true, {}},
+      {{}, "6667", true, {}},
+      {{"--tls-insecure"}, "+6697", false, {"--tls-insecure"}},
+      {{"--tls-insecure"}, "6667", false, {"--tls-insecure", "plain port"}},
+  };
+  for (const Row& row : rows) {
+    tavlo::platform::TlsSettings tls;
+    CapturedLog captured;
+    EXPECT_EQ(ConfigureTls(tls, Parse(row.args), row.port, *captured.log), std::nullopt);
+    EXPECT_EQ(tls.Verification(), row.verification) << ::testing::PrintToString(row.args);
+    const auto lines = captured.Lines();
+    ASSERT_EQ(lines.size(), row.warningsMention.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind(R"({"bot":"Warning")", 0), 0u) << lines[i];
+      EXPECT_NE(lines[i].find(row.warningsMention[i]), std::string::npos) << lines[i];
+    }
+  }
+}
+
+TEST_F(TempFiles, ConfigureTlsNamesACaFileItCannotUse) {
+  const std::string ca = File("ca.pem", "-----BEGIN NOTHING-----\n");
+  tavlo::platform::TlsSettings tls;
+  CapturedLog captured;
+  const auto problem = ConfigureTls(tls, Parse({"--tls-ca", ca}), "+6697", *captured.log);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->rfind("--tls-ca: ", 0), 0u) << *problem;
+  EXPECT_NE(problem->find(ca), std::string::npos) << *problem;
+  EXPECT_TRUE(tls.Verification());
 }
 
 TEST(ParseCommandLine, RefusesAnUnknownLogFormat) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "programs/tavlo-bot/backoff.hpp"
@@ -10,7 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tavlo::FloodPolicy;
 using tavlo::bot::ReconnectBackoff;
+using tavlo::bot::ReplyBudget;
 using tavlo::bot::ReplyLimiter;
 
 std::vector<long> Waits(ReconnectBackoff& backoff, int count) {
@@ -50,6 +53,34 @@ TEST(ReplyLimiter, AllowsABurstThenTheSteadyRate) {
   granted = 0;
   for (int i = 0; i < 10; ++i) granted += limiter.TryTake(start + 1h) ? 1 : 0;
   EXPECT_EQ(granted, 3);
+}
+
+// With flood control the budget is never looser than the queue: what it
+// grants, the queue can send about at once.
+TEST(ReplyBudget, NoLooserThanTheFloodControlQueue) {
+  struct Row {
+    const char* what;
+    std::optional<FloodPolicy> flood;
+    int burst;
+    std::chrono::milliseconds then;  // one more reply per this
+  };
+  const std::vector<Row> rows = {
+      {"no flood control", std::nullopt, 10, 1s},
+      {"the queue's default", FloodPolicy{}, 5, 2s},
+      {"a queue faster than the budget", FloodPolicy{20, 100ms}, 10, 1s},
+      {"a queue that does not pace", FloodPolicy{5, 0ms}, 10, 1s},
+      {"a burst of 0 counts as 1, as in the queue", FloodPolicy{0, 500ms}, 1, 1s},
+  };
+  const auto start = ReplyLimiter::Clock::time_point{} + 100s;
+  for (const Row& row : rows) {
+    ReplyLimiter budget = ReplyBudget(row.flood);
+    int granted = 0;
+    for (int i = 0; i < 30; ++i) granted += budget.TryTake(start) ? 1 : 0;
+    EXPECT_EQ(granted, row.burst) << row.what;
+    EXPECT_FALSE(budget.TryTake(start + row.then - 10ms)) << row.what;
+    EXPECT_TRUE(budget.TryTake(start + row.then)) << row.what;
+    EXPECT_FALSE(budget.TryTake(start + row.then)) << row.what;
+  }
 }
 
 }  // namespace

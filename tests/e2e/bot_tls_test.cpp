@@ -1,0 +1,181 @@
+// tavlo-bot over TLS ("--port +N") to a private ngIRCd whose certificate
+// comes from a CA made for the run. A user on the server's plain port asks
+// the bot "!ping" in its channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bot_process.hpp"
+#include "client/irc.hpp"
+#include "loop_helpers.hpp"
+#include "ngircd_server.hpp"
+#include "platform/asio_event_loop.hpp"
+#include "tls_test_ca.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavlo::platform::AsioEventLoop;
+using tavlo::testing::BotProcess;
+using tavlo::testing::Count;
+using tavlo::testing::Find;
+using tavlo::testing::NgircdOptions;
+using tavlo::testing::NgircdServer;
+using tavlo::testing::Records;
+using tavlo::testing::RunUntil;
+using tavlo::testing::TempDir;
+using tavlo::testing::TestCa;
+using tavlo::testing::TestCertificate;
+
+const std::string kChannel = "#tavlo-tls";
+
+struct UserLog : tavlo::IrcEvents {
+  std::vector<std::string> raw;
+  void RawData(std::string_view line) override { raw.emplace_back(line); }
+  bool Has(std::string_view part) const {
+    return std::any_of(raw.begin(), raw.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+};
+
+// Someone in the channel, on the plain port, asking the bot.
+bool AnswersPing(const NgircdServer& server) {
+  AsioEventLoop loop;
+  UserLog log;
+  tavlo::iRC user(loop, &log);
+  user.SetNick("asker");
+  user.SetEmail("asker");
+  user.SetRealName("Tavlo TLS e2e user");
+  user.Connect(server.Host(), std::to_string(server.Port()));
+  if (!RunUntil(loop, [&] { return log.Has(" 001 asker"); }, 10s)) return false;
+  user.SendRaw("JOIN " + kChannel);
+  if (!RunUntil(loop, [&] { return log.Has(" 366 asker " + kChannel); }, 10s)) return false;
+  user.ChannelChat(kChannel, "!ping");
+  return RunUntil(loop, [&] { return log.Has(":tavlo-bot!") && log.Has(" PRIVMSG " + kChannel + " :pong"); }, 10s);
+}
+
+bool Has(const Records& records, const nlohmann::json& pattern) { return Find(records, pattern).has_value(); }
+
+class BotTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!NgircdServer::Available() || !TestCa::Available()) return;
+    ca = std::make_unique<TestCa>();
+    otherCa = std::make_unique<TestCa>();
+    good = ca->Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+    selfSigned = ca->SelfSigned("self", {"DNS:localhost", "IP:127.0.0.1"});
+  }
+  static void TearDownTestSuite() {
+    ca.reset();
+    otherCa.reset();
+  }
+
+  void SetUp() override {
+    if (!NgircdServer::Available()) GTEST_SKIP() << "ngircd is not installed (bash scripts/install-deps.sh)";
+    if (!TestCa::Available()) GTEST_SKIP() << "the openssl program is not installed";
+  }
+
+  static std::unique_ptr<NgircdServer> Serve(const TestCertificate& certificate) {
+    NgircdOptions options;
+    options.tlsCertFile = certificate.certFile;
+    options.tlsKeyFile = certificate.keyFile;
+    options.tlsDhFile = ca->DhFile();
+    return std::make_unique<NgircdServer>(options);
+  }
+
+  static std::vector<std::string> BotArgs(const NgircdServer& server, const TempDir& dir,
+                                          const std::vector<std::string>& more) {
+    std::vector<std::string> args{"--host", server.Host(), "--port", "+" + std::to_string(server.TlsPort()),
+                                  "--nick", "tavlo-bot", "--channel", kChannel, "--download-dir",
+                                  (dir.Path() / "downloads").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  static inline std::unique_ptr<TestCa> ca, otherCa;
+  static inline TestCertificate good, selfSigned;
+};
+
+TEST_F(BotTls, RegistersJoinsAndAnswersOverTls) {
+  struct Row {
+    const char* what;
+    const TestCertificate* certificate;
+    std::vector<std::string> args;
+    bool warned;  // --tls-insecure is logged as a warning
+  };
+  const std::vector<Row> rows = {
+      {"verified against --tls-ca, with flood control", &good, {"--tls-ca", ca->CaFile(), "--flood-control"}, false},
+      {"a self-signed server taken with --tls-insecure", &selfSigned, {"--tls-insecure"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    auto server = Serve(*row.certificate);
+    BotProcess bot(BotArgs(*server, dir, row.args), dir.Path() / "bot.log");
+    ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Has(r, {{"sent", "JOIN " + kChannel}}); }, 10s))
+        << bot.LogText() << server->Log();
+    EXPECT_TRUE(AnswersPing(*server)) << bot.LogText();
+    EXPECT_EQ(bot.Stop(), 0) << bot.LogText();
+
+    const Records log = bot.Read();
+    EXPECT_TRUE(Has(log, {{"bot", "Registered"}, {"Nick", "tavlo-bot"}, {"Server", server->Name()}}));
+    EXPECT_TRUE(Has(log, {{"bot", "Connecting"}, {"Port", "+" + std::to_string(server->TlsPort())}}));
+    const auto ping = Find(log, {{"event", "ChannelChat"}, {"Sender", "asker"}, {"Message", "!ping"}});
+    ASSERT_TRUE(ping);
+    EXPECT_TRUE(Find(log, {{"sent", "PRIVMSG " + kChannel + " :pong"}}, *ping));
+    const auto quit = Find(log, {{"sent", "QUIT :tavlo-bot is leaving"}});
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(Find(log, {{"event", "ConnectionClosed"}}), Find(log, {{"event", "ConnectionClosed"}}, *quit))
+        << "one connection, kept until the bot left";
+    const auto warning = Find(log, {{"bot", "Warning"}});
+    EXPECT_EQ(warning.has_value(), row.warned);
+    if (warning) {
+      EXPECT_NE(log[*warning].at("What").get<std::string>().find("--tls-insecure"), std::string::npos);
+      EXPECT_LT(*warning, *Find(log, {{"bot", "Connecting"}})) << "warned before it connects";
+    }
+  }
+}
+
+TEST_F(BotTls, AServerItCannotVerifyIsNeverRegisteredWith) {
+  struct Row {
+    const char* what;
+    const TestCertificate* certificate;
+    std::vector<std::string> args;
+    std::string reason;  // after "TLS handshake failed: certificate verify failed: "
+  };
+  const std::vector<Row> rows = {
+      {"signed by a CA the bot was not told to trust", &good, {"--tls-ca", otherCa->CaFile()},
+       "unable to get local issuer certificate"},
+      {"self-signed, without --tls-insecure", &selfSigned, {}, "self-signed certificate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    auto server = Serve(*row.certificate);
+    BotProcess bot(BotArgs(*server, dir, row.args), dir.Path() / "bot.log");
+    // Each attempt fails the same way, and the bot keeps trying, waiting longer each time.
+    ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Count(r, {{"bot", "Reconnecting"}}) >= 2; }, 10s))
+        << bot.LogText();
+    EXPECT_TRUE(bot.Running());
+    EXPECT_EQ(bot.Stop(), 0) << "SIGTERM ends it between attempts";
+
+    const Records log = bot.Read();
+    const std::string reason = "TLS handshake failed: certificate verify failed: " + row.reason;
+    const auto closed = Find(log, {{"event", "ConnectionClosed"}, {"Reason", reason}});
+    ASSERT_TRUE(closed) << bot.LogText();
+    EXPECT_TRUE(Find(log, {{"bot", "TlsNotVerified"}}, *closed));
+    const auto retry = Find(log, {{"bot", "Reconnecting"}, {"DelayMs", 1000}}, *closed);
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(Find(log, {{"event", "ConnectionClosed"}, {"Reason", reason}}, *retry)) << "the second attempt too";
+    EXPECT_TRUE(Find(log, {{"bot", "Reconnecting"}, {"DelayMs", 2000}}, *retry));
+    EXPECT_FALSE(Has(log, {{"event", "Connected"}})) << "no registration lines to an unproven server";
+    EXPECT_FALSE(Has(log, {{"event", "RawData"}})) << "nothing read from it either";
+    EXPECT_FALSE(Has(log, {{"bot", "Registered"}}));
+    EXPECT_FALSE(Has(log, {{"bot", "Warning"}}));
+  }
+}
+
+}  // namespace
