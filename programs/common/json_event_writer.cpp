@@ -201,6 +201,20 @@ void JsonEventWriter::RequestDCC(std::string_view Sender, std::string_view Mask,
   End();
 }
 
+void JsonEventWriter::PassiveDCC(std::string_view Sender, std::string_view Mask, std::string_view File,
+                                 std::string_view IP, std::uint64_t FileSize, std::string_view Token,
+                                 Request& RequestType) {
+  Begin("PassiveDCC");
+  Text("Sender", Sender);
+  Text("Mask", Mask);
+  Text("File", File);
+  Text("IP", IP);
+  Number("FileSize", FileSize);
+  Text("Token", Token);
+  Text("RequestType", ToString(RequestType));
+  End();
+}
+
 void JsonEventWriter::RawData(std::string_view RawData) {
   Begin("RawData");
   Text("RawData", RawData);

@@ -48,6 +48,8 @@ class JsonEventWriter : public IrcEvents {
   void ChannelStatus(std::string_view Channel, std::string_view ChanStatus, Status TheStatus) override;
   void RequestDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
                   std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) override;
+  void PassiveDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
+                  std::uint64_t FileSize, std::string_view Token, Request& RequestType) override;
   void RawData(std::string_view RawData) override;
   void ListChannel(std::string_view Channel, std::string_view Users, std::string_view Topic) override;
   void WHO(std::string_view Message) override;

@@ -58,6 +58,11 @@ class IrcEventsTee final : public IrcEvents {
     first_.RequestDCC(Sender, Mask, File, IP, FileSize, RemotePort, RequestType);
     second_.RequestDCC(Sender, Mask, File, IP, FileSize, RemotePort, RequestType);
   }
+  void PassiveDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
+                  std::uint64_t FileSize, std::string_view Token, Request& RequestType) override {
+    first_.PassiveDCC(Sender, Mask, File, IP, FileSize, Token, RequestType);
+    second_.PassiveDCC(Sender, Mask, File, IP, FileSize, Token, RequestType);
+  }
   void RawData(std::string_view RawData) override {
     first_.RawData(RawData);
     second_.RawData(RawData);
