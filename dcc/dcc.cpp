@@ -113,14 +113,15 @@ void DCC::OnDataArrival(std::size_t bytesArrived) {
   // Any type but chat reads bytes; only DCC_RECV asks the socket first.
   if (dccType_ == kRecv && !IsConnected()) return;
 
-  std::vector<std::uint8_t> nested;
+  std::string nested;
   const bool outermost = !bytesInUse_;
-  std::vector<std::uint8_t>& buffer = outermost ? bytes_ : nested;
+  std::string& buffer = outermost ? bytes_ : nested;
   bytesInUse_ = true;
   socket_->GetData(buffer);
   const Life life = life_;
   try {
-    events_->Recv(std::span<const std::uint8_t>(buffer.data(), buffer.size()), bytesArrived);
+    events_->Recv(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()),
+                  bytesArrived);
   } catch (...) {
     if (outermost && !life.expired()) bytesInUse_ = false;
     throw;

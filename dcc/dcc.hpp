@@ -112,7 +112,9 @@ class DCC final : private platform::SocketEvents {
 
   // Reused between arrivals; a nested arrival (a handler that pumps) gets a
   // buffer of its own so the outer handler's view stays valid.
-  std::vector<std::uint8_t> bytes_;
+  // Arrivals are taken as text: the socket hands its buffer over by swapping,
+  // where a byte vector would cost a copy of every byte received.
+  std::string bytes_;
   bool bytesInUse_ = false;
   std::string sendBuffer_;
 };
