@@ -27,9 +27,10 @@ using tavlo::testing::RunUntil;
 namespace SocketState = tavlo::platform::SocketState;
 
 constexpr int kClients = 1000;
-// ngIRCd's smallest PingTimeout; its PongTimeout is left at the default.
+// ngIRCd's smallest PingTimeout, and as short a PongTimeout: a client that
+// failed to answer would be gone well within the quiet time below.
 constexpr int kPingTimeout = 5;
-constexpr int kPongTimeout = 20;
+constexpr int kPongTimeout = 5;
 // ngIRCd listens with a backlog of 10. A burst beyond it makes the kernel
 // drop SYNs (a retransmission a second later) or, with SYN cookies, reset a
 // connection that thought it was established; fewer connects than that in
@@ -62,6 +63,7 @@ TEST(ManyConnections, AThousandClientsRegisterAndAnswerEveryPing) {
 
   NgircdOptions options;
   options.pingTimeout = kPingTimeout;
+  options.pongTimeout = kPongTimeout;
   NgircdServer server(options);
   AsioEventLoop loop;
   const std::uint64_t residentBefore = tavlo::reliability::ResidentBytes();

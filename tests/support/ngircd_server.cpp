@@ -121,7 +121,8 @@ void NgircdServer::WriteConfig() const {
        << "ServerGID = nogroup\n"
        << "[Limits]\n"
        << "MaxConnectionsIP = 0\n"
-       << "PingTimeout = " << options_.pingTimeout << "\n";
+       << "PingTimeout = " << options_.pingTimeout << "\n"
+       << "PongTimeout = " << options_.pongTimeout << "\n";
   if (!options_.penalties) conf << "MaxPenaltyTime = 0\n";
   conf << "[Options]\n"
        << "IncludeDir = " << dir_ << "/conf.d\n"

@@ -16,6 +16,7 @@ std::uint16_t FreeTcpPort();
 struct NgircdOptions {
   bool ident = false;  // Ident = yes + DNS = yes (the lookup runs in the resolver)
   int pingTimeout = 120;
+  int pongTimeout = 20;  // seconds a PINGed client has to answer
   bool penalties = false;  // false → MaxPenaltyTime = 0: no flood pacing
   bool requireAuthPing = false;
   std::string name = "irc.tavlo.test";
