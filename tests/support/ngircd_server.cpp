@@ -1,67 +1,26 @@
 #include "ngircd_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
+#include <vector>
 
 namespace tavlo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-bool Accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const sockaddr_in address = Loopback(port);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
 void WriteFile(const std::string& path, const std::string& text, fs::perms perms) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  WriteTextFile(path, text);
   fs::permissions(path, perms);
 }
 
-std::string YesNo(bool value) { return value ? "yes" : "no"; }
-
 }  // namespace
-
-std::uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "bind 127.0.0.1:0");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool NgircdServer::Available() {
   for (const char* path : {"/usr/sbin/ngircd", "/usr/local/sbin/ngircd", "/usr/bin/ngircd"})
@@ -70,9 +29,7 @@ bool NgircdServer::Available() {
 }
 
 NgircdServer::NgircdServer(NgircdOptions options) : options_(std::move(options)) {
-  std::string pattern = (fs::temp_directory_path() / "tavlo-ngircd-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  dir_ = pattern;
+  dir_ = MakeScratchDir("tavlo-ngircd");
   try {
     // ngircd started as root reads its files and then runs as nobody, which
     // must still reach the folder and write the pid file.
@@ -142,30 +99,14 @@ void NgircdServer::WriteConfig() const {
 
 void NgircdServer::Start() {
   Stop();
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"ngircd", "-n", "-f", dir_ + "/ngircd.conf"}, dir_ + "/ngircd.log");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!Accepts(port_) || (tlsPort_ != 0 && !Accepts(tlsPort_))) {
-    if (!process_->Running()) {
-      process_.reset();
-      throw std::runtime_error("ngircd exited during start-up on port " + std::to_string(port_) + ":\n" + Log());
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      process_.reset();
-      throw std::runtime_error("ngircd did not accept connections on port " + std::to_string(port_) +
-                               " within 10 s:\n" + Log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::vector<std::uint16_t> ports{port_};
+  if (tlsPort_ != 0) ports.push_back(tlsPort_);
+  process_ = StartServer("ngircd", {"ngircd", "-n", "-f", dir_ + "/ngircd.conf"}, dir_ + "/ngircd.log", ports,
+                         [this] { return Log(); });
 }
 
 void NgircdServer::Stop() { process_.reset(); }
 
-std::string NgircdServer::Log() const {
-  std::ifstream in(dir_ + "/ngircd.log", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string NgircdServer::Log() const { return ReadTextFile(dir_ + "/ngircd.log"); }
 
 }  // namespace tavlo::testing

@@ -7,11 +7,9 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "server_process.hpp"  // FreeTcpPort, for the tests that take it from here
 
 namespace tavlo::testing {
-
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
-std::uint16_t FreeTcpPort();
 
 struct NgircdOptions {
   bool ident = false;  // Ident = yes + DNS = yes (the lookup runs in the resolver)
