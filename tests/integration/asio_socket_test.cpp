@@ -331,6 +331,7 @@ struct SendCase {
   const char* name;
   std::vector<std::size_t> blocks;  // sizes of the SendData calls, made back to back
 };
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 
 class AsioSocketSendTest : public AsioSocketTest, public ::testing::WithParamInterface<SendCase> {};
 

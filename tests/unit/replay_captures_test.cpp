@@ -128,6 +128,7 @@ struct CaptureCase {
   std::vector<std::string> chunking;  // extra arguments
   const char* name;
 };
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplayCapture : public ReplayTest, public ::testing::WithParamInterface<CaptureCase> {};
 
@@ -170,6 +171,9 @@ struct BadUse {
   std::vector<std::string> args;
   const char* mentions;  // the message names what was wrong
 };
+void PrintTo(const BadUse& c, std::ostream* os) {
+  for (const auto& arg : c.args) *os << arg << ' ';
+}
 
 class ReplayBadUse : public ReplayTest, public ::testing::WithParamInterface<BadUse> {};
 

@@ -31,6 +31,8 @@ struct StringCase {
   std::string bytes;
   std::string json;
 };
+// Test listings show the expected JSON rather than the raw bytes of the case.
+void PrintTo(const StringCase& c, std::ostream* os) { *os << c.json; }
 
 class JsonString : public ::testing::TestWithParam<StringCase> {};
 
@@ -94,6 +96,7 @@ struct EventCase {
   std::function<void(JsonEventWriter&)> raise;
   std::string line;
 };
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonEventLine : public ::testing::TestWithParam<EventCase> {};
 
