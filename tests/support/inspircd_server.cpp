@@ -20,27 +20,16 @@ bool InspircdServer::Available() {
   return false;
 }
 
-InspircdServer::InspircdServer(InspircdOptions options) : options_(std::move(options)) {
-  dir_ = MakeScratchDir("tavlo-inspircd");
-  try {
-    fs::create_directory(dir_ + "/data");
-    fs::create_directory(dir_ + "/logs");
-    port_ = FreeTcpPort();
-    WriteConfig();
-    Start();
-  } catch (...) {
-    process_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    throw;
-  }
+InspircdServer::InspircdServer(InspircdOptions options)
+    : options_(std::move(options)), scratch_("tavlo-inspircd"), dir_(scratch_.Path()) {
+  fs::create_directory(dir_ + "/data");
+  fs::create_directory(dir_ + "/logs");
+  port_ = FreeTcpPort();
+  WriteConfig();
+  Start();
 }
 
-InspircdServer::~InspircdServer() {
-  Stop();
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
-}
+InspircdServer::~InspircdServer() = default;
 
 void InspircdServer::WriteConfig() const {
   WriteTextFile(dir_ + "/motd", options_.motd + "\n");

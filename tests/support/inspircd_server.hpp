@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "server_process.hpp"
 
 namespace tavlo::testing {
 
@@ -64,7 +65,9 @@ class InspircdServer {
   void WriteConfig() const;
 
   InspircdOptions options_;
-  std::string dir_;
+  // Declared before the process, so the server is stopped before its folder goes.
+  ScratchDir scratch_;
+  const std::string dir_;
   std::uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };

@@ -28,36 +28,25 @@ bool NgircdServer::Available() {
   return false;
 }
 
-NgircdServer::NgircdServer(NgircdOptions options) : options_(std::move(options)) {
-  dir_ = MakeScratchDir("tavlo-ngircd");
-  try {
-    // ngircd started as root reads its files and then runs as nobody, which
-    // must still reach the folder and write the pid file.
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    fs::create_directory(dir_ + "/conf.d");
-    fs::create_directory(dir_ + "/run");
-    fs::permissions(dir_ + "/run", fs::perms::all);
-    port_ = FreeTcpPort();
-    if (!options_.tlsCertFile.empty()) {
-      do tlsPort_ = FreeTcpPort();
-      while (tlsPort_ == port_);
-    }
-    WriteConfig();
-    Start();
-  } catch (...) {
-    process_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    throw;
+NgircdServer::NgircdServer(NgircdOptions options)
+    : options_(std::move(options)), scratch_("tavlo-ngircd"), dir_(scratch_.Path()) {
+  // ngircd started as root reads its files and then runs as nobody, which
+  // must still reach the folder and write the pid file.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dir_ + "/conf.d");
+  fs::create_directory(dir_ + "/run");
+  fs::permissions(dir_ + "/run", fs::perms::all);
+  port_ = FreeTcpPort();
+  if (!options_.tlsCertFile.empty()) {
+    do tlsPort_ = FreeTcpPort();
+    while (tlsPort_ == port_);
   }
+  WriteConfig();
+  Start();
 }
 
-NgircdServer::~NgircdServer() {
-  Stop();
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
-}
+NgircdServer::~NgircdServer() = default;
 
 void NgircdServer::WriteConfig() const {
   const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

@@ -55,7 +55,9 @@ class NgircdServer {
   void WriteConfig() const;
 
   NgircdOptions options_;
-  std::string dir_;
+  // Declared before the process, so the server is stopped before its folder goes.
+  ScratchDir scratch_;
+  const std::string dir_;
   std::uint16_t port_ = 0;
   std::uint16_t tlsPort_ = 0;
   std::unique_ptr<ChildProcess> process_;

@@ -52,10 +52,14 @@ bool AcceptsOnLoopback(std::uint16_t port) {
   return connected;
 }
 
-std::string MakeScratchDir(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  return pattern;
+ScratchDir::ScratchDir(std::string_view prefix)
+    : path_((std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string()) {
+  if (!::mkdtemp(path_.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 void WriteTextFile(const std::string& path, std::string_view text) {

@@ -17,8 +17,19 @@ namespace tavlo::testing {
 std::uint16_t FreeTcpPort();
 // True when a TCP connect to 127.0.0.1:port succeeds.
 bool AcceptsOnLoopback(std::uint16_t port);
-// A new, empty folder under the temporary folder, named after `prefix`.
-std::string MakeScratchDir(std::string_view prefix);
+// A new, empty folder under the temporary folder, named after `prefix`, and
+// removed with everything in it when this object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view prefix);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 void WriteTextFile(const std::string& path, std::string_view text);
 // The file's bytes, or empty when it cannot be read.
 std::string ReadTextFile(const std::string& path);
