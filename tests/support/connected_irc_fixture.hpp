@@ -38,6 +38,11 @@ class ConnectedIrcTest : public ::testing::Test {
   void ExpectRows(const std::vector<Row>& rows, std::string_view linePrefix = {}) {
     for (const Row& row : rows) EXPECT_EQ(Feed(std::string(linePrefix) + row.line), row.events) << row.line;
   }
+  // The same, for replies the component only reports: it answers none of them.
+  void ExpectRowsAndNothingSent(const std::vector<Row>& rows, std::string_view linePrefix = {}) {
+    ExpectRows(rows, linePrefix);
+    EXPECT_TRUE(server.SentLines().empty());
+  }
 
   FakeServices services;
   RecordingEvents events;

@@ -12,26 +12,15 @@
 
 namespace {
 
-using tavlo::iRC;
-using tavlo::testing::FakeServices;
-using tavlo::testing::FakeSocket;
-using tavlo::testing::RecordingEvents;
 using tavlo::testing::ConnectedIrcTest;
-using tavlo::testing::Events;
-using tavlo::testing::Row;
-
 
 class DispatchChannelState : public ConnectedIrcTest {
  protected:
   DispatchChannelState() : ConnectedIrcTest("me", -60) {}
-  void ExpectRows(const std::vector<Row>& rows) {
-    ConnectedIrcTest::ExpectRows(rows, {});
-    EXPECT_TRUE(server.SentLines().empty());
-  }
 };
 
 TEST_F(DispatchChannelState, ModesTopicAndTimes) {
-  ExpectRows({
+  ExpectRowsAndNothingSent({
       {":hub 324 me #room +tnl 40", {"ChannelStatus(#room|+tnl|stMode)"}},
       {":hub 324 me #room", {"ChannelStatus(#room||stMode)"}},
       {":hub 324 me", {"ChannelStatus(||stMode)"}},
@@ -56,7 +45,7 @@ TEST_F(DispatchChannelState, ModesTopicAndTimes) {
 
 TEST_F(DispatchChannelState, WordsNeverCarryTheFinalParameterColon) {
   // As InspIRCd sends them.
-  ExpectRows({
+  ExpectRowsAndNothingSent({
       {":hub 324 me #test :+nt", {"ChannelStatus(#test|+nt|stMode)"}},
       {":hub 324 me #test +kl secret :10", {"ChannelStatus(#test|+kl|stMode)"}},
       {":hub 329 me #test :1797943870", {"ChannelStatus(#test|Tue Dec 22 2026 13:51:10|stCreation)"}},
@@ -66,7 +55,7 @@ TEST_F(DispatchChannelState, WordsNeverCarryTheFinalParameterColon) {
 }
 
 TEST_F(DispatchChannelState, NamesListInEveryForm) {
-  ExpectRows({
+  ExpectRowsAndNothingSent({
       {":hub 353 me = #room :@bob +carol dave", {"ChannelStatus(#room|@bob +carol dave|stPeople)"}},
       {":hub 353 me @ #r :x", {"ChannelStatus(#r|x|stPeople)"}},
       {":hub 353 me * #room :bob", {"ChannelStatus(#room|bob|stPeople)"}},

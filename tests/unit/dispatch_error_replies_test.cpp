@@ -12,13 +12,8 @@
 
 namespace {
 
-using tavlo::iRC;
-using tavlo::testing::FakeServices;
-using tavlo::testing::FakeSocket;
-using tavlo::testing::RecordingEvents;
 using tavlo::testing::ConnectedIrcTest;
 using tavlo::testing::Events;
-using tavlo::testing::Row;
 
 class DispatchErrorReplies : public ConnectedIrcTest {
  protected:

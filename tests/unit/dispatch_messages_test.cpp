@@ -12,23 +12,16 @@
 
 namespace {
 
-using tavlo::iRC;
-using tavlo::testing::FakeServices;
-using tavlo::testing::FakeSocket;
-using tavlo::testing::RecordingEvents;
 using tavlo::testing::ConnectedIrcTest;
 using tavlo::testing::Events;
 using tavlo::testing::Row;
-
 
 class DispatchMessages : public ConnectedIrcTest {
  protected:
   DispatchMessages() : ConnectedIrcTest("me", 0) {}
   // Rows give what follows ":alice!ali@host1 PRIVMSG ".
-  void ExpectRows(const std::vector<Row>& rows) {
-    ConnectedIrcTest::ExpectRows(rows, ":alice!ali@host1 PRIVMSG ");
-    EXPECT_TRUE(server.SentLines().empty()) << "no CTCP request is answered";
-  }
+  // No CTCP request is answered.
+  void ExpectRows(const std::vector<Row>& rows) { ExpectRowsAndNothingSent(rows, ":alice!ali@host1 PRIVMSG "); }
 };
 
 TEST_F(DispatchMessages, ChannelTextChatActionOrCtcp) {

@@ -13,26 +13,16 @@
 
 namespace {
 
-using tavlo::iRC;
-using tavlo::testing::FakeServices;
-using tavlo::testing::FakeSocket;
-using tavlo::testing::RecordingEvents;
 using tavlo::testing::ConnectedIrcTest;
 using tavlo::testing::Events;
-using tavlo::testing::Row;
-
 
 class DispatchQueryReplies : public ConnectedIrcTest {
  protected:
   DispatchQueryReplies() : ConnectedIrcTest("me", -60) {}
-  void ExpectRows(const std::vector<Row>& rows) {
-    ConnectedIrcTest::ExpectRows(rows, {});
-    EXPECT_TRUE(server.SentLines().empty());
-  }
 };
 
 TEST_F(DispatchQueryReplies, MotdAndWhowasKeepTheirText) {
-  ExpectRows({
+  ExpectRowsAndNothingSent({
       {":hub 372 me :- Welcome: rules apply", {"MOTD(- Welcome: rules apply)"}},
       {":hub 376 me :End of /MOTD command.", {"MOTD(End of /MOTD command.)"}},
       {":hub 375 me", {"MOTD()"}},
@@ -42,7 +32,7 @@ TEST_F(DispatchQueryReplies, MotdAndWhowasKeepTheirText) {
 }
 
 TEST_F(DispatchQueryReplies, WhoAndWhoisLoseOnlyTheFinalParameterColon) {
-  ExpectRows({
+  ExpectRowsAndNothingSent({
       {":hub 352 me #room bob host1 hub bob H :0 Bob Smith", {"WHO(#room bob host1 hub bob H 0 Bob Smith)"}},
       {":hub 315 me #room :End of /WHO list.", {"WHO(#room End of /WHO list.)"}},
       {":hub 352 me #room bob 2001:db8::1 hub bob H :0 Bob", {"WHO(#room bob 2001:db8::1 hub bob H 0 Bob)"}},
@@ -58,7 +48,7 @@ TEST_F(DispatchQueryReplies, WhoAndWhoisLoseOnlyTheFinalParameterColon) {
 }
 
 TEST_F(DispatchQueryReplies, IdleSentence) {
-  ExpectRows({
+  ExpectRowsAndNothingSent({
       {":hub 317 me bob 300 963000000 :seconds idle, signon time",
        {"WHOIS(bob has been idle5 minutes 0 second , signed on Fri Jul 07 2000 21:00:00)"}},
       {":hub 317 me bob 3661 :seconds idle",
@@ -93,7 +83,7 @@ TEST_F(DispatchQueryReplies, IdleCountsThatAreNotPlainNumbers) {
 }
 
 TEST_F(DispatchQueryReplies, UserhostListAndNamesEnd) {
-  ExpectRows({
+  ExpectRowsAndNothingSent({
       {":hub 302 me :bob=+b@host1 carol*=-c@host2", {"DNS(bob b@host1 carol*=-c@host2)"}},
       {":hub 302 me :a=+b=+c =+", {"DNS(a b c  )"}},
       {":hub 302 me :", {"DNS()"}},
