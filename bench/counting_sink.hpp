@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "client/irc_events.hpp"
+#include "tavlo/irc_events.hpp"
 
 namespace tavlo::bench {
 

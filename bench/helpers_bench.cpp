@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "client/tokens.hpp"
-#include "convert/convert.hpp"
+#include "tavlo/convert.hpp"
 #include "fake_socket.hpp"
-#include "platform/time_zone.hpp"
+#include "tavlo/time_zone.hpp"
 #include "traffic.hpp"
 
 namespace {

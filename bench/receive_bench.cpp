@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "counting_sink.hpp"
 #include "fake_socket.hpp"
 #include "traffic.hpp"

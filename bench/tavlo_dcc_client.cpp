@@ -10,9 +10,9 @@
 //   tavlo_dcc_client --port N --size BYTES  ->  "seconds=<s> bytes=<n> arrivals=<n>"
 #include <span>
 
-#include "dcc/dcc.hpp"
+#include "tavlo/dcc.hpp"
 #include "net_util.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 // The clock runs from the first line (the server's 001) to the marker.
 #include <string_view>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "counting_sink.hpp"
 #include "net_util.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 #include "traffic.hpp"
 
 namespace {

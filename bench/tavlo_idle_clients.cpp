@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "net_util.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/irc_events.hpp"
-#include "platform/time_zone.hpp"
+#include "tavlo/irc_events.hpp"
+#include "tavlo/time_zone.hpp"
 
 namespace tavlo::client {
 

@@ -9,7 +9,7 @@
 
 #include "client/dispatch_internal.hpp"
 #include "client/tokens.hpp"
-#include "convert/convert.hpp"
+#include "tavlo/convert.hpp"
 
 namespace tavlo::client::dispatch {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client/dispatch_internal.hpp"
-#include "convert/convert.hpp"
+#include "tavlo/convert.hpp"
 
 namespace tavlo::client::dispatch {
 namespace {

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/services.hpp"
-#include "platform/socket.hpp"
+#include "tavlo/services.hpp"
+#include "tavlo/socket.hpp"
 
 namespace tavlo::client {
 

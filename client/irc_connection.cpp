@@ -1,9 +1,9 @@
-// iRC: connecting, registering, sending lines, and the server socket's
+// IrcClient: connecting, registering, sending lines, and the server socket's
 // connect, close and error notifications.
 #include <charconv>
 #include <stdexcept>
 
-#include "client/irc.hpp"
+#include "client/irc_client.hpp"
 #include "client/tokens.hpp"
 
 namespace tavlo {
@@ -41,11 +41,11 @@ bool IsBadTarget(std::string_view target) {
 
 }  // namespace
 
-void iRC::WaitClosed(platform::Socket& socket) {
+void client::IrcClient::WaitClosed(platform::Socket& socket) {
   while (socket.State() != platform::SocketState::Closed) services_.Pump();
 }
 
-std::optional<std::string> iRC::Connect(std::string_view host, std::string_view port) {
+std::optional<std::string> client::IrcClient::Connect(std::string_view host, std::string_view port) {
   // The host asked for this close as it asks for Disconnect: what it gave
   // the old connection still goes out.
   if (queue_) queue_->Flush();
@@ -72,13 +72,13 @@ std::optional<std::string> iRC::Connect(std::string_view host, std::string_view 
   return {};
 }
 
-void iRC::Disconnect() {
+void client::IrcClient::Disconnect() {
   if (queue_) queue_->Flush();
   socket_->Close();
   if (queue_) queue_->Clear();
 }
 
-void iRC::SetFloodControl(bool on) {
+void client::IrcClient::SetFloodControl(bool on) {
   if (!on) {
     if (queue_) queue_->Flush();
     queue_.reset();
@@ -87,7 +87,7 @@ void iRC::SetFloodControl(bool on) {
   SetFloodControl(FloodPolicy{});
 }
 
-void iRC::SetFloodControl(FloodPolicy policy) {
+void client::IrcClient::SetFloodControl(FloodPolicy policy) {
   if (queue_) {
     queue_->SetPolicy(policy);
     return;
@@ -95,13 +95,13 @@ void iRC::SetFloodControl(FloodPolicy policy) {
   queue_ = std::make_unique<client::SendQueue>(services_, policy, [this](std::string_view line) { WriteLine(line); });
 }
 
-void iRC::DropQueuedLines() {
+void client::IrcClient::DropQueuedLines() {
   if (queue_) queue_->Clear();
 }
 
 // The dispatcher's own lines. A PONG answers a server that is counting the
 // seconds until it drops us: it never waits behind the host's lines.
-void iRC::SendLine(std::string_view text) {
+void client::IrcClient::SendLine(std::string_view text) {
   if (!queue_) {
     WriteLine(text);
   } else if (socket_->State() == platform::SocketState::Connected) {
@@ -112,21 +112,21 @@ void iRC::SendLine(std::string_view text) {
   }
 }
 
-void iRC::QueueLine(std::string_view text) {
+void client::IrcClient::QueueLine(std::string_view text) {
   if (!queue_)
     WriteLine(text);
   else if (socket_->State() == platform::SocketState::Connected)
     queue_->Push(text);
 }
 
-void iRC::WriteLine(std::string_view text) {
+void client::IrcClient::WriteLine(std::string_view text) {
   if (socket_->State() != platform::SocketState::Connected) return;
   sendBuffer_.assign(text);
   sendBuffer_.append("\r\n");
   socket_->SendData(std::string_view(sendBuffer_));
 }
 
-void iRC::SendMessageLines(std::string_view target, std::string_view message) {
+void client::IrcClient::SendMessageLines(std::string_view target, std::string_view message) {
   if (IsBadTarget(target))
     throw std::invalid_argument("message target holds a line break, NUL or space");
   const auto send = [&](std::string_view line) {
@@ -151,21 +151,21 @@ void iRC::SendMessageLines(std::string_view target, std::string_view message) {
   }
 }
 
-void iRC::PrivateChat(std::string_view nick, std::string_view message) { SendMessageLines(nick, message); }
+void client::IrcClient::PrivateChat(std::string_view nick, std::string_view message) { SendMessageLines(nick, message); }
 
-void iRC::ChannelChat(std::string_view channel, std::string_view message) {
+void client::IrcClient::ChannelChat(std::string_view channel, std::string_view message) {
   SendMessageLines(channel, message);
 }
 
-void iRC::SendRaw(std::string_view rawData) { QueueLine(rawData); }
+void client::IrcClient::SendRaw(std::string_view rawData) { QueueLine(rawData); }
 
 // The server's ERROR: it is dropping us, nothing waiting can reach it.
-void iRC::CloseServerSocket() {
+void client::IrcClient::CloseServerSocket() {
   socket_->Close();
   DropQueuedLines();
 }
 
-void iRC::OnConnect() {
+void client::IrcClient::OnConnect() {
   // Values as stored now, not as they were at Connect.
   std::string user;
   user.append("USER ").append(email_).append(" ").append(socket_->LocalIP()).append(" ");
@@ -183,12 +183,12 @@ void iRC::OnConnect() {
   events_->Connected();
 }
 
-void iRC::OnClose() {
+void client::IrcClient::OnClose() {
   DropQueuedLines();
   ReportLoss("connection closed by the server");
 }
 
-void iRC::OnError(const platform::SocketError& error) {
+void client::IrcClient::OnError(const platform::SocketError& error) {
   socket_->Close();
   DropQueuedLines();
   // A reply still on its way when the server hung up fails after the close
@@ -196,7 +196,7 @@ void iRC::OnError(const platform::SocketError& error) {
   ReportLoss(error.description);
 }
 
-void iRC::ReportLoss(std::string_view reason) {
+void client::IrcClient::ReportLoss(std::string_view reason) {
   if (lossReported_) return;
   lossReported_ = true;
   events_->ConnectionClosed(reason);

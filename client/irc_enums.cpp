@@ -1,4 +1,4 @@
-#include "client/irc_enums.hpp"
+#include "tavlo/irc_enums.hpp"
 
 namespace tavlo {
 

@@ -1,10 +1,10 @@
-// iRC: the receive path from the server socket's data to the dispatcher.
-#include "client/irc.hpp"
+// IrcClient: the receive path from the server socket's data to the dispatcher.
+#include "client/irc_client.hpp"
 #include "client/split_line.hpp"
 
 namespace tavlo {
 
-void iRC::OnDataArrival(std::size_t bytesArrived) {
+void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
   totalBytes_ += bytesArrived;
   if (reader_.InPass()) {
     // A handler is pumping inside a pass. The data stays in the socket until
@@ -21,7 +21,7 @@ void iRC::OnDataArrival(std::size_t bytesArrived) {
   } while (arrivedInPass_);
 }
 
-void iRC::DispatchLine(std::string_view line) {
+void client::IrcClient::DispatchLine(std::string_view line) {
   events_->RawData(line);
   const client::LineFields fields = client::SplitLine(line);
   client::HandleServerMessage(*this, fields.prefix, fields.command, fields.middle, fields.trailing);

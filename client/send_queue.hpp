@@ -16,16 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/services.hpp"
+#include "tavlo/flood_policy.hpp"
+#include "tavlo/services.hpp"
 
-namespace tavlo {
-
-struct FloodPolicy {
-  std::size_t burst = 5;                     // lines at once after a quiet spell (0 counts as 1)
-  std::chrono::milliseconds interval{2000};  // then one line per interval (0: no pacing)
-};
-
-namespace client {
+namespace tavlo::client {
 
 class SendQueue {
  public:
@@ -75,5 +69,4 @@ class SendQueue {
   bool draining_ = false;
 };
 
-}  // namespace client
-}  // namespace tavlo
+}  // namespace tavlo::client

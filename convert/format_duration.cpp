@@ -1,7 +1,7 @@
 #include <array>
 #include <charconv>
 
-#include "convert/convert.hpp"
+#include "tavlo/convert.hpp"
 
 namespace tavlo::convert {
 namespace {

@@ -2,7 +2,7 @@
 #include <charconv>
 #include <optional>
 
-#include "convert/convert.hpp"
+#include "tavlo/convert.hpp"
 
 namespace tavlo::convert {
 namespace {

@@ -1,4 +1,4 @@
-#include "convert/convert.hpp"
+#include "tavlo/convert.hpp"
 
 namespace tavlo::convert {
 

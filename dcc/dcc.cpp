@@ -1,10 +1,10 @@
 // DCC: surface, persistence, connecting, sending and the socket's notifications.
-#include "dcc/dcc.hpp"
+#include "tavlo/dcc.hpp"
 
 #include <limits>
 #include <stdexcept>
 
-#include "convert/convert.hpp"
+#include "tavlo/convert.hpp"
 
 namespace tavlo {
 namespace {

@@ -1,4 +1,4 @@
-#include "dcc/dcc_acknowledgement.hpp"
+#include "tavlo/dcc_acknowledgement.hpp"
 
 namespace tavlo {
 

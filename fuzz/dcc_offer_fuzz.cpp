@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/irc.hpp"
-#include "dcc/dcc.hpp"
+#include "tavlo/irc.hpp"
+#include "tavlo/dcc.hpp"
 #include "fake_socket.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/file_property_bag.hpp"
+#include "tavlo/file_property_bag.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/tavlo-fuzz-bag-" + std::to_string(::getpid()) + ".json";

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "convert/convert.hpp"
-#include "platform/time_zone.hpp"
+#include "tavlo/convert.hpp"
+#include "tavlo/time_zone.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

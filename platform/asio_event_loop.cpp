@@ -1,4 +1,4 @@
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/steady_timer.hpp>

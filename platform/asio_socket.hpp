@@ -25,8 +25,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "platform/socket.hpp"
-#include "platform/tls_settings.hpp"
+#include "tavlo/socket.hpp"
+#include "tavlo/tls_settings.hpp"
 
 namespace tavlo::platform {
 

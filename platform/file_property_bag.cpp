@@ -1,4 +1,4 @@
-#include "platform/file_property_bag.hpp"
+#include "tavlo/file_property_bag.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

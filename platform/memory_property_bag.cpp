@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "platform/property_bag.hpp"
+#include "tavlo/property_bag.hpp"
 
 namespace tavlo::platform {
 namespace {

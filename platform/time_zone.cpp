@@ -1,4 +1,4 @@
-#include "platform/time_zone.hpp"
+#include "tavlo/time_zone.hpp"
 
 #include <time.h>
 

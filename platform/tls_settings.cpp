@@ -1,4 +1,4 @@
-#include "platform/tls_settings.hpp"
+#include "tavlo/tls_settings.hpp"
 
 #include <system_error>
 

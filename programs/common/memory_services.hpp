@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/services.hpp"
-#include "platform/socket.hpp"
-#include "platform/time_zone.hpp"
+#include "tavlo/services.hpp"
+#include "tavlo/socket.hpp"
+#include "tavlo/time_zone.hpp"
 
 namespace tavlo::programs {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "client/irc.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/irc.hpp"
+#include "tavlo/asio_event_loop.hpp"
 #include "programs/tavlo-bot/backoff.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "tavlo_version.hpp"
+#include "tavlo/version.hpp"
 
 namespace tavlo::bot {
 namespace {

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "dcc/dcc.hpp"
-#include "dcc/dcc_acknowledgement.hpp"
-#include "dcc/dcc_events.hpp"
+#include "tavlo/dcc.hpp"
+#include "tavlo/dcc_acknowledgement.hpp"
+#include "tavlo/dcc_events.hpp"
 #include "programs/tavlo-bot/safe_name.hpp"
 
 namespace tavlo::bot {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/irc_enums.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/irc_enums.hpp"
+#include "tavlo/asio_event_loop.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/progress.hpp"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <variant>
 
-#include "client/irc_events.hpp"
+#include "tavlo/irc_events.hpp"
 
 namespace tavlo::bot {
 

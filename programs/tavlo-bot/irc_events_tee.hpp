@@ -2,7 +2,7 @@
 // Hands each iRC event to the log first and then to the bot, so a reply the
 // bot sends is logged after the event that caused it.
 
-#include "client/irc_events.hpp"
+#include "tavlo/irc_events.hpp"
 
 namespace tavlo::bot {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <variant>
 
-#include "platform/asio_event_loop.hpp"
-#include "platform/file_property_bag.hpp"
+#include "tavlo/asio_event_loop.hpp"
+#include "tavlo/file_property_bag.hpp"
 #include "programs/tavlo-bot/bot.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/options.hpp"

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <iostream>
 
-#include "client/irc.hpp"
-#include "platform/tls_settings.hpp"
+#include "tavlo/irc.hpp"
+#include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
-#include "tavlo_version.hpp"
+#include "tavlo/version.hpp"
 
 namespace tavlo::bot {
 namespace {

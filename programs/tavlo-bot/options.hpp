@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/send_queue.hpp"
-#include "platform/property_bag.hpp"
+#include "tavlo/property_bag.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 
 namespace tavlo {

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "client/irc.hpp"
-#include "platform/socket.hpp"
-#include "platform/time_zone.hpp"
+#include "tavlo/irc.hpp"
+#include "tavlo/socket.hpp"
+#include "tavlo/time_zone.hpp"
 #include "programs/common/json_event_writer.hpp"
 #include "programs/common/memory_services.hpp"
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "client/irc.hpp"
-#include "platform/asio_event_loop.hpp"
-#include "platform/property_bag.hpp"
-#include "platform/tls_settings.hpp"
+#include "tavlo/irc.hpp"
+#include "tavlo/asio_event_loop.hpp"
+#include "tavlo/property_bag.hpp"
+#include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/options.hpp"
 

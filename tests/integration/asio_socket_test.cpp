@@ -18,7 +18,7 @@
 
 #include "loop_helpers.hpp"
 #include "ngircd_server.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 #include "platform/asio_socket.hpp"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
-#include "client/irc.hpp"
-#include "dcc/dcc.hpp"
+#include "tavlo/irc.hpp"
+#include "tavlo/dcc.hpp"
 #include "fake_socket.hpp"
 #include "loop_helpers.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 
 namespace {
 

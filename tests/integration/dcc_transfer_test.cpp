@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "client/irc.hpp"
-#include "dcc/dcc.hpp"
+#include "tavlo/irc.hpp"
+#include "tavlo/dcc.hpp"
 #include "loop_helpers.hpp"
 #include "ngircd_server.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "inspircd_server.hpp"
 #include "loop_helpers.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 
 namespace {
 

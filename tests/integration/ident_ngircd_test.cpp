@@ -16,10 +16,10 @@
 #include <system_error>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "loop_helpers.hpp"
 #include "ngircd_server.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 #include "platform/asio_socket.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "child_process.hpp"
 #include "loop_helpers.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 #include "platform/asio_socket.hpp"
 #include "tls_test_ca.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dcc/dcc.hpp"
+#include "tavlo/dcc.hpp"
 #include "loop_helpers.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 #include "scripted_peer.hpp"
 
 namespace {

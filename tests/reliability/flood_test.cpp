@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "loop_helpers.hpp"
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 #include "scripted_peer.hpp"
 
 namespace {

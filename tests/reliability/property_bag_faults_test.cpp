@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/file_property_bag.hpp"
+#include "tavlo/file_property_bag.hpp"
 
 namespace {
 

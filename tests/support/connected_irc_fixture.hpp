@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 #include "recording_events.hpp"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/asio_event_loop.hpp"
+#include "tavlo/asio_event_loop.hpp"
 
 namespace tavlo::testing {
 

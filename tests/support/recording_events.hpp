@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/irc_events.hpp"
+#include "tavlo/irc_events.hpp"
 
 namespace tavlo::testing {
 

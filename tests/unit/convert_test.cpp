@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/convert.hpp"
-#include "platform/time_zone.hpp"
+#include "tavlo/convert.hpp"
+#include "tavlo/time_zone.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "dcc/dcc.hpp"
+#include "tavlo/dcc.hpp"
 #include "fake_socket.hpp"
 #include "recording_events.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 #include "recording_events.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 #include "connected_irc_fixture.hpp"
 #include "recording_events.hpp"

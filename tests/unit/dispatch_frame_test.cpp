@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/dispatch_context.hpp"
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 #include "connected_irc_fixture.hpp"
 #include "recording_events.hpp"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "client/ident_responder.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <system_error>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // fields handed to the dispatcher.
 #include <gtest/gtest.h>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 
 namespace {

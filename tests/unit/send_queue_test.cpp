@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/irc.hpp"
+#include "tavlo/irc.hpp"
 #include "client/send_queue.hpp"
 #include "fake_socket.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/time_zone.hpp"
+#include "tavlo/time_zone.hpp"
 
 namespace tavlo::convert {
 

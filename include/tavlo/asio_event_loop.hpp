@@ -8,9 +8,9 @@
 
 #include <asio/io_context.hpp>
 
-#include "platform/services.hpp"
-#include "platform/time_zone.hpp"
-#include "platform/tls_settings.hpp"
+#include "tavlo/services.hpp"
+#include "tavlo/time_zone.hpp"
+#include "tavlo/tls_settings.hpp"
 
 namespace tavlo::platform {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "client/irc_enums.hpp"
+#include "tavlo/irc_enums.hpp"
 
 namespace tavlo {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/socket.hpp"
-#include "platform/time_zone.hpp"
+#include "tavlo/socket.hpp"
+#include "tavlo/time_zone.hpp"
 
 namespace tavlo::platform {
 

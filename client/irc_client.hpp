@@ -1,5 +1,6 @@
 #pragma once
-// iRC: one connection to one IRC server, event-driven, on the host's thread.
+// The machinery behind tavlo::iRC: state, receive path, dispatch context and
+// socket notifications. Internal; hosts use the public iRC in <tavlo/irc.hpp>.
 
 #include <cstdint>
 #include <memory>
@@ -9,22 +10,22 @@
 
 #include "client/dispatch_context.hpp"
 #include "client/ident_responder.hpp"
-#include "client/irc_events.hpp"
+#include "tavlo/irc_events.hpp"
 #include "client/line_reader.hpp"
 #include "client/send_queue.hpp"
-#include "platform/extent.hpp"
-#include "platform/property_bag.hpp"
-#include "platform/services.hpp"
-#include "platform/socket.hpp"
+#include "tavlo/extent.hpp"
+#include "tavlo/property_bag.hpp"
+#include "tavlo/services.hpp"
+#include "tavlo/socket.hpp"
 
-namespace tavlo {
+namespace tavlo::client {
 
-class iRC final : private client::DispatchContext, private platform::SocketEvents {
+class IrcClient final : private DispatchContext, private platform::SocketEvents {
  public:
-  explicit iRC(platform::Services& services, IrcEvents* events = nullptr);
-  ~iRC() override;
-  iRC(const iRC&) = delete;
-  iRC& operator=(const iRC&) = delete;
+  explicit IrcClient(platform::Services& services, IrcEvents* events = nullptr);
+  ~IrcClient() override;
+  IrcClient(const IrcClient&) = delete;
+  IrcClient& operator=(const IrcClient&) = delete;
 
   // Where events go; nullptr drops them. Not owned.
   void SetEvents(IrcEvents* events);
@@ -47,31 +48,11 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   const std::string& IrcServer() const { return ircServer_; }
   std::uint64_t TotalBytes() const { return totalBytes_; }
 
-  // Closes any open connection and starts a new one. Blank arguments fall
-  // back to the stored Host and Port. Returns an empty result always; stops
-  // quietly when host, port, Nick, Email or RealName is blank. A port text
-  // that is not a number 0-65535, with an optional leading '+' for TLS,
-  // throws std::invalid_argument; an ident listener that cannot bind throws
-  // std::system_error, and so does "+port" on a socket service without TLS.
-  // A failed TLS handshake or certificate check closes the connection and
-  // raises ConnectionClosed with the reason.
+  // Behaviour of each member: the public iRC in <tavlo/irc.hpp>.
   std::optional<std::string> Connect(std::string_view host = {}, std::string_view port = {});
   // Closes the connection. No QUIT is sent and no event is raised.
   void Disconnect();
 
-  // Flood control (off by default): the lines this component sends wait in
-  // a queue and go out at the policy's pace, in order. Only while it is on:
-  // - PONG and the registration lines go at once, ahead of waiting lines,
-  //   and count against the budget like any other line;
-  // - Disconnect, and the close that starts a new Connect, first hand every
-  //   waiting line to the socket (which sends it before it closes);
-  // - when the connection is lost (the server closes it, a socket error,
-  //   the server's ERROR) the waiting lines are dropped before
-  //   ConnectionClosed is raised: there is no connection left to take them;
-  // - a new connection starts with an empty queue and a full budget;
-  // - lines given while not connected are dropped, as they are without it.
-  // Turning it off hands the waiting lines over at once. Throws
-  // std::logic_error when the platform services have no timer.
   void SetFloodControl(bool on);
   void SetFloodControl(FloodPolicy policy);
   bool FloodControl() const { return queue_ != nullptr; }
@@ -133,13 +114,13 @@ class iRC final : private client::DispatchContext, private platform::SocketEvent
   std::string ircServer_;
   std::uint64_t totalBytes_ = 0;
 
-  client::IdentResponder identResponder_;
-  client::LineReader reader_;
+  IdentResponder identResponder_;
+  LineReader reader_;
   std::string arrival_;        // reused buffer for GetData
   bool arrivedInPass_ = false;  // data arrived while a pass ran; it waits in the socket
   bool lossReported_ = false;   // ConnectionClosed was raised for the current connection
   std::string sendBuffer_;
-  std::unique_ptr<client::SendQueue> queue_;  // only while flood control is on
+  std::unique_ptr<SendQueue> queue_;  // only while flood control is on
 };
 
-}  // namespace tavlo
+}  // namespace tavlo::client

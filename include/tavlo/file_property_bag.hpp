@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-#include "platform/property_bag.hpp"
+#include "tavlo/property_bag.hpp"
 
 namespace tavlo::platform {
 

@@ -1,5 +1,5 @@
-// iRC: construction and the surface the container sees (persistence, extent).
-#include "client/irc.hpp"
+// IrcClient: construction and the surface the container sees (persistence, extent).
+#include "client/irc_client.hpp"
 #include "client/tokens.hpp"
 
 namespace tavlo {
@@ -10,7 +10,7 @@ IrcEvents& NoEvents() {
 }
 }  // namespace
 
-iRC::iRC(platform::Services& services, IrcEvents* events)
+client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
     : services_(services),
       events_(events ? events : &NoEvents()),
       socket_(services.CreateSocket()),
@@ -20,16 +20,16 @@ iRC::iRC(platform::Services& services, IrcEvents* events)
   ident_->SetEvents(&identResponder_);
 }
 
-iRC::~iRC() {
+client::IrcClient::~IrcClient() {
   socket_->SetEvents(nullptr);
   ident_->SetEvents(nullptr);
   socket_->Close();
   ident_->Close();
 }
 
-void iRC::SetEvents(IrcEvents* events) { events_ = events ? events : &NoEvents(); }
+void client::IrcClient::SetEvents(IrcEvents* events) { events_ = events ? events : &NoEvents(); }
 
-void iRC::ReadProperties(platform::PropertyBag& bag) {
+void client::IrcClient::ReadProperties(platform::PropertyBag& bag) {
   // Key order and defaults are part of the saved format.
   nick_ = bag.ReadText("Nick", "");
   email_ = bag.ReadText("Email", "");
@@ -39,7 +39,7 @@ void iRC::ReadProperties(platform::PropertyBag& bag) {
   allowIdent_ = bag.ReadBool("AllowIdent", false);
 }
 
-void iRC::WriteProperties(platform::PropertyBag& bag) const {
+void client::IrcClient::WriteProperties(platform::PropertyBag& bag) const {
   bag.WriteText("Nick", nick_, "");
   bag.WriteText("Email", email_, "");
   bag.WriteText("Host", host_, "");
@@ -48,12 +48,12 @@ void iRC::WriteProperties(platform::PropertyBag& bag) const {
   bag.WriteBool("AllowIdent", allowIdent_, false);
 }
 
-void iRC::Resize(platform::Extent& extent) const {
+void client::IrcClient::Resize(platform::Extent& extent) const {
   extent.Height = platform::kIconTwips;
   extent.Width = platform::kIconTwips;
 }
 
-std::optional<std::string> iRC::GetToken(std::string_view strData, std::int16_t intToken,
+std::optional<std::string> client::IrcClient::GetToken(std::string_view strData, std::int16_t intToken,
                                          std::int16_t intAscii) const {
   if (intAscii < 0 || intAscii > 255) return std::nullopt;
   const auto token = client::TokenView(strData, intToken, static_cast<char>(static_cast<unsigned char>(intAscii)));

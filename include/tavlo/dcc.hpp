@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "dcc/dcc_acknowledgement.hpp"
-#include "dcc/dcc_events.hpp"
-#include "platform/extent.hpp"
-#include "platform/property_bag.hpp"
-#include "platform/services.hpp"
-#include "platform/socket.hpp"
+#include "tavlo/dcc_acknowledgement.hpp"
+#include "tavlo/dcc_events.hpp"
+#include "tavlo/extent.hpp"
+#include "tavlo/property_bag.hpp"
+#include "tavlo/services.hpp"
+#include "tavlo/socket.hpp"
 
 namespace tavlo {
 

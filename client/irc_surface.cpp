@@ -1,0 +1,57 @@
+// The public iRC: every member hands over to the internal client, so the
+// public header carries none of the receive path's or the dispatcher's types.
+#include "client/irc_client.hpp"
+#include "tavlo/irc.hpp"
+
+namespace tavlo {
+
+iRC::iRC(platform::Services& services, IrcEvents* events)
+    : client_(std::make_unique<client::IrcClient>(services, events)) {}
+iRC::~iRC() = default;
+
+void iRC::SetEvents(IrcEvents* events) { client_->SetEvents(events); }
+
+const std::string& iRC::Host() const { return client_->Host(); }
+void iRC::SetHost(std::string value) { client_->SetHost(std::move(value)); }
+const std::string& iRC::Port() const { return client_->Port(); }
+void iRC::SetPort(std::string value) { client_->SetPort(std::move(value)); }
+const std::string& iRC::Nick() const { return client_->Nick(); }
+void iRC::SetNick(std::string_view value) { client_->SetNick(value); }
+const std::string& iRC::Email() const { return client_->Email(); }
+void iRC::SetEmail(std::string value) { client_->SetEmail(std::move(value)); }
+const std::string& iRC::RealName() const { return client_->RealName(); }
+void iRC::SetRealName(std::string value) { client_->SetRealName(std::move(value)); }
+bool iRC::AllowIdent() const { return client_->AllowIdent(); }
+void iRC::SetAllowIdent(bool value) { client_->SetAllowIdent(value); }
+const std::string& iRC::IrcServer() const { return client_->IrcServer(); }
+std::uint64_t iRC::TotalBytes() const { return client_->TotalBytes(); }
+
+std::optional<std::string> iRC::Connect(std::string_view host, std::string_view port) {
+  return client_->Connect(host, port);
+}
+void iRC::Disconnect() { client_->Disconnect(); }
+
+void iRC::SetFloodControl(bool on) { client_->SetFloodControl(on); }
+void iRC::SetFloodControl(FloodPolicy policy) { client_->SetFloodControl(policy); }
+bool iRC::FloodControl() const { return client_->FloodControl(); }
+FloodPolicy iRC::FloodControlPolicy() const { return client_->FloodControlPolicy(); }
+std::size_t iRC::QueuedLines() const { return client_->QueuedLines(); }
+
+void iRC::PrivateChat(std::string_view nick, std::string_view message) { client_->PrivateChat(nick, message); }
+void iRC::ChannelChat(std::string_view channel, std::string_view message) {
+  client_->ChannelChat(channel, message);
+}
+void iRC::SendRaw(std::string_view rawData) { client_->SendRaw(rawData); }
+
+std::optional<std::string> iRC::GetToken(std::string_view strData, std::int16_t intToken,
+                                         std::int16_t intAscii) const {
+  return client_->GetToken(strData, intToken, intAscii);
+}
+
+void iRC::ReadProperties(platform::PropertyBag& bag) { client_->ReadProperties(bag); }
+void iRC::WriteProperties(platform::PropertyBag& bag) const { client_->WriteProperties(bag); }
+void iRC::Resize(platform::Extent& extent) const { client_->Resize(extent); }
+
+const platform::Socket& iRC::ServerSocket() const { return client_->ServerSocket(); }
+
+}  // namespace tavlo

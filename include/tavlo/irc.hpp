@@ -1,0 +1,108 @@
+#pragma once
+// iRC: one connection to one IRC server, event-driven, on the host's thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavlo/extent.hpp"
+#include "tavlo/flood_policy.hpp"
+#include "tavlo/irc_events.hpp"
+#include "tavlo/property_bag.hpp"
+#include "tavlo/services.hpp"
+#include "tavlo/socket.hpp"
+
+namespace tavlo {
+
+namespace client {
+class IrcClient;
+}
+
+class iRC final {
+ public:
+  explicit iRC(platform::Services& services, IrcEvents* events = nullptr);
+  ~iRC();
+  iRC(const iRC&) = delete;
+  iRC& operator=(const iRC&) = delete;
+
+  // Where events go; nullptr drops them. Not owned.
+  void SetEvents(IrcEvents* events);
+
+  // Properties are stored exactly as set; they are checked only where used.
+  const std::string& Host() const;
+  void SetHost(std::string value);
+  // A decimal port; "+6697" (a leading '+') means TLS on that port.
+  const std::string& Port() const;
+  void SetPort(std::string value);
+  // The server may change it: the component follows its own NICK.
+  const std::string& Nick() const;
+  void SetNick(std::string_view value);
+  const std::string& Email() const;
+  void SetEmail(std::string value);
+  const std::string& RealName() const;
+  void SetRealName(std::string value);
+  bool AllowIdent() const;
+  void SetAllowIdent(bool value);
+  // The server's name from its welcome ("001"); empty before it.
+  const std::string& IrcServer() const;
+  // Bytes received from the server on this connection.
+  std::uint64_t TotalBytes() const;
+
+  // Closes any open connection and starts a new one. Blank arguments fall
+  // back to the stored Host and Port. Returns an empty result always; stops
+  // quietly when host, port, Nick, Email or RealName is blank. A port text
+  // that is not a number 0-65535, with an optional leading '+' for TLS,
+  // throws std::invalid_argument; an ident listener that cannot bind throws
+  // std::system_error, and so does "+port" on a socket service without TLS.
+  // A failed TLS handshake or certificate check closes the connection and
+  // raises ConnectionClosed with the reason.
+  std::optional<std::string> Connect(std::string_view host = {}, std::string_view port = {});
+  // Closes the connection. No QUIT is sent and no event is raised.
+  void Disconnect();
+
+  // Flood control (off by default): the lines this component sends wait in
+  // a queue and go out at the policy's pace, in order. Only while it is on:
+  // - PONG and the registration lines go at once, ahead of waiting lines,
+  //   and count against the budget like any other line;
+  // - Disconnect, and the close that starts a new Connect, first hand every
+  //   waiting line to the socket (which sends it before it closes);
+  // - when the connection is lost (the server closes it, a socket error,
+  //   the server's ERROR) the waiting lines are dropped before
+  //   ConnectionClosed is raised: there is no connection left to take them;
+  // - a new connection starts with an empty queue and a full budget;
+  // - lines given while not connected are dropped, as they are without it.
+  // Turning it off hands the waiting lines over at once. Throws
+  // std::logic_error when the platform services have no timer.
+  void SetFloodControl(bool on);
+  void SetFloodControl(FloodPolicy policy);
+  bool FloodControl() const;
+  FloodPolicy FloodControlPolicy() const;
+  // Lines waiting in the flood-control queue.
+  std::size_t QueuedLines() const;
+
+  // One PRIVMSG per non-empty line of the message. A target holding CR, LF,
+  // NUL or a space throws std::invalid_argument and sends nothing.
+  void PrivateChat(std::string_view nick, std::string_view message);
+  void ChannelChat(std::string_view channel, std::string_view message);
+  // Sends the text as one raw protocol line, unchanged.
+  void SendRaw(std::string_view rawData);
+
+  // Token intToken (1-based) of strData, cut at the character intAscii.
+  std::optional<std::string> GetToken(std::string_view strData, std::int16_t intToken,
+                                      std::int16_t intAscii) const;
+
+  void ReadProperties(platform::PropertyBag& bag);
+  void WriteProperties(platform::PropertyBag& bag) const;
+  // The component always takes the icon box's size, height first.
+  void Resize(platform::Extent& extent) const;
+
+  // The server socket, for hosts that want its state or addresses.
+  const platform::Socket& ServerSocket() const;
+
+ private:
+  std::unique_ptr<client::IrcClient> client_;
+};
+
+}  // namespace tavlo

@@ -1,0 +1,12 @@
+#pragma once
+// Everything a host needs: the two components, their events and the platform.
+
+#include "tavlo/irc.hpp"
+#include "tavlo/irc_events.hpp"
+#include "tavlo/dcc.hpp"
+#include "tavlo/extent.hpp"
+#include "tavlo/property_bag.hpp"
+#include "tavlo/services.hpp"
+#include "tavlo/socket.hpp"
+#include "tavlo/time_zone.hpp"
+#include "tavlo/version.hpp"
