@@ -137,6 +137,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   bool arrivedInPass_ = false;  // data arrived while a pass ran; it waits in the socket
   bool lossReported_ = false;   // ConnectionClosed was raised for the current connection
   std::string sendBuffer_;
+  std::string chatBuffer_;  // a PRIVMSG being put together; QueueLine copies it
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
   IsupportMap isupport_;  // this connection's 005 tokens
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it

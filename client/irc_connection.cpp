@@ -36,8 +36,18 @@ PortChoice ParsePort(std::string_view text) {
 
 bool IsPong(std::string_view text) { return text.size() >= 5 && text.substr(0, 5) == "PONG "; }
 
+// find_first_of with a set calls memchr on the set once per byte of the
+// text; these look at each byte once.
+std::size_t FindLineBreak(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  return std::string_view::npos;
+}
+
 bool IsBadTarget(std::string_view target) {
-  return target.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string_view::npos;
+  for (const char c : target)
+    if (c == '\r' || c == '\n' || c == '\0' || c == ' ') return true;
+  return false;
 }
 
 }  // namespace
@@ -132,14 +142,14 @@ void client::IrcClient::WriteLine(std::string_view text) {
 void client::IrcClient::SendMessageLines(std::string_view target, std::string_view message) {
   if (IsBadTarget(target))
     throw std::invalid_argument("message target holds a line break, NUL or space");
-  if (message.find_first_of("\r\n") == std::string_view::npos) {
+  if (FindLineBreak(message, 0) == std::string_view::npos) {
     SendMessagePieces(target, message);
     return;
   }
   // A line break must not start a new command: each line is its own message.
   std::size_t start = 0;
   while (start <= message.size()) {
-    const std::size_t end = message.find_first_of("\r\n", start);
+    const std::size_t end = FindLineBreak(message, start);
     const std::string_view line =
         message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty()) SendMessagePieces(target, line);
@@ -151,11 +161,10 @@ void client::IrcClient::SendMessageLines(std::string_view target, std::string_vi
 void client::IrcClient::SendMessagePieces(std::string_view target, std::string_view line) {
   const std::size_t room = client::MessageRoom(nick_.size(), ownMask_.UserBytes(isupport_, email_),
                                                ownMask_.HostBytes(isupport_), target.size());
-  std::string text;
   const auto send = [&](std::string_view head, std::string_view piece, std::string_view tail) {
-    text.clear();
-    text.append("PRIVMSG ").append(target).append(" :").append(head).append(piece).append(tail);
-    QueueLine(text);
+    chatBuffer_.clear();
+    chatBuffer_.append("PRIVMSG ").append(target).append(" :").append(head).append(piece).append(tail);
+    QueueLine(chatBuffer_);
   };
   if (line.size() <= room) {
     send({}, line, {});
