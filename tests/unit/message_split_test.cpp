@@ -196,6 +196,14 @@ TEST_F(MessageSplit, TheMaskIsLearntOnlyFromWhatTheServerSaysAboutUs) {
   }
 }
 
+TEST_F(MessageSplit, ATargetThatLeavesNoRoomStillGetsPiecesOfTheSmallestSize) {
+  const std::string target(480, 't');
+  irc.PrivateChat(target, std::string(200, 'x'));
+  const auto pieces = Pieces(target);
+  EXPECT_EQ(pieces, (std::vector<std::string>{std::string(64, 'x'), std::string(64, 'x'), std::string(64, 'x'),
+                                              std::string(8, 'x')}));
+}
+
 TEST_F(MessageSplit, AnUnknownMaskIsReckonedFromTheServersLimits) {
   // Email 20 bytes beats the assumed USERLEN 10; HOSTLEN from the server.
   irc.SetEmail(std::string(20, 'e'));
