@@ -179,6 +179,12 @@ std::string_view DropColon(std::string_view text) {
   return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
 }
 
+// The welcome names the nick the server registered as its first parameter.
+void HandleWelcome(DispatchContext& context, const Line& line) {
+  context.SetIrcServer(line.prefix);
+  context.Events().Registered(line.middle.substr(0, line.middle.find(' ')), line.prefix);
+}
+
 void HandleNotice(DispatchContext& context, const Line& line) {
   if (dispatch::EqualsIgnoreCase(line.middle, "AUTH")) context.SetIrcServer(line.prefix);
   const std::string_view sender =
@@ -238,7 +244,7 @@ void HandleServerMessage(DispatchContext& context, std::string_view prefix, std:
 
   const Classified c = Classify(command);
   switch (c.step) {
-    case Step::kWelcome: context.SetIrcServer(line.prefix); return;
+    case Step::kWelcome: HandleWelcome(context, line); return;
     case Step::kNotice: HandleNotice(context, line); return;
     case Step::kPing: HandlePing(context, line); return;
     case Step::kServerError: HandleServerError(context, line); return;
