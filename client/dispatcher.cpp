@@ -26,17 +26,6 @@ std::string_view SenderBeforeBang(std::string_view prefix) {
   return bang == std::string_view::npos ? prefix : TrimSpaces(prefix.substr(0, bang));
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Trailing::Trailing(std::string_view raw) : raw_(raw), colon_(std::string_view::npos) {
   for (std::size_t at = raw.find(':'); at != std::string_view::npos; at = raw.find(':', at + 1)) {
     if (at == 0 || raw[at - 1] == ' ') {

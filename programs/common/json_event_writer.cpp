@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "programs/common/utf8.hpp"
+#include "convert/utf8.hpp"
 
 namespace tavlo::programs {
 namespace {
@@ -46,7 +46,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
       ++i;
       continue;
     }
-    const std::size_t length = Utf8SequenceLength(bytes, i);
+    const std::size_t length = convert::Utf8SequenceLength(bytes, i);
     if (length == 0) {
       AppendEscape(out, c);
       ++i;
