@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "client/dispatch_context.hpp"
+#include "convert/ascii_text.hpp"
 
 namespace tavlo::client::dispatch {
 
@@ -43,7 +44,7 @@ std::string_view SenderBeforeBang(std::string_view prefix);
 
 // Protocol words (AUTH, CHAT, DCC ...) compared in ASCII case only. Nicks
 // go through DispatchContext::IsOwnNick, which folds as the server does.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using convert::EqualsIgnoreCase;
 
 // The trailing text as IRC reads it: words, and the final parameter that
 // starts at the first colon beginning a word (at the very start or right

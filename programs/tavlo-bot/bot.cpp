@@ -1,6 +1,5 @@
 #include "programs/tavlo-bot/bot.hpp"
 
-#include <asio/post.hpp>
 #include <ctime>
 #include <exception>
 #include <system_error>
@@ -25,8 +24,8 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
     : loop_(loop),
       log_(log),
       config_(std::move(config)),
-      tee_(log.IrcSink(), *this),
-      irc_(loop, &tee_),
+      fanout_{&log.IrcSink(), this},
+      irc_(loop, &fanout_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
@@ -130,14 +129,17 @@ void Bot::ScheduleReconnect() {
   });
 }
 
-void Bot::Registered(std::string_view nick) {
-  registered_ = true;
-  backoff_.Reset();
-  registrationTimer_.cancel();
-  // The server's word on who we are wins over what we asked for.
-  if (IsSafeWord(nick)) irc_.SetNick(nick);
-  log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
-  for (const std::string& channel : channels_) SendLine("JOIN " + channel);
+void Bot::Registered(std::string_view Nick, std::string_view) {
+  if (!live_ || stopping_) return;
+  Guarded("Registered", [&] {
+    registered_ = true;
+    backoff_.Reset();
+    registrationTimer_.cancel();
+    // The server's word on who we are wins over what we asked for.
+    if (IsSafeWord(Nick)) irc_.SetNick(Nick);
+    log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
+    for (const std::string& channel : channels_) SendLine("JOIN " + channel);
+  });
 }
 
 void Bot::Stop(std::string_view reason) {
@@ -181,14 +183,6 @@ void Bot::RawData(std::string_view RawData) {
   if (IsNumericReply(RawData, "005")) {
     if (const auto length = irc_.ServerSupportValue("NICKLEN")) nickLength_ = ParseNickLength(*length);
   }
-  const auto nick = WelcomeNick(RawData);
-  if (!nick) return;
-  // The component takes the server's name from this line after this event
-  // returns; registering afterwards lets the log name the server.
-  asio::post(loop_.Context(), [this, nick = std::string(*nick), attempt = attempt_] {
-    if (attempt != attempt_ || !live_ || stopping_) return;
-    Guarded("Registered", [&] { Registered(nick); });
-  });
 }
 
 void Bot::ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
