@@ -75,7 +75,7 @@ AsioEventLoop::AsioEventLoop(std::unique_ptr<TimeZone> zone)
 
 AsioEventLoop::~AsioEventLoop() { guard_->work.reset(); }
 
-std::unique_ptr<Socket> AsioEventLoop::CreateSocket() { return std::make_unique<AsioSocket>(io_, tls_); }
+std::unique_ptr<Socket> AsioEventLoop::CreateSocket() { return std::make_unique<AsioSocket>(io_, tls_, limits_); }
 
 std::unique_ptr<Timer> AsioEventLoop::CreateTimer() { return std::make_unique<AsioTimer>(io_); }
 
