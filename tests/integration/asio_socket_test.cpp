@@ -14,6 +14,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include "loop_helpers.hpp"
@@ -750,6 +751,38 @@ TEST_F(AsioSocketTest, PumpInsideANotificationDeliversOtherArrivals) {
   ASSERT_TRUE(Wait([&] { return events.data == "onetwo" && otherEvents.data == "other"; }));
   EXPECT_TRUE(nestedOther);
   EXPECT_TRUE(nestedMine) << "the socket's own next arrival can come inside a pump";
+}
+
+// A host that pumps from inside every arrival, and answers each, while a
+// burst of many megabytes comes in: the nested pumps must never end Run().
+// Only the test's Stop does, once everything has arrived (or, failing, a
+// guard timer long after).
+TEST_F(AsioSocketTest, PumpingInsideEveryArrivalNeverEndsRun) {
+  peer.echo = false;
+  ConnectTo(peer, *socket);
+  const std::string burst = Pattern(24u << 20);
+  bool stoppedByTest = false, guardFired = false;
+  events.onData = [&](std::size_t) {
+    socket->SendData("PONG :x\r\n");
+    loop.Pump();
+    if (events.data.size() >= burst.size() && !stoppedByTest) {
+      stoppedByTest = true;
+      loop.Stop();
+    }
+  };
+  asio::steady_timer guard(loop.Context(), std::chrono::seconds(60));
+  guard.async_wait([&](const std::error_code& error) {
+    if (error) return;
+    guardFired = true;
+    loop.Stop();
+  });
+  peer.Last().Send(burst);
+  loop.Run();
+  EXPECT_TRUE(stoppedByTest) << "Run returned after " << events.data.size() << " of " << burst.size()
+                             << " bytes without a Stop";
+  EXPECT_FALSE(guardFired);
+  EXPECT_TRUE(events.data == burst);
+  guard.cancel();
 }
 
 TEST_F(AsioSocketTest, ReadingPausesWhileTheHostLeavesDataUnread) {
