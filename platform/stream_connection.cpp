@@ -21,6 +21,8 @@ using asio::ip::tcp;
 constexpr std::size_t kCoalesceLimit = 64 * 1024;
 // Blocks handed to one gathered write.
 constexpr std::size_t kMaxGather = 16;
+// A read smaller than this ends a plain connection's busy spell.
+constexpr std::size_t kQuietRead = kPlainReadChunk / 16;
 
 template <class Stream>
 class StreamConnection final : public Connection, public std::enable_shared_from_this<StreamConnection<Stream>> {
@@ -144,7 +146,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
         if (!paused_) Read();
         return;
       }
-      if (size == kPlainReadChunk) buffer_ = std::make_unique_for_overwrite<char[]>(kPlainReadChunk);
+      if (size == kPlainReadChunk) buffer_ = scratch_->TakeBuffer();
       OnRead(readError, size, scratch);
     }
   }
@@ -189,10 +191,13 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     if (!reading_ && !paused_ && !finished_) Read();
   }
 
-  // A short read means the socket ran dry: back to waiting without a buffer.
+  // A small read means the stream has gone quiet (a line, a PING): back to
+  // waiting without a buffer. Reads of a good part of the chunk keep it, or
+  // a fast transfer would pay a readiness wait for every read that came up
+  // a little short.
   void ReleaseBufferAfterShortRead(const char* data, std::size_t size) {
     if constexpr (!kTls)
-      if (buffer_ && data == buffer_.get() && size < kPlainReadChunk) buffer_.reset();
+      if (buffer_ && data == buffer_.get() && size < kQuietRead) scratch_->GiveBack(std::move(buffer_));
   }
 
   // A TLS peer may end with its close_notify (eof) or by just closing TCP,

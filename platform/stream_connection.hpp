@@ -16,6 +16,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "platform/read_scratch.hpp"
 #include "platform/tls_stream.hpp"
 #include "tavlo/tls_settings.hpp"
 
@@ -26,7 +27,7 @@ namespace tavlo::platform {
 inline constexpr std::chrono::seconds kConnectionLinger{10};
 // The most one read takes in. A plain connection holds a buffer of this size
 // only while data keeps coming; TLS reads one record (16 KiB at most) at a time.
-inline constexpr std::size_t kPlainReadChunk = 64 * 1024;
+inline constexpr std::size_t kPlainReadChunk = ReadScratch::kBufferSize;
 inline constexpr std::size_t kTlsReadChunk = 16 * 1024;
 
 // What a live connection reports to the socket that owns it.
