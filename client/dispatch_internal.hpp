@@ -41,8 +41,8 @@ PrefixParts SplitPrefix(std::string_view prefix);
 // PART and MODE name their sender this way rather than by SplitPrefix.
 std::string_view SenderBeforeBang(std::string_view prefix);
 
-// Nicks are compared in ASCII case only: folding other bytes would break
-// UTF-8 nicks, and IRC's own case mapping is ASCII-based.
+// Protocol words (AUTH, CHAT, DCC ...) compared in ASCII case only. Nicks
+// go through DispatchContext::IsOwnNick, which folds as the server does.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // The trailing text as IRC reads it: words, and the final parameter that

@@ -213,7 +213,7 @@ void HandleServerError(DispatchContext& context, const Line& line) {
 }
 
 void HandleNick(DispatchContext& context, const Line& line) {
-  if (dispatch::EqualsIgnoreCase(dispatch::SplitPrefix(line.prefix).nick, context.Nick()))
+  if (context.IsOwnNick(dispatch::SplitPrefix(line.prefix).nick))
     context.SetNick(line.middle);
 }
 
