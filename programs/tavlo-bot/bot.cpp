@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "programs/tavlo-bot/commands.hpp"
+#include "tavlo/error.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -227,13 +228,32 @@ void Bot::Error(std::int16_t Number, std::string_view ErrorMessage) {
   });
 }
 
+namespace {
+
+// What to do about a refused certificate, by the cause the socket names;
+// empty for every other failure.
+std::string_view CertificateAdvice(const std::error_code& code) {
+  if (code == tavlo::Errc::TlsNotTrusted)
+    return "the server's certificate was not accepted; if it is signed by a private CA, trust that CA with "
+           "--tls-ca FILE";
+  if (code == tavlo::Errc::TlsNameMismatch)
+    return "the server's certificate is for another name; give --host as a name (or address) the certificate "
+           "carries";
+  if (code == tavlo::Errc::TlsCertificateExpired)
+    return "the server's certificate has expired or is not valid yet; check this machine's clock";
+  if (code == tavlo::Errc::TlsCertificateRejected) return "the server's certificate was not accepted";
+  return {};
+}
+
+}  // namespace
+
 void Bot::ConnectionClosed(std::string_view Reason) {
+  (void)Reason;
   // The reason is in the log already; a refused certificate gets a word on
   // what to do, since trying again alone will not help. (Not a word about
   // --tls-insecure: that is for a server known to have no real certificate.)
-  if (Reason.starts_with("TLS handshake failed: certificate verify failed"))
-    log_.Bot("TlsNotVerified", {{"What", "the server's certificate was not accepted; if it is signed by a private CA, "
-                                         "trust that CA with --tls-ca FILE"}});
+  if (const std::string_view advice = CertificateAdvice(irc_.ServerSocket().LastError().code); !advice.empty())
+    log_.Bot("TlsNotVerified", {{"What", std::string(advice)}});
   if (stopping_) {
     Finish();
     return;
