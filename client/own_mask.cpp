@@ -59,14 +59,15 @@ void OwnMask::Observe(const LineFields& fields, std::string_view nick, CaseMappi
   if (fields.prefix.empty() || fields.prefix.front() != ':') return;
   const std::string_view sender = fields.prefix.substr(1);
 
-  if (IsCommand(fields.command, "001")) {
+  // Numerics are digits, which no mapping folds: compared as they stand.
+  if (fields.command == "001") {
     // "Welcome to the Example Network nick!user@host": the server's own
     // text, so only a last word naming the nick it welcomes counts.
     if (const auto mask = MaskOf(LastWord(FinalText(fields.trailing)), DropColon(fields.middle), mapping))
       Learn(*mask);
     return;
   }
-  if (IsCommand(fields.command, "396")) {
+  if (fields.command == "396") {
     // ":srv 396 nick host :is now your displayed host", or user@host there.
     if (!NicksEqual(DropColon(fields.middle), nick, mapping)) return;
     const std::string_view shown = DropColon(FirstWord(fields.trailing));
@@ -78,6 +79,10 @@ void OwnMask::Observe(const LineFields& fields, std::string_view nick, CaseMappi
     return;
   }
 
+  // Runs for every line, and nearly all come from others. Folding never
+  // changes a nick's length, so ours ends where the sender's first '!' must
+  // be: one byte tells most senders apart before anything is scanned.
+  if (sender.size() <= nick.size() || sender[nick.size()] != '!') return;
   const auto mask = MaskOf(sender, nick, mapping);
   if (!mask) return;
   if (IsCommand(fields.command, "CHGHOST")) {

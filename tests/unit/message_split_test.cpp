@@ -179,6 +179,8 @@ TEST_F(MessageSplit, TheMaskIsLearntOnlyFromWhatTheServerSaysAboutUs) {
       {{":tavlo!u@h.example JOIN #room"}, "u@h.example"},
       {{":Tavlo!u@h JOIN :#room"}, "u@h"},
       {{":bob!b@h JOIN #room"}, ""},
+      {{":tavl!a@h JOIN #room", ":tavlox!b@h JOIN #room", ":tavlo!!c@h JOIN #room"}, ""},
+      {{":tavlox!b@h JOIN #room", ":TAVLO!d@h JOIN #room", ":tavl!a@h JOIN #room"}, "d@h"},
       {{":tavlo!u@h JOIN #room", ":srv 396 tavlo cloak.example :is now your displayed host"}, "u@cloak.example"},
       {{":srv 396 tavlo new@cloak :is now your hidden host"}, "new@cloak"},
       {{":srv 396 bob x@y :is now your hidden host"}, ""},
