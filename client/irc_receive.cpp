@@ -23,8 +23,7 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
 
 void client::IrcClient::DispatchLine(std::string_view line) {
   events_->RawData(line);
-  const client::LineFields fields = client::SplitLine(line);
-  client::HandleServerMessage(*this, fields.prefix, fields.command, fields.middle, fields.trailing);
+  client::HandleServerMessage(*this, client::ParsedMessage(client::SplitLine(line)));
 }
 
 }  // namespace tavlo

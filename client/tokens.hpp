@@ -24,4 +24,17 @@ inline std::string_view TrimSpaces(std::string_view text) {
   return text.substr(first, last - first);
 }
 
+// Nicks and command words are compared in ASCII case only: folding other
+// bytes would break UTF-8 nicks, and IRC's own case mapping is ASCII-based.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace tavlo::client
