@@ -15,15 +15,28 @@ void HandleNotice(DispatchContext& context, const ParsedMessage& message) {
   context.Events().Notice(sender, message.Trailing());
 }
 
-// The reply echoes the PING's argument wherever the line carried it: after
-// the command ('PING :x', which the cut leaves in the prefix field) or, with a
-// sender prefix, as the final parameter (':srv PING :x', ':srv PING srv :x').
-// A PING with neither is answered with the sender prefix.
+// The reply echoes the PING's whole argument: every parameter as the server
+// wrote it, less the one colon that starts the final parameter ('PING a :b c'
+// and ':srv PING a :b c' are answered 'PONG :a b c'). Without a sender prefix
+// the cut leaves the argument in the prefix field; a PING with neither is
+// answered with the sender prefix.
 void HandlePing(DispatchContext& context, const ParsedMessage& message) {
-  std::string_view argument = message.Prefix();
-  if (message.HadParameters()) argument = message.Trailing().empty() ? message.Middle() : message.Trailing();
+  Text scratch;
   Text reply;
-  reply << "PONG :" << argument;
+  reply << "PONG :";
+  if (!message.HadParameters()) {
+    const std::string_view argument = message.RawPrefix();
+    const std::size_t colon = FinalColon(argument);
+    reply << Without(argument, colon == std::string_view::npos ? nullptr : argument.data() + colon, scratch);
+  } else if (const std::string_view middle = message.RawMiddle(); !middle.empty() && middle.front() == ':') {
+    // The final parameter starts at once: what follows is all its text.
+    reply << middle.substr(1);
+    if (!message.RawTrailing().empty()) reply << " " << message.RawTrailing();
+  } else {
+    reply << middle;
+    if (!middle.empty() && !message.RawTrailing().empty()) reply << " ";
+    reply << message.WithoutFinalColon(scratch);
+  }
   context.SendLine(reply.View());
 }
 
