@@ -78,4 +78,48 @@ TEST_P(PingReply, EveryFormIsAnsweredWithItsWholeArgumentInOrder) {
 INSTANTIATE_TEST_SUITE_P(FloodControl, PingReply, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
+struct Answerer : tavlo::IrcEvents {
+  tavlo::iRC* irc = nullptr;
+  void PrivateChat(std::string_view sender, std::string_view, std::string_view message) override {
+    if (message == "!ping") irc->PrivateChat(sender, "pong");
+  }
+};
+
+std::size_t Count(const std::string& text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// With flood control on, a thousand PINGs are a thousand PONGs at once, and
+// the host's answer to the command behind them still goes out within its
+// burst (charged to the budget, it would wait some 2,000 s).
+TEST(PingStorm, TheHostIsStillHeardAfterAThousandPings) {
+  constexpr int kPings = 1000;
+  std::string received;
+  ScriptedPeer server({[&](PeerConnection& peer) {
+    if (!peer.ReadUntil("NICK me\r\n", 10s)) peer.Note("no registration");
+    std::string lines = ":srv 001 me :Welcome\r\n";
+    for (int i = 0; i < kPings; ++i) lines += ":srv PING :storm " + std::to_string(i) + "\r\n";
+    lines += ":bob!b@h PRIVMSG me :!ping\r\n";
+    if (!peer.Send(lines)) peer.Note("could not send the storm");
+    if (!peer.ReadUntil("PRIVMSG bob :pong\r\n", 10s)) peer.Note("the host's answer did not arrive");
+    received = peer.Received();
+  }});
+  AsioEventLoop loop;
+  Answerer host;
+  tavlo::iRC irc(loop, &host);
+  host.irc = &irc;
+  irc.SetNick("me");
+  irc.SetEmail("me");
+  irc.SetRealName("Ping tests");
+  irc.SetFloodControl(true);
+
+  irc.Connect("127.0.0.1", std::to_string(server.Port()));
+  ASSERT_TRUE(RunUntil(loop, [&] { return server.Finished() == 1; }, 15s));
+  EXPECT_TRUE(server.Problems().empty()) << ::testing::PrintToString(server.Problems());
+  EXPECT_EQ(Count(received, "PONG :storm "), static_cast<std::size_t>(kPings));
+  EXPECT_NE(received.find("PONG :storm 999\r\n"), std::string::npos);
+}
+
 }  // namespace
