@@ -257,7 +257,7 @@ TEST_F(FloodControl, DisconnectHandsEveryWaitingLineToTheSocketBeforeClosing) {
   ConnectAndRegister();
   Say(4);
   irc.SendRaw("QUIT :bye");
-  ASSERT_EQ(irc.QueuedLines(), 5u);
+  ASSERT_EQ(irc.QueuedLines(), 4u);  // m1 went in the burst
   irc.Disconnect();
   // FakeSocket refuses data once closed: these went before the close.
   EXPECT_EQ(server.SentLines(), (std::vector<std::string>{"PRIVMSG #room :m1", "PRIVMSG #room :m2", "PRIVMSG #room :m3",
@@ -271,10 +271,12 @@ TEST_F(FloodControl, DisconnectHandsEveryWaitingLineToTheSocketBeforeClosing) {
 TEST_F(FloodControl, ANewConnectFlushesTheOldConnectionAndStartsWithAFullBudget) {
   irc.SetFloodControl(FloodPolicy{3, 10s});
   ConnectAndRegister();
-  Say(3, "old");
+  Say(5, "old");
   ASSERT_EQ(irc.QueuedLines(), 2u);
   irc.Connect();
-  EXPECT_EQ(server.TakeSent(), "PRIVMSG #room :old1\r\nPRIVMSG #room :old2\r\nPRIVMSG #room :old3\r\n");
+  EXPECT_EQ(server.TakeSent(),
+            "PRIVMSG #room :old1\r\nPRIVMSG #room :old2\r\nPRIVMSG #room :old3\r\nPRIVMSG #room :old4\r\n"
+            "PRIVMSG #room :old5\r\n");
   server.CompleteConnect();
   Say(1, "new");
   EXPECT_EQ(server.SentLines().size(), 3u) << "USER, NICK and the new line go at once";
