@@ -103,6 +103,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void DropQueuedLines();
   void SendMessageLines(std::string_view target, std::string_view message);
   void DispatchLine(std::string_view line);
+  void ResumeAfterThrow();
 
   platform::Services& services_;
   IrcEvents* events_;
@@ -121,6 +122,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   bool lossReported_ = false;   // ConnectionClosed was raised for the current connection
   std::string sendBuffer_;
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
+  std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
 };
 
 }  // namespace tavlo::client

@@ -3,6 +3,15 @@
 // the ones it wants; every default does nothing. Events are raised
 // synchronously on the event-loop thread, and a handler may call back into the
 // component. Text arguments are views that stay valid until the handler returns.
+//
+// A handler that throws: the component catches nothing, so the exception
+// leaves the socket notification that raised the event and reaches the caller
+// of the event loop's Run, RunFor or Pump. The component stays usable. The
+// line being handled counts as handled (its later events are not raised);
+// the lines that arrived with it and were not handled yet stay queued, in
+// order, and are dispatched before any later data on the next pump of the
+// loop or the next arrival, whichever comes first. A Connect from the
+// throwing handler drops them, as it drops any unfinished line.
 
 #include <cstdint>
 #include <string_view>
