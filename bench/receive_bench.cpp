@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavlo/irc.hpp"
+#include "allocation_counter.hpp"
 #include "counting_sink.hpp"
 #include "fake_socket.hpp"
 #include "traffic.hpp"
@@ -97,6 +98,7 @@ void Feed(benchmark::State& state, const std::string& stream, std::size_t arriva
   Receiver r;
   const std::size_t lines = CountLines(stream);
   const std::string_view all(stream);
+  const std::uint64_t allocationsBefore = tavlo::bench::Allocations();
   for (auto _ : state) {
     for (std::size_t pos = 0; pos < all.size(); pos += arrival) r.socket.Arrive(all.substr(pos, arrival));
     // A server ERROR line in a capture closes the socket; the next pass
@@ -105,11 +107,15 @@ void Feed(benchmark::State& state, const std::string& stream, std::size_t arriva
     r.socket.sent.clear();
     r.socket.calls.clear();
   }
+  const std::uint64_t allocations = tavlo::bench::Allocations() - allocationsBefore;
   benchmark::DoNotOptimize(r.sink.touched);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
   state.counters["lines"] = static_cast<double>(lines);
   state.counters["bytes/line"] = static_cast<double>(all.size()) / static_cast<double>(lines);
+  // Everything the pass allocates, the in-memory socket's buffers included.
+  state.counters["allocs/line"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations() * lines);
   state.counters["events/line"] = benchmark::Counter(
       static_cast<double>(r.sink.events) / static_cast<double>(state.iterations() * lines));
   if (r.sink.rawLines != state.iterations() * lines) state.SkipWithError("RawData count does not match the lines");
