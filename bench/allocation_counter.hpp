@@ -1,11 +1,9 @@
 #pragma once
-// How many times this program has called operator new so far. The benchmark
-// program replaces the global allocation functions to count them.
+// Heap allocations made by this process so far: tavlo_bench replaces the
+// global operator new (allocation_counter.cpp) to count them.
 
 #include <cstdint>
 
 namespace tavlo::bench {
-
 std::uint64_t Allocations();
-
 }  // namespace tavlo::bench

@@ -23,7 +23,7 @@ void HandlePart(DispatchContext& context, const ParsedMessage& message) {
 
 void HandleJoin(DispatchContext& context, const ParsedMessage& message) {
   if (!message.PrefixHasBang()) return;  // a server name, not a user
-  if (EqualsIgnoreCase(message.Nick(), context.Nick())) {
+  if (context.IsOwnNick(message.Nick())) {
     // Our own join: ask for the channel's modes; the replies come as ChannelStatus.
     Text request;
     request << "MODE " << message.Middle();
@@ -50,7 +50,7 @@ void HandleMode(DispatchContext& context, const ParsedMessage& message) {
     return;
   }
 
-  if (!EqualsIgnoreCase(message.Middle(), context.Nick())) {
+  if (!context.IsOwnNick(message.Middle())) {
     context.Events().ModeStatus(message.SenderBeforeBang(), mask, {}, message.Middle(), trailing,
                                 Mode::ModeForServer);
     return;

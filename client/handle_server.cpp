@@ -55,7 +55,7 @@ void HandleServerError(DispatchContext& context, const ParsedMessage& message) {
 }
 
 void HandleNick(DispatchContext& context, const ParsedMessage& message) {
-  if (EqualsIgnoreCase(message.Nick(), context.Nick())) context.SetNick(message.Middle());
+  if (context.IsOwnNick(message.Nick())) context.SetNick(message.Middle());
 }
 
 void HandleUnclaimed(DispatchContext& context, const ParsedMessage& message) {

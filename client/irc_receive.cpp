@@ -39,8 +39,10 @@ void client::IrcClient::ResumeAfterThrow() {
 }
 
 void client::IrcClient::DispatchLine(std::string_view line) {
+  const client::LineFields fields = client::SplitLine(line);
+  NoteServerFacts(fields);
   events_->RawData(line);
-  client::HandleServerMessage(*this, client::ParsedMessage(client::SplitLine(line)));
+  client::HandleServerMessage(*this, client::ParsedMessage(fields));
 }
 
 }  // namespace tavlo

@@ -37,6 +37,15 @@ bool iRC::FloodControl() const { return client_->FloodControl(); }
 FloodPolicy iRC::FloodControlPolicy() const { return client_->FloodControlPolicy(); }
 std::size_t iRC::QueuedLines() const { return client_->QueuedLines(); }
 
+const ServerSupportMap& iRC::ServerSupport() const { return client_->ServerSupport(); }
+std::optional<std::string> iRC::ServerSupportValue(std::string_view key) const {
+  return client_->ServerSupportValue(key);
+}
+void iRC::SetServerSupportLimit(std::size_t bytes) { client_->SetServerSupportLimit(bytes); }
+std::size_t iRC::ServerSupportLimit() const { return client_->ServerSupportLimit(); }
+bool iRC::SameNick(std::string_view a, std::string_view b) const { return client_->SameNick(a, b); }
+std::string iRC::UserHost() const { return client_->UserHost(); }
+
 void iRC::PrivateChat(std::string_view nick, std::string_view message) { client_->PrivateChat(nick, message); }
 void iRC::ChannelChat(std::string_view channel, std::string_view message) {
   client_->ChannelChat(channel, message);

@@ -24,8 +24,8 @@ inline std::string_view TrimSpaces(std::string_view text) {
   return text.substr(first, last - first);
 }
 
-// Nicks and command words are compared in ASCII case only: folding other
-// bytes would break UTF-8 nicks, and IRC's own case mapping is ASCII-based.
+// Protocol words (AUTH, CHAT, DCC ...) compared in ASCII case only. Nicks
+// go through DispatchContext::IsOwnNick, which folds as the server does.
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -177,6 +177,10 @@ void Bot::Finish() {
 void Bot::RawData(std::string_view RawData) {
   lastHeard_ = std::chrono::steady_clock::now();
   pinged_ = false;
+  // The component has taken the reply's tokens in before this event.
+  if (IsNumericReply(RawData, "005")) {
+    if (const auto length = irc_.ServerSupportValue("NICKLEN")) nickLength_ = ParseNickLength(*length);
+  }
   const auto nick = WelcomeNick(RawData);
   if (!nick) return;
   // The component takes the server's name from this line after this event
@@ -223,7 +227,7 @@ void Bot::Error(std::int16_t Number, std::string_view ErrorMessage) {
   constexpr std::int16_t kNickInUse = 433;
   if (Number != kNickInUse || registered_ || !live_) return;
   Guarded("Error", [&] {
-    const std::string nick = AlternateNick(wantedNick_, ++nickAttempt_);
+    const std::string nick = AlternateNick(wantedNick_, ++nickAttempt_, nickLength_);
     irc_.SetNick(nick);
     SendLine("NICK " + nick);
   });

@@ -93,6 +93,10 @@ class Bot final : private IrcEvents {
   std::vector<std::string> channels_;
   std::string wantedNick_;
   unsigned nickAttempt_ = 0;
+  // The NICKLEN of the server's last 005. Kept across connections: a 433
+  // comes before the 005 of its own connection, and the servers of one
+  // network share their limits.
+  std::optional<std::size_t> nickLength_;
   // A connection attempt is under way or connected, and not yet given up.
   bool live_ = false;
   bool registered_ = false;

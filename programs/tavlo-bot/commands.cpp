@@ -105,10 +105,27 @@ std::optional<std::string_view> WelcomeNick(std::string_view line) {
   return nick;
 }
 
-std::string AlternateNick(std::string_view wanted, unsigned attempt) {
+bool IsNumericReply(std::string_view line, std::string_view number) {
+  if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
+  return FirstWord(line).first == number;
+}
+
+std::optional<std::size_t> ParseNickLength(std::string_view value) {
+  if (value.empty() || value.size() > 5) return std::nullopt;
+  std::size_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (length == 0 || length > 65535) return std::nullopt;
+  return length;
+}
+
+std::string AlternateNick(std::string_view wanted, unsigned attempt, std::optional<std::size_t> nickLength) {
   attempt = (attempt == 0 ? 1 : (attempt - 1) % kMaxNickAttempt + 1);
   const std::string suffix = attempt == 1 ? std::string("_") : "_" + std::to_string(attempt);
-  const std::size_t limit = std::max(kMinNickLength, wanted.size());
+  const std::size_t limit =
+      std::max(nickLength ? *nickLength : std::max(kMinNickLength, wanted.size()), suffix.size());
   const std::size_t keep = std::min(wanted.size(), limit - suffix.size());
   return std::string(wanted.substr(0, keep)) + suffix;
 }
