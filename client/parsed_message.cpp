@@ -27,15 +27,20 @@ ParsedMessage::ParsedMessage(std::string_view prefix, std::string_view command, 
       rawMiddle_(middle),
       middle_(DropColon(middle)),
       rawTrailing_(trailing),
-      trailing_(DropColon(trailing)) {
+      trailing_(DropColon(trailing)) {}
+
+void ParsedMessage::SplitPrefix() const {
+  prefixSplit_ = true;
   // Runs for nearly every line: let memchr find the few separators.
   const std::string_view first = prefix_.substr(0, prefix_.find(' '));
   const std::size_t bang = first.find('!');
-  hasBang_ = prefix_.find('!') != kNone;
   if (bang == kNone) {
     nick_ = first;
+    // A '!' past the first word (the argument of a PING without prefix).
+    hasBang_ = first.size() < prefix_.size() && prefix_.find('!', first.size()) != kNone;
     return;
   }
+  hasBang_ = true;
   const std::size_t second = first.find('!', bang + 1);
   nick_ = first.substr(0, bang);
   mask_ = first.substr(bang + 1, second == kNone ? kNone : second - bang - 1);
@@ -46,19 +51,20 @@ std::string_view ParsedMessage::SenderBeforeBang() const {
   return bang == kNone ? prefix_ : TrimSpaces(prefix_.substr(0, bang));
 }
 
-void ParsedMessage::Scan() const {
-  scanned_ = true;
-  colon_ = FinalColon(rawTrailing_);
-  std::size_t from = 0;
-  for (std::size_t& space : spaces_) {
-    space = from == kNone ? kNone : rawTrailing_.find(' ', from);
-    from = space == kNone ? kNone : space + 1;
+void ParsedMessage::FindSpaces(int count) const {
+  for (; spacesKnown_ < count; ++spacesKnown_) {
+    std::size_t from = 0;
+    if (spacesKnown_ > 0) {
+      from = spaces_[spacesKnown_ - 1];
+      if (from != kNone) ++from;
+    }
+    spaces_[spacesKnown_] = from == kNone ? kNone : rawTrailing_.find(' ', from);
   }
 }
 
 std::string_view ParsedMessage::Word(int k) const {
   if (k < 1) return {};
-  if (!scanned_) Scan();
+  FindSpaces(k < kStoredWords ? k : kStoredWords);
   std::size_t start = 0;
   std::size_t end = kNone;
   if (k <= kStoredWords) {
@@ -79,7 +85,7 @@ std::string_view ParsedMessage::Word(int k) const {
     end = rawTrailing_.find(' ', start);
   }
   std::string_view word = rawTrailing_.substr(start, end == kNone ? kNone : end - start);
-  if (start == colon_) word.remove_prefix(1);
+  if (!word.empty() && word.front() == ':' && start == Colon()) word.remove_prefix(1);
   return word;
 }
 

@@ -33,9 +33,18 @@ class ParsedMessage {
   std::string_view RawPrefix() const { return rawPrefix_; }
   // The prefix's first word cut into nick and user@host: the text before the
   // first '!', then the text between the first and a second '!'.
-  std::string_view Nick() const { return nick_; }
-  std::string_view Mask() const { return mask_; }
-  bool PrefixHasBang() const { return hasBang_; }
+  std::string_view Nick() const {
+    if (!prefixSplit_) SplitPrefix();
+    return nick_;
+  }
+  std::string_view Mask() const {
+    if (!prefixSplit_) SplitPrefix();
+    return mask_;
+  }
+  bool PrefixHasBang() const {
+    if (!prefixSplit_) SplitPrefix();
+    return hasBang_;
+  }
   // Text before the prefix's first '!', trimmed; the whole prefix without
   // one. PART and MODE name their sender this way.
   std::string_view SenderBeforeBang() const;
@@ -66,24 +75,33 @@ class ParsedMessage {
   std::string_view WithoutFinalColon(std::string_view part, Text& scratch) const;
 
  private:
-  // Word boundaries and the final colon are found on first use: most lines
-  // (chat above all) never ask for them.
+  // The sender's parts, the word boundaries and the final colon are each
+  // found on first use, and only as far as asked: numerics seldom want the
+  // sender, chat never wants words.
   static constexpr int kStoredWords = 4;
-  void Scan() const;
+  void SplitPrefix() const;
+  void FindSpaces(int count) const;
   std::size_t Colon() const {
-    if (!scanned_) Scan();
+    if (!colonKnown_) {
+      colon_ = FinalColon(rawTrailing_);
+      colonKnown_ = true;
+    }
     return colon_;
   }
 
-  std::string_view rawPrefix_, prefix_, nick_, mask_;
+  std::string_view rawPrefix_, prefix_;
   std::string_view command_;
   std::string_view rawMiddle_, middle_;
   std::string_view rawTrailing_, trailing_;
-  bool hasBang_ = false;
 
-  mutable bool scanned_ = false;
+  mutable bool prefixSplit_ = false;
+  mutable bool hasBang_ = false;
+  mutable std::string_view nick_, mask_;
+  mutable bool colonKnown_ = false;
   mutable std::size_t colon_ = std::string_view::npos;
-  // The first spaces of the raw trailing text (npos past the last one).
+  // The first spaces of the raw trailing text (npos past the last one), as
+  // many as found so far.
+  mutable int spacesKnown_ = 0;
   mutable std::array<std::size_t, kStoredWords> spaces_{};
 };
 

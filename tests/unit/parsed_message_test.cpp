@@ -36,6 +36,33 @@ TEST(ParsedMessage, SenderParts) {
   }
 }
 
+// Every place of the separators around the 16-byte steps of the scan: the
+// parts must be what the plain reading of the prefix gives.
+TEST(ParsedMessage, SenderPartsWhereverTheSeparatorsFall) {
+  const auto expected = [](std::string_view prefix) {
+    const std::string_view first = prefix.substr(0, prefix.find(' '));
+    const std::size_t bang = first.find('!');
+    if (bang == std::string_view::npos) return std::pair{first, std::string_view{}};
+    const std::size_t second = first.find('!', bang + 1);
+    return std::pair{first.substr(0, bang),
+                     first.substr(bang + 1, second == std::string_view::npos ? second : second - bang - 1)};
+  };
+  for (std::size_t nick = 0; nick <= 34; ++nick) {
+    for (std::size_t mask = 0; mask <= 34; ++mask) {
+      for (const std::string tail : {"", "!x", " a!b", "!y z!w"}) {
+        const std::string prefix = std::string(nick, 'n') + "!" + std::string(mask, 'm') + tail;
+        for (const std::string& p : {prefix, std::string(nick, 'n') + tail}) {
+          const ParsedMessage m(p, "PING", "", "");
+          const auto [wantNick, wantMask] = expected(p);
+          EXPECT_EQ(m.Nick(), wantNick) << p;
+          EXPECT_EQ(m.Mask(), wantMask) << p;
+          EXPECT_EQ(m.PrefixHasBang(), p.find('!') != std::string::npos) << p;
+        }
+      }
+    }
+  }
+}
+
 TEST(ParsedMessage, WordsAndTheFinalParameter) {
   struct Case {
     std::string trailing;
