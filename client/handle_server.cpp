@@ -7,7 +7,12 @@
 
 namespace tavlo::client::dispatch {
 
-void HandleWelcome(DispatchContext& context, const ParsedMessage& message) { context.SetIrcServer(message.Prefix()); }
+// The welcome names the nick the server registered as its first parameter.
+void HandleWelcome(DispatchContext& context, const ParsedMessage& message) {
+  context.SetIrcServer(message.Prefix());
+  const std::string_view middle = message.Middle();
+  context.Events().Registered(middle.substr(0, middle.find(' ')), message.Prefix());
+}
 
 void HandleNotice(DispatchContext& context, const ParsedMessage& message) {
   if (EqualsIgnoreCase(message.Middle(), "AUTH")) context.SetIrcServer(message.Prefix());

@@ -51,6 +51,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void SetAllowIdent(bool value) { allowIdent_ = value; }
   const std::string& IrcServer() const { return ircServer_; }
   std::uint64_t TotalBytes() const { return totalBytes_; }
+  bool IsConnected() const { return socket_->State() == platform::SocketState::Connected; }
 
   // Behaviour of each member: the public iRC in <tavlo/irc.hpp>.
   std::optional<std::string> Connect(std::string_view host = {}, std::string_view port = {});

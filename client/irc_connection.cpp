@@ -1,11 +1,11 @@
 // IrcClient: connecting, registering, sending lines, and the server socket's
 // connect, close and error notifications.
-#include <charconv>
 #include <stdexcept>
 
 #include "client/irc_client.hpp"
 #include "client/message_split.hpp"
 #include "client/tokens.hpp"
+#include "convert/decimal_number.hpp"
 
 namespace tavlo {
 namespace {
@@ -25,13 +25,11 @@ PortChoice ParsePort(std::string_view text) {
   std::string_view digits = client::TrimSpaces(text);
   const bool tls = !digits.empty() && digits.front() == '+';
   if (tls) digits.remove_prefix(1);
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty() || digits.front() == '-' ||
-      value > 65535)
+  const auto value = convert::ParseDecimal<std::uint16_t>(digits);
+  if (!value)
     throw std::invalid_argument("port is not a number from 0 to 65535 (\"+\" first for TLS): \"" +
                                 std::string(text) + "\"");
-  return PortChoice{value, tls};
+  return PortChoice{*value, tls};
 }
 
 bool IsPong(std::string_view text) { return text.size() >= 5 && text.substr(0, 5) == "PONG "; }

@@ -25,6 +25,7 @@ bool iRC::AllowIdent() const { return client_->AllowIdent(); }
 void iRC::SetAllowIdent(bool value) { client_->SetAllowIdent(value); }
 const std::string& iRC::IrcServer() const { return client_->IrcServer(); }
 std::uint64_t iRC::TotalBytes() const { return client_->TotalBytes(); }
+bool iRC::IsConnected() const { return client_->IsConnected(); }
 
 std::optional<std::string> iRC::Connect(std::string_view host, std::string_view port) {
   return client_->Connect(host, port);

@@ -54,6 +54,10 @@ class iRC final {
   const std::string& IrcServer() const;
   // Bytes received from the server on this connection.
   std::uint64_t TotalBytes() const;
+  // The server connection is up (with TLS: the handshake is done) and not
+  // yet closed. Registration may still be under way: Registered says when
+  // the server has welcomed us.
+  bool IsConnected() const;
 
   // Closes any open connection and starts a new one. Blank arguments fall
   // back to the stored Host and Port. Returns an empty result always; stops

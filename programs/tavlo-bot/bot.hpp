@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "tavlo/irc.hpp"
+#include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "programs/tavlo-bot/backoff.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/irc_events_tee.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
 
 namespace tavlo::bot {
@@ -64,9 +64,9 @@ class Bot final : private IrcEvents {
                   std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) override;
   void Error(std::int16_t Number, std::string_view ErrorMessage) override;
   void ConnectionClosed(std::string_view Reason) override;
+  void Registered(std::string_view Nick, std::string_view Server) override;
 
   void Connect();
-  void Registered(std::string_view nick);
   void ScheduleReconnect();
   void CheckQuiet();
   void Finish();
@@ -84,7 +84,8 @@ class Bot final : private IrcEvents {
   platform::AsioEventLoop& loop_;
   EventLog& log_;
   BotConfig config_;
-  IrcEventsTee tee_;
+  // The log first, then the bot: a reply the bot sends is logged after the event that caused it.
+  IrcEventsFanout fanout_;
   iRC irc_;
   DccSessions dcc_;
   ReconnectBackoff backoff_;
