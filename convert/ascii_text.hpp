@@ -26,7 +26,15 @@ constexpr std::string_view Trim(std::string_view text, std::string_view blanks) 
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// Spaces only, not tabs: IRC separates its fields with spaces.
-constexpr std::string_view TrimSpaces(std::string_view text) { return Trim(text, " "); }
+// Spaces only, not tabs: IRC separates its fields with spaces. Runs on
+// every received line: a plain loop, since find_first_not_of with a set
+// calls memchr on the set once per byte looked at.
+constexpr std::string_view TrimSpaces(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && text[first] == ' ') ++first;
+  while (end > first && text[end - 1] == ' ') --end;
+  return text.substr(first, end - first);
+}
 
 }  // namespace tavlo::convert
