@@ -31,6 +31,19 @@ ParsedMessage::ParsedMessage(std::string_view prefix, std::string_view command, 
 
 void ParsedMessage::SplitPrefix() const {
   prefixSplit_ = true;
+  if (bangsKnown_) {
+    // The prefix is the line's first word, so its '!'s are the scan's.
+    if (bangs_[0] == nullptr) {
+      nick_ = prefix_;
+      return;
+    }
+    hasBang_ = true;
+    const auto bang = static_cast<std::size_t>(bangs_[0] - prefix_.data());
+    nick_ = prefix_.substr(0, bang);
+    mask_ = bangs_[1] == nullptr ? prefix_.substr(bang + 1)
+                                 : prefix_.substr(bang + 1, static_cast<std::size_t>(bangs_[1] - bangs_[0]) - 1);
+    return;
+  }
   // Runs for nearly every line: let memchr find the few separators.
   const std::string_view first = prefix_.substr(0, prefix_.find(' '));
   const std::size_t bang = first.find('!');
@@ -47,7 +60,8 @@ void ParsedMessage::SplitPrefix() const {
 }
 
 std::string_view ParsedMessage::SenderBeforeBang() const {
-  const std::size_t bang = prefix_.find('!');
+  const std::size_t bang = bangsKnown_ ? (bangs_[0] == nullptr ? kNone : static_cast<std::size_t>(bangs_[0] - prefix_.data()))
+                                       : prefix_.find('!');
   return bang == kNone ? prefix_ : TrimSpaces(prefix_.substr(0, bang));
 }
 

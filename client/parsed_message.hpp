@@ -23,8 +23,13 @@ class ParsedMessage {
   // The four fields as SplitLine cuts them, leading colons still there.
   ParsedMessage(std::string_view prefix, std::string_view command, std::string_view middle,
                 std::string_view trailing);
+  // With the '!'s the line's scan found, when it found them.
   explicit ParsedMessage(const LineFields& fields)
-      : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {}
+      : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {
+    bangsKnown_ = fields.bangsKnown;
+    bangs_[0] = fields.bangs[0];
+    bangs_[1] = fields.bangs[1];
+  }
 
   // --- the sender ---
   // The first word without one leading colon. A "PING" without a sender
@@ -93,6 +98,11 @@ class ParsedMessage {
   std::string_view command_;
   std::string_view rawMiddle_, middle_;
   std::string_view rawTrailing_, trailing_;
+
+  // The prefix's first two '!' as the line's scan found them (nullptr:
+  // none), when bangsKnown_; else they are looked for on first use.
+  const char* bangs_[2] = {nullptr, nullptr};
+  bool bangsKnown_ = false;
 
   mutable bool prefixSplit_ = false;
   mutable bool hasBang_ = false;

@@ -11,32 +11,48 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// The positions of the first three spaces (kNone where there are fewer). A
-// line is cut at single spaces, so these three decide every field; finding
-// them in one pass keeps the cut to one look at the front of the line.
-struct Spaces {
-  std::size_t at[3] = {kNone, kNone, kNone};
+// The positions of the first three spaces (kNone where there are fewer),
+// and of the first two '!' before the first of them. A line is cut at single
+// spaces, so the three spaces decide every field, and the '!'s cut the
+// sender; finding them all in one pass keeps the cut to one look at the
+// front of the line.
+struct Marks {
+  std::size_t spaces[3] = {kNone, kNone, kNone};
+  std::size_t bangs[2] = {kNone, kNone};
 };
 
-Spaces FirstThreeSpaces(std::string_view s) {
-  Spaces found;
+void NoteBang(Marks& found, int& bangs, std::size_t at) {
+  if (bangs < 2) found.bangs[bangs++] = at;
+}
+
+Marks FindMarks(std::string_view s) {
+  Marks found;
   int count = 0;
+  int bangs = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
+  const __m128i bang = _mm_set1_epi8('!');
   for (; i + 16 <= s.size(); i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)));
+    if (count == 0) {
+      // The first word's '!'s: those below the chunk's first space.
+      auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bang)));
+      if (hits != 0) b &= (hits & (0u - hits)) - 1;
+      for (; b != 0 && bangs < 2; b &= b - 1) NoteBang(found, bangs, i + static_cast<std::size_t>(__builtin_ctz(b)));
+    }
     while (hits != 0) {
-      found.at[count++] = i + static_cast<std::size_t>(__builtin_ctz(hits));
+      found.spaces[count++] = i + static_cast<std::size_t>(__builtin_ctz(hits));
       if (count == 3) return found;
       hits &= hits - 1;
     }
   }
 #endif
   for (; i < s.size(); ++i) {
+    if (s[i] == '!' && count == 0) NoteBang(found, bangs, i);
     if (s[i] != ' ') continue;
-    found.at[count++] = i;
+    found.spaces[count++] = i;
     if (count == 3) break;
   }
   return found;
@@ -50,10 +66,10 @@ std::string_view Between(std::string_view s, std::size_t after, std::size_t befo
 
 LineFields SplitLine(std::string_view s) {
   LineFields fields;
-  const Spaces spaces = FirstThreeSpaces(s);
-  const std::size_t p1 = spaces.at[0];
-  const std::size_t p2 = spaces.at[1];
-  const std::size_t p3 = spaces.at[2];
+  const Marks marks = FindMarks(s);
+  const std::size_t p1 = marks.spaces[0];
+  const std::size_t p2 = marks.spaces[1];
+  const std::size_t p3 = marks.spaces[2];
   if (p1 == kNone) return fields;
 
   // Lines without a sender prefix that the dispatcher must still recognise.
@@ -78,6 +94,9 @@ LineFields SplitLine(std::string_view s) {
   // Fields between two single spaces hold no space, so only the trailing
   // text needs trimming.
   fields.prefix = firstWord;
+  fields.bangsKnown = true;
+  for (int k = 0; k < 2; ++k)
+    if (marks.bangs[k] != kNone) fields.bangs[k] = s.data() + marks.bangs[k];
   if (p2 == kNone) {
     // One space only: a prefix and a command, no parameters.
     fields.command = s.substr(p1 + 1);

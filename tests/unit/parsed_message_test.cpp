@@ -57,6 +57,16 @@ TEST(ParsedMessage, SenderPartsWhereverTheSeparatorsFall) {
           EXPECT_EQ(m.Nick(), wantNick) << p;
           EXPECT_EQ(m.Mask(), wantMask) << p;
           EXPECT_EQ(m.PrefixHasBang(), p.find('!') != std::string::npos) << p;
+          // As a whole line the '!'s come from the cut's own scan, which
+          // stops at the first space.
+          const std::string line = ":" + p + " PRIVMSG #room :a!b c";
+          const ParsedMessage cut(SplitLine(line));
+          const std::string_view word = std::string_view(p).substr(0, p.find(' '));
+          const auto [lineNick, lineMask] = expected(word);
+          EXPECT_EQ(cut.Nick(), lineNick) << line;
+          EXPECT_EQ(cut.Mask(), lineMask) << line;
+          EXPECT_EQ(cut.PrefixHasBang(), word.find('!') != std::string::npos) << line;
+          EXPECT_EQ(cut.SenderBeforeBang(), lineNick) << line;
         }
       }
     }
