@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/dispatch_internal.hpp"
+#include "convert/time_text.hpp"
 #include "client/tokens.hpp"
 #include "tavlo/convert.hpp"
 
@@ -27,14 +28,16 @@ void HandleTopic(DispatchContext& context, const ParsedMessage& message) {
 }
 
 void HandleTopicSetBy(DispatchContext& context, const ParsedMessage& message) {
-  std::string status(message.Word(2));
-  status.append(" on ").append(convert::FormatUnixTime(message.Word(3), context.Zone()));
-  context.Events().ChannelStatus(message.Word(1), status, Status::stSetBy);
+  char setOn[convert::kUnixTimeTextSize];
+  Text status;
+  status << message.Word(2) << " on " << convert::FormatUnixTimeInto(setOn, message.Word(3), context.Zone());
+  context.Events().ChannelStatus(message.Word(1), status.View(), Status::stSetBy);
 }
 
 void HandleCreationTime(DispatchContext& context, const ParsedMessage& message) {
-  const std::string created = convert::FormatUnixTime(message.Word(2), context.Zone());
-  context.Events().ChannelStatus(message.Word(1), created, Status::stCreation);
+  char created[convert::kUnixTimeTextSize];
+  context.Events().ChannelStatus(message.Word(1), convert::FormatUnixTimeInto(created, message.Word(2), context.Zone()),
+                                 Status::stCreation);
 }
 
 // '= #room :@bob +carol dave' and the older '#room :bob carol' alike: the

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/dispatch_internal.hpp"
+#include "convert/time_text.hpp"
 #include "tavlo/convert.hpp"
 
 namespace tavlo::client::dispatch {
@@ -54,10 +55,12 @@ void HandleWhois(DispatchContext& context, const ParsedMessage& message) {
 // the duration text brings its own spaces, none stands after "idle".
 void HandleWhoisIdle(DispatchContext& context, const ParsedMessage& message) {
   std::int32_t idle = IdleSeconds(message.Word(2));
-  std::string text(message.Word(1));
-  text.append(" has been idle").append(convert::FormatDuration(idle));
-  text.append(", signed on ").append(convert::FormatUnixTime(message.Word(3), context.Zone()));
-  context.Events().WHOIS(text);
+  char duration[convert::kDurationTextSize];
+  char signedOn[convert::kUnixTimeTextSize];
+  Text text;
+  text << message.Word(1) << " has been idle" << convert::FormatDurationInto(duration, idle) << ", signed on "
+       << convert::FormatUnixTimeInto(signedOn, message.Word(3), context.Zone());
+  context.Events().WHOIS(text.View());
 }
 
 // WHOWAS keeps every colon, the one before the real name included.

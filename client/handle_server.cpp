@@ -46,17 +46,18 @@ void HandlePing(DispatchContext& context, const ParsedMessage& message) {
 }
 
 void HandleServerError(DispatchContext& context, const ParsedMessage& message) {
-  std::string text;
-  text.reserve(message.Middle().size() + 1 + message.Trailing().size());
-  text.append(message.Middle()).append(" ").append(message.Trailing());
-  const std::string reason = "server sent ERROR: " + std::string(TrimSpaces(text));
+  Text joined;
+  joined << message.Middle() << " " << message.Trailing();
+  const std::string_view text = joined.View();
+  Text reason;
+  reason << "server sent ERROR: " << TrimSpaces(text);
   // The server is about to drop us; close first so a host that reconnects
   // from its Error handler starts from a closed socket.
   context.CloseServerSocket();
   IrcEvents& events = context.Events();
   events.Error(0, text);
   // A host that reconnected from its Error handler has a new connection to keep.
-  if (context.ServerSocketClosed()) events.ConnectionClosed(reason);
+  if (context.ServerSocketClosed()) events.ConnectionClosed(reason.View());
 }
 
 void HandleNick(DispatchContext& context, const ParsedMessage& message) {

@@ -23,9 +23,9 @@ constexpr std::string_view kCaseMapping = "CASEMAPPING";
 
 }  // namespace
 
-std::string UnescapeIsupportValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+namespace {
+
+void AppendUnescaped(std::string& out, std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x') {
       const int high = HexDigit(value[i + 2]);
@@ -38,6 +38,14 @@ std::string UnescapeIsupportValue(std::string_view value) {
     }
     out.push_back(value[i]);
   }
+}
+
+}  // namespace
+
+std::string UnescapeIsupportValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  AppendUnescaped(out, value);
   return out;
 }
 
@@ -67,7 +75,11 @@ void IsupportMap::ApplyToken(std::string_view token) {
   const std::size_t equals = token.find('=');
   const std::string_view key = token.substr(0, equals);
   if (!IsKey(key)) return;
-  std::string value = equals == std::string_view::npos ? std::string() : UnescapeIsupportValue(token.substr(equals + 1));
+  // Servers repeat their 005 on every connection: a value that replaces an
+  // old one is copied into the old one's room, not into a new string.
+  std::string& value = value_;
+  value.clear();
+  if (equals != std::string_view::npos) AppendUnescaped(value, token.substr(equals + 1));
 
   const auto found = map_.find(key);
   const std::size_t replaced = found == map_.end() ? 0 : found->first.size() + found->second.size();
@@ -76,9 +88,9 @@ void IsupportMap::ApplyToken(std::string_view token) {
   bytes_ = after;
   if (key == kCaseMapping) mapping_ = ParseCaseMapping(value);
   if (found == map_.end())
-    map_.emplace(std::string(key), std::move(value));
+    map_.emplace(std::string(key), value);
   else
-    found->second = std::move(value);
+    found->second.assign(value);
 }
 
 void IsupportMap::Remove(std::string_view key) {

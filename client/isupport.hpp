@@ -51,6 +51,7 @@ class IsupportMap {
   Map map_;
   std::size_t bytes_ = 0;
   std::size_t limit_ = kDefaultLimit;
+  std::string value_;  // the value being applied; its room is kept for the next
   CaseMapping mapping_ = CaseMapping::kRfc1459;
 };
 

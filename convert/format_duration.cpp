@@ -1,6 +1,8 @@
 #include <array>
 #include <charconv>
+#include <cstring>
 
+#include "convert/time_text.hpp"
 #include "tavlo/convert.hpp"
 
 namespace tavlo::convert {
@@ -19,11 +21,12 @@ constexpr std::array<Unit, 4> kUnits{{
     {60, " minutes ", " minute "},
 }};
 
-void AppendCount(std::string& out, std::int32_t count, std::string_view plural, std::string_view singular) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
-  out.append(digits, end);
-  out.append(count > 1 ? plural : singular);
+// Appends at `at`, which the caller's buffer has room after.
+char* AppendCount(char* at, std::int32_t count, std::string_view plural, std::string_view singular) {
+  at = std::to_chars(at, at + 12, count).ptr;
+  const std::string_view unit = count > 1 ? plural : singular;
+  std::memcpy(at, unit.data(), unit.size());
+  return at + unit.size();
 }
 
 }  // namespace
@@ -32,18 +35,22 @@ void AppendCount(std::string& out, std::int32_t count, std::string_view plural, 
 // is updated as each unit is taken out. A negative count is never at least a
 // unit's size, so it passes through to the seconds piece unchanged, and
 // nothing here can overflow: every step only makes a non-negative n smaller.
-std::string FormatDuration(std::int32_t& seconds) {
-  std::string out;
-  out.reserve(64);
+std::string_view FormatDurationInto(char (&out)[kDurationTextSize], std::int32_t& seconds) {
+  char* at = out;
   for (const Unit& unit : kUnits) {
     if (seconds >= unit.size) {
       const std::int32_t count = seconds / unit.size;
       seconds -= count * unit.size;
-      AppendCount(out, count, unit.plural, unit.singular);
+      at = AppendCount(at, count, unit.plural, unit.singular);
     }
   }
-  AppendCount(out, seconds, " seconds ", " second ");
-  return out;
+  at = AppendCount(at, seconds, " seconds ", " second ");
+  return {out, static_cast<std::size_t>(at - out)};
+}
+
+std::string FormatDuration(std::int32_t& seconds) {
+  char out[kDurationTextSize];
+  return std::string(FormatDurationInto(out, seconds));
 }
 
 }  // namespace tavlo::convert

@@ -1,8 +1,10 @@
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "convert/ascii_text.hpp"
+#include "convert/time_text.hpp"
 #include "tavlo/convert.hpp"
 
 namespace tavlo::convert {
@@ -116,7 +118,8 @@ void PutTwoDigits(char* out, unsigned value) {
   out[1] = static_cast<char>('0' + value % 10);
 }
 
-std::string FormatLocal(std::int64_t local) {
+// Writes the 24 bytes "Thu Jan 01 1970 00:00:00" at `p`.
+void FormatLocal(std::int64_t local, char* p) {
   std::int64_t days = local / kSecondsPerDay;
   std::int64_t secondOfDay = local % kSecondsPerDay;
   if (secondOfDay < 0) {
@@ -127,8 +130,7 @@ std::string FormatLocal(std::int64_t local) {
   const auto year = static_cast<unsigned>(date.year);
   const auto sod = static_cast<unsigned>(secondOfDay);
 
-  std::string out(24, ' ');  // "Thu Jan 01 1970 00:00:00"
-  char* p = out.data();
+  std::memset(p, ' ', 24);
   const std::string_view weekday = kWeekdays[WeekdayFromDays(days)];
   const std::string_view month = kMonths[date.month - 1];
   p[0] = weekday[0], p[1] = weekday[1], p[2] = weekday[2];
@@ -141,7 +143,6 @@ std::string FormatLocal(std::int64_t local) {
   PutTwoDigits(p + 19, sod / 60 % 60);
   p[21] = ':';
   PutTwoDigits(p + 22, sod % 60);
-  return out;
 }
 
 // ---- Date text --------------------------------------------------------------
@@ -287,24 +288,30 @@ std::optional<std::int64_t> ParseLocal(std::string_view text) {
 
 }  // namespace
 
-std::string FormatUnixTime(std::string_view text, const tavlo::platform::TimeZone& zone) {
+std::string_view FormatUnixTimeInto(char (&out)[kUnixTimeTextSize], std::string_view text,
+                                    const tavlo::platform::TimeZone& zone) {
   const std::string_view trimmed = TrimSpaces(text);
   const ParsedNumber number = ParseNumber(trimmed);
-  if (number.kind == NumberKind::kOutOfRange) return std::string(kInvalid);
+  if (number.kind == NumberKind::kOutOfRange) return kInvalid;
 
   if (number.kind == NumberKind::kValue) {
     // |value| < 10^15 and the bias is 32 bits of minutes: no overflow here.
     const std::int64_t local = number.value - std::int64_t{zone.BiasAtUtc(number.value)} * 60;
-    if (local < kMinLocal || local > kMaxLocal) return std::string(kInvalid);
-    return FormatLocal(local);
+    if (local < kMinLocal || local > kMaxLocal) return kInvalid;
+    FormatLocal(local, out);
+    return {out, 24};
   }
 
   const std::optional<std::int64_t> local = ParseLocal(trimmed);
-  if (!local) return std::string(kInvalid);
+  if (!local) return kInvalid;
   const std::int64_t unixSeconds = *local + std::int64_t{zone.BiasAtLocal(*local)} * 60;
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, unixSeconds).ptr;
-  return std::string(digits, end);
+  const auto end = std::to_chars(out, out + kUnixTimeTextSize, unixSeconds).ptr;
+  return {out, static_cast<std::size_t>(end - out)};
+}
+
+std::string FormatUnixTime(std::string_view text, const tavlo::platform::TimeZone& zone) {
+  char out[kUnixTimeTextSize];
+  return std::string(FormatUnixTimeInto(out, text, zone));
 }
 
 }  // namespace tavlo::convert
