@@ -2,6 +2,7 @@
 // chain itself. What each step does lives in the handle_*.cpp groups.
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "client/dispatch_internal.hpp"
 
@@ -68,12 +69,22 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Only ASCII letters are folded: no command word holds anything else, and no
-// other byte folds onto an ASCII letter.
-bool IsWord(std::string_view command, std::string_view upper) {
-  for (std::size_t i = 0; i < upper.size(); ++i)
-    if (Upper(command[i]) != upper[i]) return false;
-  return true;
+// Whether `command`, exactly as long as `word`, is that upper-case word in
+// any case. Only ASCII letters are folded: no command word holds anything
+// else, and no other byte folds onto an ASCII letter. For a word of letters
+// alone, setting bit 5 of every byte folds exactly that: the only bytes that
+// then equal a lower-case letter are the letter in its two cases. So the
+// whole word is compared at once.
+template <std::size_t N>
+bool IsWord(std::string_view command, const char (&word)[N]) {
+  constexpr std::size_t kLength = N - 1;
+  static_assert(kLength >= 1 && kLength <= 8);
+  std::uint64_t got = 0;
+  std::uint64_t want = 0;
+  std::memcpy(&got, command.data(), kLength);
+  std::memcpy(&want, word, kLength);
+  constexpr std::uint64_t kCaseBits = 0x2020202020202020ull >> (8 * (8 - kLength));
+  return (got | kCaseBits) == (want | kCaseBits);
 }
 
 struct Classified {

@@ -28,6 +28,7 @@ TEST_F(DispatchFrame, EachCommandReachesItsOwnStep) {
   ExpectRows({
       {":hub NOTICE me :hi", {"Notice(hub|hi)"}},
       {":bob!b@h privmsg #room :hi", {"ChannelChat(bob|b@h|#room|hi)"}},
+      {":bob!b@h pRiVmSg #room :hi", {"ChannelChat(bob|b@h|#room|hi)"}},
       {":bob!b@h Quit :bye", {"Disconnect(bob|b@h|bye)"}},
       {":bob!b@h PART #room", {"Part(bob|b@h|#room|)"}},
       {":bob!b@h join #room", {"Join(bob|b@h|#room)"}},
@@ -58,6 +59,10 @@ TEST_F(DispatchFrame, FieldsLoseOneLeadingColonAndUnclaimedLinesKeepTheirCommand
       {":bob!b@host2 Topic #room :new topic", {"ReadData(bob!b@host2|Topic|#room|new topic)"}},
       // A command with a colon of its own matches nothing.
       {":hub :PRIVMSG #room :hi", {"ReadData(hub|:PRIVMSG|#room|hi)"}},
+      // A byte a bit away from a command's letter is not that letter.
+      {":bob!b@h MOD\xc5 #room +m", {"ReadData(bob!b@h|MOD\xc5|#room|+m)"}},
+      {":hub NOTIC\xe5 me :x", {"ReadData(hub|NOTIC\xe5|me|x)"}},
+      {":hub PRIVMSH me :x", {"ReadData(hub|PRIVMSH|me|x)"}},
       {"::x FOO : bar", {"ReadData(:x|FOO||bar)"}},
       {":hub 321 me Channel :Users Name", {"ReadData(hub|321|me|Channel :Users Name)"}},
       {":hub 491 me :No O-lines for your host", {"ReadData(hub|491|me|No O-lines for your host)"}},
