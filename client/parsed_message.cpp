@@ -7,10 +7,6 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-std::string_view DropColon(std::string_view text) {
-  return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
-}
-
 }  // namespace
 
 std::size_t FinalColon(std::string_view text) {
@@ -18,16 +14,6 @@ std::size_t FinalColon(std::string_view text) {
     if (at == 0 || text[at - 1] == ' ') return at;
   return kNone;
 }
-
-ParsedMessage::ParsedMessage(std::string_view prefix, std::string_view command, std::string_view middle,
-                             std::string_view trailing)
-    : rawPrefix_(prefix),
-      prefix_(DropColon(prefix)),
-      command_(command),
-      rawMiddle_(middle),
-      middle_(DropColon(middle)),
-      rawTrailing_(trailing),
-      trailing_(DropColon(trailing)) {}
 
 void ParsedMessage::SplitPrefix() const {
   prefixSplit_ = true;

@@ -21,8 +21,16 @@ std::size_t FinalColon(std::string_view text);
 class ParsedMessage {
  public:
   // The four fields as SplitLine cuts them, leading colons still there.
+  // Built for every line: inline, so the compiler builds it in place.
   ParsedMessage(std::string_view prefix, std::string_view command, std::string_view middle,
-                std::string_view trailing);
+                std::string_view trailing)
+      : rawPrefix_(prefix),
+        prefix_(WithoutColon(prefix)),
+        command_(command),
+        rawMiddle_(middle),
+        middle_(WithoutColon(middle)),
+        rawTrailing_(trailing),
+        trailing_(WithoutColon(trailing)) {}
   // With the '!'s the line's scan found, when it found them.
   explicit ParsedMessage(const LineFields& fields)
       : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {
@@ -84,6 +92,9 @@ class ParsedMessage {
   // found on first use, and only as far as asked: numerics seldom want the
   // sender, chat never wants words.
   static constexpr int kStoredWords = 4;
+  static std::string_view WithoutColon(std::string_view text) {
+    return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
+  }
   void SplitPrefix() const;
   void FindSpaces(int count) const;
   std::size_t Colon() const {
@@ -112,7 +123,7 @@ class ParsedMessage {
   // The first spaces of the raw trailing text (npos past the last one), as
   // many as found so far.
   mutable int spacesKnown_ = 0;
-  mutable std::array<std::size_t, kStoredWords> spaces_{};
+  mutable std::array<std::size_t, kStoredWords> spaces_;  // read only below spacesKnown_
 };
 
 }  // namespace tavlo::client
