@@ -55,11 +55,9 @@ void OwnMask::Learn(std::string_view userAtHost) {
   host_.emplace(host);
 }
 
-void OwnMask::Observe(const LineFields& fields, std::string_view nick, CaseMapping mapping) {
-  if (fields.prefix.empty() || fields.prefix.front() != ':') return;
+void OwnMask::LearnFrom(const LineFields& fields, std::string_view nick, CaseMapping mapping) {
   const std::string_view sender = fields.prefix.substr(1);
 
-  // Numerics are digits, which no mapping folds: compared as they stand.
   if (fields.command == "001") {
     // "Welcome to the Example Network nick!user@host": the server's own
     // text, so only a last word naming the nick it welcomes counts.
@@ -79,9 +77,6 @@ void OwnMask::Observe(const LineFields& fields, std::string_view nick, CaseMappi
     return;
   }
 
-  // Runs for every line, and nearly all come from others. Folding never
-  // changes a nick's length, so ours ends where the sender's first '!' must
-  // be: one byte tells most senders apart before anything is scanned.
   if (sender.size() <= nick.size() || sender[nick.size()] != '!') return;
   const auto mask = MaskOf(sender, nick, mapping);
   if (!mask) return;

@@ -29,7 +29,9 @@ class OwnMask {
   void Reset();
   // Looks at one received line, before anything acts on it: `nick` is our
   // nick as it stood when the line arrived.
-  void Observe(const LineFields& fields, std::string_view nick, CaseMapping mapping);
+  void Observe(const LineFields& fields, std::string_view nick, CaseMapping mapping) {
+    if (MayTellAboutUs(fields, nick)) LearnFrom(fields, nick, mapping);
+  }
 
   // "user@host" once both are known, else empty.
   std::string Known() const;
@@ -38,6 +40,17 @@ class OwnMask {
   std::size_t HostBytes(const IsupportMap& isupport) const;
 
  private:
+  // Runs for every line, and nearly all come from others: inline, and one
+  // byte tells most senders apart. Folding never changes a nick's length, so
+  // ours ends where the sender's first '!' must be. Numerics are digits,
+  // which no mapping folds: compared as they stand.
+  static bool MayTellAboutUs(const LineFields& fields, std::string_view nick) {
+    if (fields.prefix.empty() || fields.prefix.front() != ':') return false;
+    if (fields.command.size() == 3 && (fields.command == "001" || fields.command == "396")) return true;
+    const std::string_view sender = fields.prefix.substr(1);
+    return sender.size() > nick.size() && sender[nick.size()] == '!';
+  }
+  void LearnFrom(const LineFields& fields, std::string_view nick, CaseMapping mapping);
   // "user@host"; anything else is ignored.
   void Learn(std::string_view userAtHost);
 
