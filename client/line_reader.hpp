@@ -93,6 +93,18 @@ class LineReader {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
+    // Thirty-two bytes a step while they last: most lines end within three.
+    for (; i + 32 <= size; i += 32) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+      const __m128i lowEnds = _mm_or_si128(_mm_cmpeq_epi8(low, cr), _mm_cmpeq_epi8(low, lf));
+      const __m128i highEnds = _mm_or_si128(_mm_cmpeq_epi8(high, cr), _mm_cmpeq_epi8(high, lf));
+      if (_mm_movemask_epi8(_mm_or_si128(lowEnds, highEnds)) != 0) {
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(lowEnds)) |
+                              (static_cast<unsigned>(_mm_movemask_epi8(highEnds)) << 16);
+        return i + static_cast<std::size_t>(__builtin_ctz(hits));
+      }
+    }
     for (; i + 16 <= size; i += 16) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
       const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
