@@ -69,22 +69,28 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+std::uint32_t Load4(const char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
 // Whether `command`, exactly as long as `word`, is that upper-case word in
 // any case. Only ASCII letters are folded: no command word holds anything
 // else, and no other byte folds onto an ASCII letter. For a word of letters
 // alone, setting bit 5 of every byte folds exactly that: the only bytes that
 // then equal a lower-case letter are the letter in its two cases. So the
-// whole word is compared at once.
+// word is compared four bytes at a time, its first four and its last four
+// (they overlap for words shorter than eight): whole loads, never a load of
+// bytes just stored one by one.
 template <std::size_t N>
 bool IsWord(std::string_view command, const char (&word)[N]) {
   constexpr std::size_t kLength = N - 1;
-  static_assert(kLength >= 1 && kLength <= 8);
-  std::uint64_t got = 0;
-  std::uint64_t want = 0;
-  std::memcpy(&got, command.data(), kLength);
-  std::memcpy(&want, word, kLength);
-  constexpr std::uint64_t kCaseBits = 0x2020202020202020ull >> (8 * (8 - kLength));
-  return (got | kCaseBits) == (want | kCaseBits);
+  static_assert(kLength >= 4 && kLength <= 8);
+  constexpr std::uint32_t kCaseBits = 0x20202020u;
+  const char* got = command.data();
+  return ((Load4(got) ^ Load4(word)) | kCaseBits) == kCaseBits &&
+         ((Load4(got + kLength - 4) ^ Load4(word + kLength - 4)) | kCaseBits) == kCaseBits;
 }
 
 struct Classified {

@@ -65,22 +65,23 @@ std::string_view Between(std::string_view s, std::size_t after, std::size_t befo
 }  // namespace
 
 LineFields SplitLine(std::string_view s) {
-  LineFields fields;
   const Marks marks = FindMarks(s);
   const std::size_t p1 = marks.spaces[0];
   const std::size_t p2 = marks.spaces[1];
   const std::size_t p3 = marks.spaces[2];
-  if (p1 == kNone) return fields;
+  if (p1 == kNone) return LineFields{};
 
   // Lines without a sender prefix that the dispatcher must still recognise.
   // PING keeps its argument in the prefix field, where the reply takes it from.
   const std::string_view firstWord = s.substr(0, p1);
   if (p1 == 4 && convert::EqualsIgnoreCase(firstWord, "PING")) {
+    LineFields fields;
     fields.prefix = TrimSpaces(s.substr(p1 + 1));
     fields.command = "PING";
     return fields;
   }
   if (p1 == 5 && convert::EqualsIgnoreCase(firstWord, "ERROR")) {
+    LineFields fields;
     fields.command = "ERROR";
     if (p2 == kNone) {
       fields.middle = s.substr(p1 + 1);
@@ -92,24 +93,23 @@ LineFields SplitLine(std::string_view s) {
   }
 
   // Fields between two single spaces hold no space, so only the trailing
-  // text needs trimming.
-  fields.prefix = firstWord;
-  fields.bangsKnown = true;
-  for (int k = 0; k < 2; ++k)
-    if (marks.bangs[k] != kNone) fields.bangs[k] = s.data() + marks.bangs[k];
+  // text needs trimming. Every member is written once, straight into the
+  // result: a default-built result first costs a block clear per line.
+  std::string_view command, middle, trailing;
   if (p2 == kNone) {
     // One space only: a prefix and a command, no parameters.
-    fields.command = s.substr(p1 + 1);
-    return fields;
+    command = s.substr(p1 + 1);
+  } else {
+    command = Between(s, p1, p2);
+    if (p3 == kNone) {
+      middle = s.substr(p2 + 1);
+    } else {
+      middle = Between(s, p2, p3);
+      trailing = TrimSpaces(s.substr(p3 + 1));
+    }
   }
-  fields.command = Between(s, p1, p2);
-  if (p3 == kNone) {
-    fields.middle = s.substr(p2 + 1);
-    return fields;
-  }
-  fields.middle = Between(s, p2, p3);
-  fields.trailing = TrimSpaces(s.substr(p3 + 1));
-  return fields;
+  const auto bang = [&](int k) { return marks.bangs[k] == kNone ? nullptr : s.data() + marks.bangs[k]; };
+  return LineFields{firstWord, command, middle, trailing, {bang(0), bang(1)}, true};
 }
 
 }  // namespace tavlo::client
