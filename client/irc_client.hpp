@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "client/cap_negotiation.hpp"
 #include "client/dispatch_context.hpp"
 #include "client/ident_responder.hpp"
 #include "tavlo/irc_events.hpp"
 #include "client/line_reader.hpp"
+#include "client/liveness_check.hpp"
+#include "client/message_tags.hpp"
 #include "client/send_queue.hpp"
 #include "tavlo/extent.hpp"
 #include "tavlo/property_bag.hpp"
@@ -79,6 +82,23 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   // The server socket, for hosts that want its state or addresses.
   const platform::Socket& ServerSocket() const { return *socket_; }
 
+  // Modern networks: behaviour of each member in <tavlo/irc.hpp>.
+  void SetServerPassword(std::string password);
+  bool HasServerPassword() const { return !serverPassword_.empty(); }
+  void SetCapabilities(std::vector<std::string> names) { caps_.SetWanted(std::move(names)); }
+  const std::vector<std::string>& Capabilities() const { return caps_.Wanted(); }
+  const std::vector<std::string>& AcknowledgedCapabilities() const { return caps_.Acknowledged(); }
+  void SetSaslPlain(std::string account, std::string password) { caps_.SetPlain(std::move(account), std::move(password)); }
+  void SetSaslExternal(std::string identity) { caps_.SetExternal(std::move(identity)); }
+  void ClearSasl() { caps_.ClearSasl(); }
+  SaslMechanism Sasl() const { return caps_.Mechanism(); }
+  const std::string& Account() const { return caps_.LoggedInAccount(); }
+  void SetCapabilityTimeout(std::chrono::milliseconds timeout) { caps_.SetTimeout(timeout); }
+  std::chrono::milliseconds CapabilityTimeout() const { return caps_.Timeout(); }
+  const MessageTags& Tags() const { return tags_; }
+  void SetLivenessCheck(LivenessPolicy policy) { liveness_.SetPolicy(policy); }
+  LivenessPolicy LivenessCheckPolicy() const { return liveness_.Policy(); }
+
  private:
   // DispatchContext
   IrcEvents& Events() override { return *events_; }
@@ -103,6 +123,11 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void DropQueuedLines();
   void SendMessageLines(std::string_view target, std::string_view message);
   void DispatchLine(std::string_view line);
+  // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
+  // behind the queue, and not left behind in the send buffer.
+  void SendSecretLine(std::string_view text);
+  // The connection is over, for whatever reason: its negotiation and idle check end.
+  void EndSession();
 
   platform::Services& services_;
   IrcEvents* events_;
@@ -121,6 +146,10 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   bool lossReported_ = false;   // ConnectionClosed was raised for the current connection
   std::string sendBuffer_;
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
+  std::string serverPassword_;  // wiped when replaced; never saved
+  MessageTags tags_;            // the tags of the line being dispatched
+  CapNegotiation caps_;
+  LivenessCheck liveness_;
 };
 
 }  // namespace tavlo::client

@@ -6,6 +6,7 @@ namespace tavlo {
 
 void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
   totalBytes_ += bytesArrived;
+  if (liveness_.Policy().idle.count() > 0) liveness_.NoteArrival();
   if (reader_.InPass()) {
     // A handler is pumping inside a pass. The data stays in the socket until
     // the pass is over: taking it now would hold it here without limit and
@@ -22,8 +23,16 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
 }
 
 void client::IrcClient::DispatchLine(std::string_view line) {
+  // The tags are readable during every event of this line, RawData's too,
+  // and gone after it, also when a host handler throws.
+  const std::string_view rest = tags_.Cut(line);
+  struct ClearTags {
+    MessageTags& tags;
+    ~ClearTags() { tags.Clear(); }
+  } clearTags{tags_};
   events_->RawData(line);
-  const client::LineFields fields = client::SplitLine(line);
+  if (caps_.Listening()) caps_.OnLine(rest);
+  const client::LineFields fields = client::SplitLine(rest);
   client::HandleServerMessage(*this, fields.prefix, fields.command, fields.middle, fields.trailing);
 }
 

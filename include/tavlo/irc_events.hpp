@@ -92,6 +92,17 @@ class IrcEvents {
                           Request& RequestType) {
     (void)Sender, (void)Mask, (void)File, (void)IP, (void)FileSize, (void)Token, (void)RequestType;
   }
+
+  // The SASL login of registration ended, once per connection that asked
+  // for it. Number 903: logged in to Account. A failure has Account empty and
+  // the server's numeric (902, 904, 905, 906, 907, 908), or 0 when the server
+  // never got as far: it offers no SASL, refused the capability, has no
+  // capability negotiation, or did not answer in time. Message is the
+  // server's text or says which. Registration goes on either way; a host
+  // that needs the account calls Disconnect from here.
+  virtual void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) {
+    (void)Number, (void)Account, (void)Message;
+  }
 };
 
 }  // namespace tavlo
