@@ -139,4 +139,9 @@ void RecordingEvents::ReadData(std::string_view Sender, std::string_view FirstPa
 
 void RecordingEvents::ConnectionClosed(std::string_view Reason) { Record("ConnectionClosed", {Reason}); }
 
+void RecordingEvents::SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) {
+  const std::string number = std::to_string(Number);
+  Record("SaslResult", {number, Account, Message});
+}
+
 }  // namespace tavlo::testing

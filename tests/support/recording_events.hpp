@@ -75,6 +75,7 @@ class RecordingEvents : public IrcEvents {
   void ReadData(std::string_view Sender, std::string_view FirstPart, std::string_view SecondPart,
                 std::string_view ThirdPart) override;
   void ConnectionClosed(std::string_view Reason) override;
+  void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) override;
 
  private:
   void Record(std::string_view name, std::initializer_list<std::string_view> arguments);
