@@ -31,9 +31,10 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
       registrationTimer_(loop.Context()),
-      quietTimer_(loop.Context()),
       quitTimer_(loop.Context()) {
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
+  irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
+  log_.SetTagSource([this] { return irc_.Tags(); });
 }
 
 template <typename F>
@@ -60,8 +61,6 @@ void Bot::Connect() {
   live_ = true;
   registered_ = false;
   nickAttempt_ = 0;
-  pinged_ = false;
-  lastHeard_ = std::chrono::steady_clock::now();
   irc_.SetNick(wantedNick_);
   log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", wantedNick_}});
   try {
@@ -93,33 +92,12 @@ void Bot::Connect() {
     irc_.Disconnect();
     ScheduleReconnect();
   });
-  CheckQuiet();
-}
-
-void Bot::CheckQuiet() {
-  quietTimer_.expires_after(config_.quietTimeout / 4);
-  quietTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
-    if (error || attempt != attempt_ || !live_ || stopping_) return;
-    const auto silent = std::chrono::steady_clock::now() - lastHeard_;
-    if (silent >= 2 * config_.quietTimeout) {
-      log_.Bot("ServerSilent", {{"SilentMs", Millis(std::chrono::duration_cast<std::chrono::milliseconds>(silent))}});
-      irc_.Disconnect();
-      ScheduleReconnect();
-      return;
-    }
-    if (silent >= config_.quietTimeout && registered_ && !pinged_) {
-      pinged_ = true;
-      Guarded("CheckQuiet", [&] { SendLine("PING :" + (irc_.IrcServer().empty() ? wantedNick_ : irc_.IrcServer())); });
-    }
-    CheckQuiet();
-  });
 }
 
 void Bot::ScheduleReconnect() {
   live_ = false;
   registered_ = false;
   registrationTimer_.cancel();
-  quietTimer_.cancel();
   if (stopping_) return;
   const auto delay = backoff_.Next();
   log_.Bot("Reconnecting", {{"DelayMs", Millis(delay)}});
@@ -149,7 +127,6 @@ void Bot::Stop(std::string_view reason) {
   log_.Bot("Stopping", {{"Reason", reason}});
   reconnectTimer_.cancel();
   registrationTimer_.cancel();
-  quietTimer_.cancel();
   dcc_.CloseAll();
   if (!CanSend()) {
     Finish();
@@ -175,8 +152,6 @@ void Bot::Finish() {
 // Events
 
 void Bot::RawData(std::string_view RawData) {
-  lastHeard_ = std::chrono::steady_clock::now();
-  pinged_ = false;
   const auto nick = WelcomeNick(RawData);
   if (!nick) return;
   // The component takes the server's name from this line after this event
@@ -242,6 +217,21 @@ void Bot::ConnectionClosed(std::string_view Reason) {
   }
   if (!live_) return;
   Guarded("ConnectionClosed", [&] { ScheduleReconnect(); });
+}
+
+void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) {
+  constexpr std::int16_t kLoggedIn = 903;
+  if (Number == kLoggedIn) {
+    log_.Bot("LoggedIn", {{"Account", Account}, {"What", "logged in as " + std::string(Account)}});
+    return;
+  }
+  log_.Bot("SaslFailed", {{"Number", std::int64_t{Number}}, {"Message", Message}});
+  if (!config_.saslRequired || !live_ || stopping_) return;
+  Guarded("SaslResult", [&] {
+    log_.Bot("Disconnecting", {{"Reason", "--sasl-required: not logged in"}});
+    irc_.Disconnect();
+    ScheduleReconnect();
+  });
 }
 
 // Sending

@@ -23,9 +23,13 @@ struct BotConfig {
   DccLimits dcc;
   // Without the server's welcome this long after connecting, try again.
   std::chrono::milliseconds registrationTimeout = std::chrono::seconds(60);
-  // Silence this long makes the bot ask the server for a sign of life, and
-  // twice as long counts as a lost connection.
+  // Silence this long makes the component ask the server for a sign of
+  // life, and as long again without one closes the connection ("ping
+  // timeout"), which the bot answers by reconnecting.
   std::chrono::milliseconds quietTimeout = std::chrono::seconds(120);
+  // A SASL failure (or a server without SASL) ends the connection and the
+  // bot retries with its back-off, rather than going on without the account.
+  bool saslRequired = false;
   // How long a QUIT may take to be answered before the bot leaves anyway.
   // With flood control on, lines still waiting in the queue go out at the
   // end of it, ahead of the close.
@@ -64,11 +68,11 @@ class Bot final : private IrcEvents {
                   std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) override;
   void Error(std::int16_t Number, std::string_view ErrorMessage) override;
   void ConnectionClosed(std::string_view Reason) override;
+  void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) override;
 
   void Connect();
   void Registered(std::string_view nick);
   void ScheduleReconnect();
-  void CheckQuiet();
   void Finish();
 
   // Everything the bot sends goes through these, so the log shows it.
@@ -100,12 +104,9 @@ class Bot final : private IrcEvents {
   bool finished_ = false;
   // Bumped by every connection attempt: a timer of an earlier one is stale.
   std::uint64_t attempt_ = 0;
-  std::chrono::steady_clock::time_point lastHeard_{};
-  bool pinged_ = false;
 
   asio::steady_timer reconnectTimer_;
   asio::steady_timer registrationTimer_;
-  asio::steady_timer quietTimer_;
   asio::steady_timer quitTimer_;
 };
 

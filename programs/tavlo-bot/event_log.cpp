@@ -98,6 +98,11 @@ class StreamEventLog final : public EventLog {
   void Bot(std::string_view what, std::initializer_list<LogField> fields) override {
     Write(builder_.Build("bot", what, {}, fields));
   }
+  // The text format leaves tags out: a server with server-time tags every
+  // line, and the text lines carry their own time.
+  void SetTagSource(std::function<std::span<const MessageTag>()> source) override {
+    if (format_ == LogFormat::Json) writer_.SetTagSource(std::move(source));
+  }
 
  private:
   void Write(const std::string& line) { json_.write(line.data(), static_cast<std::streamsize>(line.size())); }

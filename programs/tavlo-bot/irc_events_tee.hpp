@@ -2,6 +2,9 @@
 // Hands each iRC event to the log first and then to the bot, so a reply the
 // bot sends is logged after the event that caused it.
 
+#include <string>
+
+#include "programs/tavlo-bot/login.hpp"
 #include "tavlo/irc_events.hpp"
 
 namespace tavlo::bot {
@@ -63,8 +66,9 @@ class IrcEventsTee final : public IrcEvents {
     first_.PassiveDCC(Sender, Mask, File, IP, FileSize, Token, RequestType);
     second_.PassiveDCC(Sender, Mask, File, IP, FileSize, Token, RequestType);
   }
+  // The log sees a server's AUTHENTICATE without its payload.
   void RawData(std::string_view RawData) override {
-    first_.RawData(RawData);
+    first_.RawData(RedactForLog(RawData, scratch_));
     second_.RawData(RawData);
   }
   void ListChannel(std::string_view Channel, std::string_view Users, std::string_view Topic) override {
@@ -112,9 +116,14 @@ class IrcEventsTee final : public IrcEvents {
     first_.ConnectionClosed(Reason);
     second_.ConnectionClosed(Reason);
   }
+  void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) override {
+    first_.SaslResult(Number, Account, Message);
+    second_.SaslResult(Number, Account, Message);
+  }
 
  private:
   IrcEvents& first_;
+  std::string scratch_;
   IrcEvents& second_;
 };
 

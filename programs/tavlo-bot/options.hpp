@@ -11,6 +11,7 @@
 #include "client/send_queue.hpp"
 #include "tavlo/property_bag.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/login.hpp"
 
 namespace tavlo {
 class iRC;
@@ -40,6 +41,8 @@ struct CommandLine {
   // CA files trusted besides the system's, for a server on a private CA.
   std::vector<std::filesystem::path> tlsCaFiles;
   bool tlsInsecure = false;
+  // Server password, SASL, client certificate and capabilities.
+  LoginOptions login;
 };
 
 // The parsed command line, or the exit code when there is nothing to run
