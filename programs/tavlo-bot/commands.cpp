@@ -97,6 +97,8 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
 }
 
 std::optional<std::string_view> WelcomeNick(std::string_view line) {
+  // RawData is the whole line: IRCv3 tags (server-time) may come first.
+  if (!line.empty() && line.front() == '@') line = FirstWord(line).second;
   if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
   const auto [command, parameters] = FirstWord(line);
   if (command != "001") return std::nullopt;

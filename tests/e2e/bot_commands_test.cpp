@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WelcomeCase{":irc.example 002 bot :Your host is", std::nullopt},
                       WelcomeCase{":alice!a@h PRIVMSG bot :001 bot", std::nullopt},
                       WelcomeCase{":irc.example 0011 bot :x", std::nullopt},
+                      WelcomeCase{"@time=2026-12-24T00:10:14.609Z :irc.example 001 bot :Welcome", "bot"},
+                      WelcomeCase{"@a=1;b :irc.example 002 bot :Your host is", std::nullopt},
                       WelcomeCase{"", std::nullopt}));
 
 struct NickCase {
