@@ -45,10 +45,11 @@ std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std
                         {"File", file.string()}});
   std::ifstream in(file, std::ios::binary);
   std::string secret;
-  if (!in || !std::getline(in, secret)) {
+  if (!in) {
     problem = std::string(option) + ": cannot read " + file.string();
     return std::nullopt;
   }
+  std::getline(in, secret);
   while (!secret.empty() && (secret.back() == '\r' || secret.back() == '\n')) secret.pop_back();
   if (secret.empty()) {
     problem = std::string(option) + ": " + file.string() + " holds no password on its first line";
