@@ -11,9 +11,6 @@
 namespace tavlo::bot {
 namespace {
 
-// A password is a line; anything much larger is the wrong file.
-constexpr std::uintmax_t kMaxSecretFile = 4096;
-
 void WipeText(std::string& text) {
   volatile char* bytes = text.data();
   for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
@@ -34,10 +31,6 @@ std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     problem = std::string(option) + ": cannot read " + file.string();
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSecretFile) {
-    problem = std::string(option) + ": " + file.string() + " is too large to hold a password";
     return std::nullopt;
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)

@@ -34,8 +34,8 @@ struct LoginOptions {
 };
 
 // The first line of the file, without its line end. Returns a message in
-// `problem` when the file cannot be read, is empty, or is too large to be a
-// password. A file others may read is used, with a warning in the log.
+// `problem` when the file is not a regular file that can be read, or its
+// first line is empty. A file others may read is used, with a warning in the log.
 std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
                                           std::string& problem);
 

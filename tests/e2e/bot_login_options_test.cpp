@@ -109,7 +109,7 @@ TEST_F(LoginOptions, CombinationsThatCannotWorkAreNamed) {
       {{"--tls-key", password}, "--tls-cert"},
       {{"--tls-cert", notACert}, "--tls-cert: "},
       {{"--sasl-password-file", File("empty", ""), "--sasl-user", "a"}, "no password"},
-      {{"--server-password-file", File("big", std::string(5000, 'x'))}, "too large"},
+      {{"--server-password-file", File("blank", "\n")}, "no password"},
       {{"--cap", "two words"}, "--cap"},
       {{"--sasl-user", "a", "--sasl-external", "--tls-cert", notACert}, "refused by the parser"},
       // A secret never comes from the command line.
