@@ -95,8 +95,10 @@ std::optional<std::chrono::system_clock::time_point> ParseServerTime(std::string
     for (; digits < 6; ++digits) micros *= 10;
   }
   if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
-  // 60 is a leap second; it is read as the next second's start.
-  if (h > 23 || mi > 59 || s > 60) return std::nullopt;
+  // 60 is a leap second; it is read as the next second's start. The clock
+  // counts nanoseconds in 64 bits, which ends in 2262: years outside
+  // 1900-2200 are no server's clock, and would overflow it.
+  if (h > 23 || mi > 59 || s > 60 || y < 1900 || y > 2200) return std::nullopt;
   const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!date.ok()) return std::nullopt;
   return time_point_cast<system_clock::duration>(sys_days(date) + hours(h) + minutes(mi) + seconds(s) +

@@ -88,6 +88,9 @@ TEST(MessageTagTime, ServerTimeIsRead) {
       {"2026-12-23T24:00:00Z", std::nullopt},
       {"2026-12-23 22:31:43Z", std::nullopt},
       {"1798065103", std::nullopt},
+      {"9999-12-31T23:59:59.999Z", std::nullopt},  // beyond what the clock holds
+      {"1899-12-31T23:59:59Z", std::nullopt},
+      {"2200-12-31T23:59:59Z", sys_days(year(2200) / 12 / 31) + hours(23) + minutes(59) + seconds(59)},
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseServerTime(c.text), c.expected) << c.text;
