@@ -165,6 +165,16 @@ void CapNegotiation::Arm() {
 }
 
 void CapNegotiation::OnLine(std::string_view line) {
+  // Most lines are chat: a look at the command's first byte passes them by.
+  std::string_view command = line;
+  if (!command.empty() && command.front() == ':') {
+    const std::size_t space = command.find(' ');
+    if (space == std::string_view::npos) return;
+    command.remove_prefix(space);
+  }
+  while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
+  const char first = command.empty() ? '\0' : command.front();
+  if (first != 'C' && first != 'c' && first != 'A' && first != 'a' && (first < '0' || first > '9')) return;
   const Words words = ReadWords(line);
   int number = 0;
   if (EqualsAscii(words.command, "CAP")) {

@@ -3,20 +3,19 @@
 namespace tavlo::client {
 
 void UnescapeTagValue(std::string_view escaped, std::string& out) {
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    const char c = escaped[i];
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (++i == escaped.size()) break;
-    switch (escaped[i]) {
+  // Most values hold no backslash: copy the runs between them whole.
+  for (std::size_t i = 0;;) {
+    const std::size_t slash = escaped.find('\\', i);
+    out.append(escaped.data() + i, (slash == std::string_view::npos ? escaped.size() : slash) - i);
+    if (slash == std::string_view::npos || slash + 1 == escaped.size()) return;
+    switch (escaped[slash + 1]) {
       case ':': out.push_back(';'); break;
       case 's': out.push_back(' '); break;
       case 'r': out.push_back('\r'); break;
       case 'n': out.push_back('\n'); break;
-      default: out.push_back(escaped[i]); break;  // "\\" and any other escaped byte
+      default: out.push_back(escaped[slash + 1]); break;  // "\\" and any other escaped byte
     }
+    i = slash + 2;
   }
 }
 
@@ -31,19 +30,28 @@ std::string_view MessageTags::Cut(std::string_view line) {
   // Unescaping never lengthens a value, so with room for the whole block the
   // buffer never moves and each view stays valid as soon as it is made.
   values_.reserve(block.size());
-  std::size_t start = 0;
-  while (start <= block.size()) {
-    std::size_t end = block.find(';', start);
-    if (end == std::string_view::npos) end = block.size();
-    const std::string_view item = block.substr(start, end - start);
-    const std::size_t equals = item.find('=');
-    const std::string_view key = item.substr(0, equals);
-    if (!key.empty()) {
-      const std::size_t at = values_.size();
-      if (equals != std::string_view::npos) UnescapeTagValue(item.substr(equals + 1), values_);
-      tags_.push_back({key, std::string_view(values_).substr(at)});
+  // One pass over the block's bytes: blocks are short, and a call to find
+  // for each separator costs more than looking at every byte once.
+  const char* const bytes = block.data();
+  const std::size_t size = block.size();
+  std::size_t i = 0;
+  while (i <= size) {
+    const std::size_t keyStart = i;
+    while (i < size && bytes[i] != '=' && bytes[i] != ';') ++i;
+    const std::string_view key(bytes + keyStart, i - keyStart);
+    const std::size_t at = values_.size();
+    if (i < size && bytes[i] == '=') {
+      const std::size_t valueStart = ++i;
+      bool escaped = false;
+      while (i < size && bytes[i] != ';') escaped |= bytes[i++] == '\\';
+      const std::string_view value(bytes + valueStart, i - valueStart);
+      if (escaped)
+        UnescapeTagValue(value, values_);
+      else
+        values_.append(value);
     }
-    start = end + 1;
+    if (!key.empty()) tags_.push_back({key, std::string_view(values_).substr(at)});
+    ++i;  // past the ';'
   }
   return rest;
 }
