@@ -5,6 +5,8 @@
 #include <string>
 
 #include "programs/common/json_event_writer.hpp"
+#include "programs/tavlo-bot/login.hpp"
+#include "tavlo/irc_events_fanout.hpp"
 #include "programs/tavlo-bot/text_render.hpp"
 
 namespace tavlo::bot {
@@ -79,15 +81,26 @@ class LineBuffer final : public std::streambuf {
   std::string pending_;
 };
 
+// What the log is handed of the component's events: all of them, with a
+// server's AUTHENTICATE payloads blanked out of RawData.
+class RedactingSink final : public IrcEventsFanout {
+ public:
+  explicit RedactingSink(IrcEvents& log) : IrcEventsFanout{&log} {}
+  void RawData(std::string_view RawData) override { IrcEventsFanout::RawData(RedactForLog(RawData, scratch_)); }
+
+ private:
+  std::string scratch_;
+};
+
 // Every record is built as a JSON line first, so both formats always carry
 // the same facts; the text format renders each line as it is completed.
 class StreamEventLog final : public EventLog {
  public:
   StreamEventLog(std::ostream& out, LogFormat format)
       : out_(out), format_(format), lines_([this](std::string_view record) { Emit(record); }), json_(&lines_),
-        writer_(json_) {}
+        writer_(json_), sink_(writer_) {}
 
-  IrcEvents& IrcSink() override { return writer_; }
+  IrcEvents& IrcSink() override { return sink_; }
   void Sent(std::string_view line) override { writer_.WriteSent(line); }
   void Dcc(std::uint32_t session, std::string_view event, std::initializer_list<LogField> fields) override {
     Write(builder_.Build("event", "DCC." + std::string(event), {{"Session", std::uint64_t{session}}}, fields));
@@ -123,6 +136,7 @@ class StreamEventLog final : public EventLog {
   LineBuffer lines_;
   std::ostream json_;
   programs::JsonEventWriter writer_;
+  RedactingSink sink_;
   RecordBuilder builder_;
 };
 

@@ -96,6 +96,8 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
+void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
+
 class Negotiation : public Registration, public ::testing::WithParamInterface<Conversation> {};
 
 TEST_P(Negotiation, GoesAsTheServerAnswers) {
@@ -136,11 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
         Conversation{"ServerWithoutCap", kTags,
                      {{{":srv 421 * CAP :Unknown command"}, {}}, {{":srv 001 bot :Welcome"}, {}}},
                      {},
-                     {}},
+                     {"Registered(bot|srv)"}},
         Conversation{"ServerThatRegistersAtOnce", kPlain,
                      {{{":srv 001 bot :Welcome"}, {}}, {{":srv CAP bot LS :sasl"}, {}}},
                      {},
-                     {"SaslResult(0||the server registered us without SASL)"}},
+                     {"SaslResult(0||the server registered us without SASL)", "Registered(bot|srv)"}},
         Conversation{"SaslPlainLogsIn", kPlain,
                      {{{":srv CAP * LS :multi-prefix sasl=EXTERNAL,PLAIN"}, {"CAP REQ :sasl"}},
                       {{"@time=2026-12-23T22:31:43.976Z :srv CAP bot ACK :sasl"}, {"AUTHENTICATE PLAIN"}},
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{":srv CAP bot ACK :away-notify"}, {}},
                       {{":srv CAP bot DEL :server-time"}, {}}},
                      {"away-notify"},
-                     {}}),
+                     {"Registered(bot|srv)"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Registration, ALongPayloadGoesInPiecesOf400) {
