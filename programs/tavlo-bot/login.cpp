@@ -52,7 +52,7 @@ std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std
 }
 
 std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, const LoginOptions& options,
-                                          EventLog& log) {
+                                          std::string_view port, EventLog& log) {
   std::string problem;
   if (auto password = SecretFrom(options.serverPasswordFile, kServerPasswordVariable, "--server-password-file", log,
                                  problem)) {
@@ -100,6 +100,11 @@ std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, 
   } catch (const std::exception& error) {
     return std::string("--cap: ") + error.what();
   }
+  const bool tlsPort = !port.empty() && port.front() == '+';
+  if (!tlsPort && (irc.HasServerPassword() || irc.Sasl() == SaslMechanism::Plain))
+    log.Bot("Warning", {{"What", "the password goes to the server in the clear on a port without TLS; write the "
+                                 "port as +6697 for TLS"},
+                        {"Port", port}});
   return std::nullopt;
 }
 

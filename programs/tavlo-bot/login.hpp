@@ -40,9 +40,11 @@ std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std
                                           std::string& problem);
 
 // Sets the component's password, SASL and capabilities and the loop's client
-// certificate. Returns a message naming the problem, or nothing.
+// certificate. Returns a message naming the problem, or nothing. A password
+// or SASL PLAIN on a port without TLS ("6667", not "+6697") is logged as a
+// warning: it crosses the network in the clear.
 std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, const LoginOptions& options,
-                                          EventLog& log);
+                                          std::string_view port, EventLog& log);
 
 // The received line for the log: what a server's AUTHENTICATE carries (a
 // challenge of a mechanism, in the clear or base64) is replaced by

@@ -164,6 +164,8 @@ TEST(NickLengthFromServer, OnlyAPlainNumberIsALength) {
   EXPECT_TRUE(IsNumericReply("005 bot NICKLEN=30", "005"));
   EXPECT_FALSE(IsNumericReply(":alice!a@h PRIVMSG bot :005", "005"));
   EXPECT_FALSE(IsNumericReply(":irc.example 0050 bot", "005"));
+  EXPECT_TRUE(IsNumericReply("@time=2026-12-24T00:10:14.609Z :irc.example 005 bot NICKLEN=30 :ok", "005"));
+  EXPECT_FALSE(IsNumericReply("@time=x :alice!a@h PRIVMSG bot :005", "005"));
 }
 
 TEST(IsSafeWord, RefusesWhatWouldChangeTheLine) {

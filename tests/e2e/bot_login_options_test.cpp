@@ -60,10 +60,10 @@ class LoginOptions : public ::testing::Test {
     return path.string();
   }
   // What ConfigureLogin makes of the command line: the problem, or "" and the component's state.
-  std::string Configure(const std::vector<std::string>& args) {
+  std::string Configure(const std::vector<std::string>& args, std::string_view port = "+6697") {
     const auto parsed = ParseQuietly(args);
     if (std::holds_alternative<int>(parsed)) return "refused by the parser";
-    const auto problem = ConfigureLogin(irc, loop.Tls(), std::get<CommandLine>(parsed).login, *log);
+    const auto problem = ConfigureLogin(irc, loop.Tls(), std::get<CommandLine>(parsed).login, port, *log);
     return problem.value_or("");
   }
 
@@ -89,7 +89,8 @@ TEST_F(LoginOptions, SecretsComeFromFilesOrTheEnvironment) {
   ::setenv(tavlo::bot::kServerPasswordVariable, "server-env", 1);
   const auto parsed = ParseQuietly({"--sasl-user", "botacct"});
   ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
-  EXPECT_EQ(ConfigureLogin(fromEnvironment, loop.Tls(), std::get<CommandLine>(parsed).login, *log), std::nullopt);
+  EXPECT_EQ(ConfigureLogin(fromEnvironment, loop.Tls(), std::get<CommandLine>(parsed).login, "+6697", *log),
+            std::nullopt);
   EXPECT_EQ(fromEnvironment.Sasl(), SaslMechanism::Plain);
   EXPECT_TRUE(fromEnvironment.HasServerPassword());
 }
@@ -129,6 +130,27 @@ TEST_F(LoginOptions, AFileOthersCanReadIsUsedWithAWarning) {
   EXPECT_TRUE(irc.HasServerPassword());
   EXPECT_NE(logText.str().find("chmod 600"), std::string::npos) << logText.str();
   EXPECT_EQ(logText.str().find("\"pw\""), std::string::npos);
+}
+
+TEST_F(LoginOptions, APasswordOnAPortWithoutTlsIsAWarning) {
+  const std::string password = File("pw", "pw\n");
+  struct Row {
+    std::vector<std::string> args;
+    const char* port;
+    bool warned;
+  };
+  for (const Row& row : std::vector<Row>{{{"--server-password-file", password}, "6667", true},
+                                         {{"--sasl-user", "a", "--sasl-password-file", password}, "6667", true},
+                                         {{"--sasl-user", "a", "--sasl-password-file", password}, "+6697", false},
+                                         {{"--cap", "server-time"}, "6667", false}}) {
+    logText.str("");
+    tavlo::iRC fresh(loop);
+    const auto parsed = ParseQuietly(row.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+    EXPECT_EQ(ConfigureLogin(fresh, loop.Tls(), std::get<CommandLine>(parsed).login, row.port, *log), std::nullopt);
+    EXPECT_EQ(logText.str().find("in the clear") != std::string::npos, row.warned)
+        << ::testing::PrintToString(row.args) << row.port << logText.str();
+  }
 }
 
 TEST(RedactForLog, AuthenticatePayloadsAreHidden) {
