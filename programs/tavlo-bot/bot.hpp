@@ -15,6 +15,7 @@
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/irc_events_tee.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
+#include "programs/tavlo-bot/socket_tap.hpp"
 
 namespace tavlo::bot {
 
@@ -30,11 +31,14 @@ struct BotConfig {
   // With flood control on, lines still waiting in the queue go out at the
   // end of it, ahead of the close.
   std::chrono::milliseconds quitGrace = std::chrono::seconds(2);
+  // How long, at most, leaving waits for the lines handed to the socket
+  // (the flood-control queue's included) to be written before it closes.
+  std::chrono::milliseconds exitDrainTimeout = std::chrono::seconds(10);
   // Set: the component's flood control paces every line sent to the server.
   std::optional<FloodPolicy> flood;
 };
 
-class Bot final : private IrcEvents {
+class Bot final : private IrcEvents, private SocketTapEvents {
  public:
   Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, BotConfig config);
   Bot(const Bot&) = delete;
@@ -65,6 +69,10 @@ class Bot final : private IrcEvents {
   void Error(std::int16_t Number, std::string_view ErrorMessage) override;
   void ConnectionClosed(std::string_view Reason) override;
 
+  // SocketTapEvents: the log's "sent" records, and the wait at exit.
+  void Handed(const platform::Socket& socket, std::string_view data) override;
+  void Drained(const platform::Socket& socket) override;
+
   void Connect();
   void Registered(std::string_view nick);
   void ScheduleReconnect();
@@ -85,6 +93,7 @@ class Bot final : private IrcEvents {
   EventLog& log_;
   BotConfig config_;
   IrcEventsTee tee_;
+  TappedServices tapped_;
   iRC irc_;
   DccSessions dcc_;
   ReconnectBackoff backoff_;
@@ -98,6 +107,10 @@ class Bot final : private IrcEvents {
   bool registered_ = false;
   bool stopping_ = false;
   bool finished_ = false;
+  // Everything handed to the server socket has been written.
+  bool serverDrained_ = true;
+  // Leaving: the QUIT's grace is over, only the writing is waited for.
+  bool graceOver_ = false;
   // Bumped by every connection attempt: a timer of an earlier one is stale.
   std::uint64_t attempt_ = 0;
   std::chrono::steady_clock::time_point lastHeard_{};
