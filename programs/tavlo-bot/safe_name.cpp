@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "programs/common/utf8.hpp"
+#include "programs/tavlo-bot/unsafe_text.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -44,19 +45,9 @@ std::string SafeBaseName(std::string_view offered) {
   const std::size_t slash = offered.find_last_of("/\\");
   if (slash != std::string_view::npos) offered.remove_prefix(slash + 1);
 
-  std::string cleaned;
-  cleaned.reserve(offered.size());
-  for (std::size_t i = 0; i < offered.size();) {
-    const unsigned char c = static_cast<unsigned char>(offered[i]);
-    const std::size_t length = programs::Utf8SequenceLength(offered, i);
-    if (length == 0 || c < 0x20 || c == 0x7F) {
-      cleaned.push_back('_');
-      ++i;
-    } else {
-      cleaned.append(offered.substr(i, length));
-      i += length;
-    }
-  }
+  // Controls and bidi overrides become '_' like bytes that are not UTF-8: on
+  // disk too, a name must show as what it is in a listing.
+  const std::string cleaned = ReplaceUnsafe(offered, '_');
 
   const std::size_t first = cleaned.find_first_not_of(". ");
   if (first == std::string::npos) return std::string(kFallbackName);

@@ -176,6 +176,23 @@ TEST(RenderProgress, ShowsBarPercentAndSizes) {
   EXPECT_EQ(RenderProgress(std::string(40, 'n'), 0, 0, 200), std::string(24, 'n') + "  0 B");
 }
 
+TEST(RenderProgress, ShowsNoControlsAndCutsBetweenCharacters) {
+  // C1 CSI and OSC, ESC and a bidi override: none reaches the terminal.
+  const std::string line = RenderProgress("a\xc2\x9b" "2J\xc2\x9d" "0;t\x1b[1m\xe2\x80\xae.bin", 1, 2, 200);
+  EXPECT_TRUE(line.starts_with("a?2J?0;t?[1m?.bin [")) << line;
+
+  std::string accented;
+  for (int i = 0; i < 30; ++i) accented += "\xc3\xa9";  // 30 characters, 60 bytes
+  const std::string named = RenderProgress(accented, 0, 0, 200);
+  EXPECT_EQ(named, accented.substr(0, 48) + "  0 B") << "24 characters, not 24 bytes";
+  for (std::size_t width = 0; width <= 30; ++width) {
+    const std::string cut = RenderProgress(accented, 0, 0, width);
+    EXPECT_EQ(cut, accented.substr(0, 2 * std::min<std::size_t>(width, 24)).append(
+                       width > 24 ? std::string("  0 B").substr(0, width - 24) : ""))
+        << "width " << width;
+  }
+}
+
 TEST(ByteText, PicksTheUnit) {
   EXPECT_EQ(ByteText(0), "0 B");
   EXPECT_EQ(ByteText(1023), "1023 B");
