@@ -9,7 +9,7 @@ seconds="${FUZZ_SECONDS:-60}"
 
 bash "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVLO_BUILD_FUZZ=ON -DTAVLO_BUILD_PROGRAMS=OFF -DTAVLO_BUILD_BENCH=OFF \
+  -DTAVLO_BUILD_FUZZ=ON -DTAVLO_BUILD_PROGRAMS=ON -DTAVLO_BUILD_BENCH=OFF \
   -DTAVLO_SANITIZE=address,undefined -DTAVLO_FUZZ_INSTRUMENT=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

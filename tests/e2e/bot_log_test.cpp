@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{R"({"event":"RawData","RawData":"\u001b[2Jgone \u009b2J"})",
                    R"(RawData RawData="\x1b[2Jgone \x9b2J")"},
         RenderCase{R"({"sent":"NOTICE bob :\u0001PING 1\u0001"})", R"(sent NOTICE bob :\x01PING 1\x01)"},
-        RenderCase{"not json \x1b[1m", R"(not json \x1b[1m)"}));
+        RenderCase{"not json \x1b[1m", R"(not json \x1b[1m)"},
+        // Raw bytes that are not UTF-8 in such a line: a lone 0x9B is CSI.
+        RenderCase{"not json \x9b" "2J caf\xc3\xa9 \xe9", R"(not json \x9b2J caf)" "\xc3\xa9" R"( \xe9)"}));
 
 TEST(TextLog, CarriesTheSameRecordsAsTheJsonLog) {
   std::ostringstream out;
