@@ -22,7 +22,9 @@ AddressKind ClassifyV4(const std::uint8_t* bytes) {
 }  // namespace
 
 AddressKind ClassifyAddress(std::string_view text) {
-  if (text.empty() || text.size() > kMaxLiteral) return AddressKind::NotNumeric;
+  // A NUL would end the text early for inet_pton (and for a resolver).
+  if (text.empty() || text.size() > kMaxLiteral || text.find('\0') != std::string_view::npos)
+    return AddressKind::NotNumeric;
   const std::string copy(text);  // inet_pton wants a terminated string
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET, copy.c_str(), bytes.data()) == 1) return ClassifyV4(bytes.data());

@@ -34,7 +34,12 @@ std::pair<std::string_view, std::string_view> SplitExtension(std::string_view na
 }
 
 std::string FitName(std::string_view stem, std::string_view tail) {
-  std::string result(CutUtf8(stem, kMaxFileNameBytes > tail.size() ? kMaxFileNameBytes - tail.size() : 0));
+  const std::string_view cut = CutUtf8(stem, kMaxFileNameBytes > tail.size() ? kMaxFileNameBytes - tail.size() : 0);
+  std::string result(cut);
+  // A cut may leave the name ending in blanks or dots, which the whole name
+  // had shed; shed them again (the stem's first character is neither).
+  if (cut.size() < stem.size())
+    while (result.size() > 1 && (result.back() == ' ' || result.back() == '.')) result.pop_back();
   result.append(tail);
   return result;
 }

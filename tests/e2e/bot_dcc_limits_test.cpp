@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"0x7f000001", 5000, Request::DCC_CHAT, 0, RemoteServer(), "not a numeric"},
                       OfferCase{"localhost", 5000, Request::DCC_CHAT, 0, RemoteServer(), "not a numeric"},
                       OfferCase{"fe80::1%lo", 5000, Request::DCC_CHAT, 0, RemoteServer(), "not a numeric"},
+                      OfferCase{std::string("10.0.0.1\0x", 10), 5000, Request::DCC_CHAT, 0, RemoteServer(), "not a numeric"},
                       OfferCase{" 10.0.0.1", 5000, Request::DCC_CHAT, 0, RemoteServer(), "not a numeric"}));
 
 TEST(RefusalReason, EverythingWhenDccIsOff) {

@@ -71,6 +71,12 @@ TEST(SafeBaseName, LongNamesKeepTheirExtensionAndWholeCharacters) {
   EXPECT_LE(cut.size(), kMaxFileNameBytes);
   EXPECT_EQ(cut.size() % 2, 0u) << "a two-byte character was split";
 
+  // The cut never leaves a blank or a dot at the end.
+  const std::string blanks = SafeBaseName(std::string(199, 'c') + "  d");
+  EXPECT_EQ(blanks, std::string(199, 'c'));
+  const std::string dots = SafeBaseName(std::string(195, 'c') + "... d.txt");
+  EXPECT_EQ(dots, std::string(195, 'c') + ".txt");
+
   // A dot far from the end is part of the name, not an extension to keep.
   const std::string noExtension = SafeBaseName("x." + std::string(300, 'b'));
   EXPECT_EQ(noExtension.size(), kMaxFileNameBytes);
