@@ -159,9 +159,10 @@ void Bot::Stop(std::string_view reason) {
     return;
   }
   // Lines still waiting in the flood-control queue go first: after the QUIT
-  // the server reads nothing more, and after the close nothing goes.
-  if (irc_.FloodControl() && irc_.QueuedLines() > 0) {
-    log_.Bot("SendingQueuedLines", {{"Lines", std::uint64_t{irc_.QueuedLines()}}});
+  // the server reads nothing more, and after the close nothing goes. The
+  // QUIT itself must not wait for the budget either.
+  if (irc_.FloodControl()) {
+    if (irc_.QueuedLines() > 0) log_.Bot("SendingQueuedLines", {{"Lines", std::uint64_t{irc_.QueuedLines()}}});
     irc_.SetFloodControl(false);
   }
   // The server answers QUIT by closing the connection (ConnectionClosed).

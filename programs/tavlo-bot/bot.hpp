@@ -28,8 +28,8 @@ struct BotConfig {
   // twice as long counts as a lost connection.
   std::chrono::milliseconds quietTimeout = std::chrono::seconds(120);
   // How long a QUIT may take to be answered before the bot leaves anyway.
-  // With flood control on, lines still waiting in the queue go out at the
-  // end of it, ahead of the close.
+  // Lines still waiting in the flood-control queue are handed to the socket
+  // ahead of the QUIT.
   std::chrono::milliseconds quitGrace = std::chrono::seconds(2);
   // How long, at most, leaving waits for the lines handed to the socket
   // (the flood-control queue's included) to be written before it closes.
