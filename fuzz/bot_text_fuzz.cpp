@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "programs/common/json_event_writer.hpp"
-#include "programs/common/utf8.hpp"
+#include "convert/utf8.hpp"
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/dcc_address.hpp"
 #include "programs/tavlo-bot/progress.hpp"
@@ -28,7 +28,7 @@ void Require(bool promise) {
 
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = tavlo::programs::Utf8SequenceLength(text, i);
+    const std::size_t length = tavlo::convert::Utf8SequenceLength(text, i);
     if (length == 0) return false;
     i += length;
   }
@@ -97,7 +97,7 @@ void Progress(std::string_view name, std::size_t width, std::uint64_t done, std:
   const std::string line = tavlo::bot::RenderProgress(name, done, total, width);
   Require(ShowsSafely(line));
   std::size_t characters = 0;
-  for (std::size_t i = 0; i < line.size(); i += tavlo::programs::Utf8SequenceLength(line, i)) ++characters;
+  for (std::size_t i = 0; i < line.size(); i += tavlo::convert::Utf8SequenceLength(line, i)) ++characters;
   Require(characters <= width);
 }
 

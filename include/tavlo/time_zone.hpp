@@ -2,6 +2,7 @@
 // The zone used to turn Unix times into local date and time text.
 
 #include <cstdint>
+#include <memory>
 
 namespace tavlo::platform {
 
@@ -27,11 +28,20 @@ class FixedTimeZone final : public TimeZone {
   std::int32_t bias_;
 };
 
-// The machine's zone (TZ / /etc/localtime), daylight saving included.
+// The machine's zone (TZ / /etc/localtime), daylight saving included. A
+// change of TZ is seen at the next call, a changed zone file within a second.
+// Keeps a small cache, so one object is used on one thread at a time.
 class SystemTimeZone final : public TimeZone {
  public:
+  SystemTimeZone();
+  ~SystemTimeZone() override;
   std::int32_t BiasAtUtc(std::int64_t unixSeconds) const override;
   std::int32_t BiasAtLocal(std::int64_t localSeconds) const override;
+
+ private:
+  struct Cache;
+  long OffsetAt(std::int64_t unixSeconds) const;
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace tavlo::platform

@@ -16,10 +16,6 @@
 namespace tavlo::bot {
 namespace {
 
-// Arrivals reach Recv without the component's state test and sends never
-// close the connection: the bot frames chat lines and acknowledges file
-// bytes itself (see the README's DCC section).
-constexpr std::int32_t kRawDccType = 2;
 constexpr std::uint16_t kLowestPeerPort = 1024;
 // Per-sender byte tallies kept at most: past this many senders the one with
 // the smallest tally and no open session is forgotten, so a stream of new
@@ -88,7 +84,10 @@ class DccSession : public DccEvents {
  public:
   DccSession(DccSessions& owner, std::uint32_t id, std::string sender)
       : owner_(owner), id_(id), sender_(std::move(sender)), dcc_(owner.loop_, this), idle_(owner.loop_.Context()) {
-    dcc_.SetDCCType(kRawDccType);
+    // Arrivals reach Recv without the component's state test and sends never
+    // close the connection: the bot frames chat lines and acknowledges file
+    // bytes itself (see the README's DCC section).
+    dcc_.SetDCCType(DCCTypeValue::Raw);
   }
   ~DccSession() override = default;
   DccSession(const DccSession&) = delete;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "programs/common/utf8.hpp"
+#include "convert/utf8.hpp"
 #include "programs/tavlo-bot/unsafe_text.hpp"
 
 namespace tavlo::bot {

@@ -36,6 +36,8 @@ class TappedSocket final : public Socket, private SocketEvents {
   void Accept(std::int32_t requestId) override { inner_->Accept(requestId); }
   void GetData(std::string& text) override { inner_->GetData(text); }
   void GetData(std::vector<std::uint8_t>& bytes) override { inner_->GetData(bytes); }
+  platform::SocketError LastError() const override { return inner_->LastError(); }
+  std::uint64_t BytesUnsent() const override { return inner_->BytesUnsent(); }
 
   void SendData(std::string_view text) override {
     inner_->SendData(text);

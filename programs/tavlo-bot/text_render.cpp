@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "programs/common/utf8.hpp"
+#include "convert/utf8.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -35,7 +35,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
     if (c >= 0x80) {
       // A byte that is not part of UTF-8 (only a line that is not JSON has
       // them) is a C1 control to a terminal in an 8-bit mode: shown, not sent.
-      const std::size_t length = programs::Utf8SequenceLength(text, i);
+      const std::size_t length = convert::Utf8SequenceLength(text, i);
       if (length == 0) {
         AppendHexEscape(out, c);
       } else {

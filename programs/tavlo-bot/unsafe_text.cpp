@@ -1,6 +1,6 @@
 #include "programs/tavlo-bot/unsafe_text.hpp"
 
-#include "programs/common/utf8.hpp"
+#include "convert/utf8.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -30,7 +30,7 @@ std::string ReplaceUnsafe(std::string_view text, char replacement) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = programs::Utf8SequenceLength(text, i);
+    const std::size_t length = convert::Utf8SequenceLength(text, i);
     if (length == 0) {
       out.push_back(replacement);
       ++i;
@@ -49,7 +49,7 @@ std::string ReplaceUnsafe(std::string_view text, char replacement) {
 std::string_view FirstCharacters(std::string_view text, std::size_t count) {
   std::size_t end = 0;
   for (std::size_t n = 0; n < count && end < text.size(); ++n) {
-    const std::size_t length = programs::Utf8SequenceLength(text, end);
+    const std::size_t length = convert::Utf8SequenceLength(text, end);
     end += length == 0 ? 1 : length;
   }
   return text.substr(0, end);
