@@ -1,10 +1,12 @@
 #include "programs/tavlo-bot/bot.hpp"
 
+#include <asio/post.hpp>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "programs/tavlo-bot/commands.hpp"
+#include "programs/tavlo-bot/dcc_address.hpp"
 #include "tavlo/error.hpp"
 
 namespace tavlo::bot {
@@ -26,7 +28,8 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       log_(log),
       config_(std::move(config)),
       fanout_{&log.IrcSink(), this},
-      irc_(loop, &fanout_),
+      tapped_(loop, *this),
+      irc_(tapped_, &fanout_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
@@ -61,6 +64,7 @@ void Bot::Connect() {
   live_ = true;
   registered_ = false;
   nickAttempt_ = 0;
+  serverDrained_ = true;
   irc_.SetNick(wantedNick_);
   log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", wantedNick_}});
   try {
@@ -135,11 +139,33 @@ void Bot::Stop(std::string_view reason) {
     Finish();
     return;
   }
+  // Lines still waiting in the flood-control queue go first: after the QUIT
+  // the server reads nothing more, and after the close nothing goes. The
+  // QUIT itself must not wait for the budget either.
+  if (irc_.FloodControl()) {
+    if (irc_.QueuedLines() > 0) log_.Bot("SendingQueuedLines", {{"Lines", std::uint64_t{irc_.QueuedLines()}}});
+    irc_.SetFloodControl(false);
+  }
   // The server answers QUIT by closing the connection (ConnectionClosed).
   SendLine("QUIT :tavlo-bot is leaving");
   quitTimer_.expires_after(config_.quitGrace);
   quitTimer_.async_wait([this](const std::error_code& error) {
-    if (!error) Finish();
+    if (error) return;
+    graceOver_ = true;
+    if (serverDrained_) {
+      Finish();
+      return;
+    }
+    // The server has not answered, and some of what we sent has not even
+    // left: give it the rest of the drain time, no more.
+    const auto left = config_.exitDrainTimeout > config_.quitGrace ? config_.exitDrainTimeout - config_.quitGrace
+                                                                   : std::chrono::milliseconds::zero();
+    quitTimer_.expires_after(left);
+    quitTimer_.async_wait([this](const std::error_code& again) {
+      if (again) return;
+      if (!serverDrained_) log_.Bot("UnsentAtExit", {{"WaitedMs", Millis(config_.exitDrainTimeout)}});
+      Finish();
+    });
   });
 }
 
@@ -185,10 +211,11 @@ void Bot::CTCP(std::string_view Sender, std::string_view Mask, std::string_view 
 
 void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
                      std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) {
-  (void)Mask;
   Guarded("RequestDCC", [&] {
     if (stopping_) return;
-    dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType});
+    const bool serverOnLoopback = ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
+    dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType, SenderKey(Sender, Mask)},
+               serverOnLoopback);
   });
 }
 
@@ -224,6 +251,7 @@ std::string_view CertificateAdvice(const std::error_code& code) {
 
 void Bot::ConnectionClosed(std::string_view Reason) {
   (void)Reason;
+  serverDrained_ = true;  // what was not written is gone with the connection
   // The reason is in the log already; a refused certificate gets a word on
   // what to do, since trying again alone will not help. (Not a word about
   // --tls-insecure: that is for a server known to have no real certificate.)
@@ -264,9 +292,6 @@ bool Bot::TakeReplyToken() {
 
 void Bot::SendMessage(std::string_view target, std::string_view text, bool channel) {
   if (!CanSend() || !IsSafeWord(target)) return;
-  std::string line = "PRIVMSG ";
-  line.append(target).append(" :").append(text);
-  log_.Sent(line);
   if (channel)
     irc_.ChannelChat(target, text);
   else
@@ -282,8 +307,27 @@ void Bot::SendNotice(std::string_view target, std::string_view text) {
 
 void Bot::SendLine(std::string_view line) {
   if (!CanSend()) return;
-  log_.Sent(line);
   irc_.SendRaw(line);
+}
+
+void Bot::Handed(const platform::Socket& socket, std::string_view data) {
+  if (&socket != &irc_.ServerSocket()) return;
+  serverDrained_ = false;
+  while (!data.empty()) {
+    const std::size_t end = data.find('\n');
+    std::string_view line = data.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) log_.Sent(LoggableLine(line));
+    if (end == std::string_view::npos) break;
+    data.remove_prefix(end + 1);
+  }
+}
+
+void Bot::Drained(const platform::Socket& socket) {
+  if (&socket != &irc_.ServerSocket()) return;
+  serverDrained_ = true;
+  // Not inside the socket's own notification.
+  if (stopping_ && graceOver_) asio::post(loop_.Context(), [this] { Finish(); });
 }
 
 }  // namespace tavlo::bot

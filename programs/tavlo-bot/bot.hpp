@@ -15,6 +15,7 @@
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
+#include "programs/tavlo-bot/socket_tap.hpp"
 
 namespace tavlo::bot {
 
@@ -31,14 +32,17 @@ struct BotConfig {
   // bot retries with its back-off, rather than going on without the account.
   bool saslRequired = false;
   // How long a QUIT may take to be answered before the bot leaves anyway.
-  // With flood control on, lines still waiting in the queue go out at the
-  // end of it, ahead of the close.
+  // Lines still waiting in the flood-control queue are handed to the socket
+  // ahead of the QUIT.
   std::chrono::milliseconds quitGrace = std::chrono::seconds(2);
+  // How long, at most, leaving waits for the lines handed to the socket
+  // (the flood-control queue's included) to be written before it closes.
+  std::chrono::milliseconds exitDrainTimeout = std::chrono::seconds(10);
   // Set: the component's flood control paces every line sent to the server.
   std::optional<FloodPolicy> flood;
 };
 
-class Bot final : private IrcEvents {
+class Bot final : private IrcEvents, private SocketTapEvents {
  public:
   Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, BotConfig config);
   Bot(const Bot&) = delete;
@@ -71,6 +75,10 @@ class Bot final : private IrcEvents {
   void Registered(std::string_view Nick, std::string_view Server) override;
   void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) override;
 
+  // SocketTapEvents: the log's "sent" records, and the wait at exit.
+  void Handed(const platform::Socket& socket, std::string_view data) override;
+  void Drained(const platform::Socket& socket) override;
+
   void Connect();
   void ScheduleReconnect();
   void Finish();
@@ -90,6 +98,7 @@ class Bot final : private IrcEvents {
   BotConfig config_;
   // The log first, then the bot: a reply the bot sends is logged after the event that caused it.
   IrcEventsFanout fanout_;
+  TappedServices tapped_;
   iRC irc_;
   DccSessions dcc_;
   ReconnectBackoff backoff_;
@@ -107,6 +116,10 @@ class Bot final : private IrcEvents {
   bool registered_ = false;
   bool stopping_ = false;
   bool finished_ = false;
+  // Everything handed to the server socket has been written.
+  bool serverDrained_ = true;
+  // Leaving: the QUIT's grace is over, only the writing is waited for.
+  bool graceOver_ = false;
   // Bumped by every connection attempt: a timer of an earlier one is stale.
   std::uint64_t attempt_ = 0;
 

@@ -16,6 +16,7 @@
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/options.hpp"
 #include "programs/tavlo-bot/progress.hpp"
+#include "programs/tavlo-bot/state_file.hpp"
 
 namespace {
 
@@ -34,7 +35,9 @@ int Run(const tavlo::bot::CommandLine& line) {
 
   std::unique_ptr<platform::MemoryPropertyBag> bag;
   if (line.stateFile) {
-    auto file = std::make_unique<platform::FilePropertyBag>(*line.stateFile);
+    auto checked = bot::CheckStateFile(*line.stateFile);
+    if (const auto* problem = std::get_if<std::string>(&checked)) return Fail(kFailure, *problem);
+    auto file = std::make_unique<platform::FilePropertyBag>(std::get<std::filesystem::path>(checked));
     try {
       file->Load();
     } catch (const std::exception& error) {
@@ -52,6 +55,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   log->SetAroundLine([&] { progress.Hide(); }, [&] { progress.Show(); });
   bot::BotConfig config;
   config.downloadDir = line.downloadDir;
+  config.dcc = line.dcc;
   config.dcc.accept = line.acceptDcc;
   config.dcc.maxFileBytes = line.maxFileBytes;
   config.flood = line.flood;
@@ -67,11 +71,12 @@ int Run(const tavlo::bot::CommandLine& line) {
   const std::string wantedNick = host.Irc().Nick();
   host.SetChannels(settings.channels);
 
-  asio::signal_set signals(loop.Context(), SIGINT, SIGTERM);
+  // A closed terminal (SIGHUP) ends the bot as politely as SIGTERM does.
+  asio::signal_set signals(loop.Context(), SIGINT, SIGTERM, SIGHUP);
   std::function<void()> waitForSignal = [&] {
     signals.async_wait([&](const std::error_code& error, int number) {
       if (error) return;
-      host.Stop(number == SIGINT ? "SIGINT" : "SIGTERM");
+      host.Stop(number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM");
       waitForSignal();  // a second signal stops at once
     });
   };

@@ -6,6 +6,7 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
+#include "programs/tavlo-bot/dcc_options.hpp"
 #include "convert/decimal_number.hpp"
 #include "tavlo/version.hpp"
 
@@ -51,6 +52,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   app.add_option("--max-file-size", line.maxFileBytes, "largest DCC SEND accepted, in bytes")
       ->capture_default_str();
   app.add_flag("--no-dcc", noDcc, "refuse every DCC offer");
+  AddDccLimitOptions(app, line.dcc);
   app.add_option("--log-format", logFormat, "text or json (JSON Lines, as tavlo-replay writes)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();

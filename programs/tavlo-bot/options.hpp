@@ -10,6 +10,7 @@
 
 #include "client/send_queue.hpp"
 #include "tavlo/property_bag.hpp"
+#include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/login.hpp"
 
@@ -35,6 +36,8 @@ struct CommandLine {
   std::optional<double> quitAfterSeconds;
   std::uint64_t maxFileBytes = kDefaultMaxFileBytes;
   bool acceptDcc = true;
+  // The other DCC limits (their accept and maxFileBytes are the two above).
+  DccLimits dcc;
   // Set: the component paces what it sends (--flood-control, or either of
   // --flood-burst and --flood-interval-ms, which imply it).
   std::optional<FloodPolicy> flood;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "convert/utf8.hpp"
+
 namespace tavlo::bot {
 namespace {
 
@@ -29,6 +31,18 @@ void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
         ++i;
         continue;
       }
+    }
+    if (c >= 0x80) {
+      // A byte that is not part of UTF-8 (only a line that is not JSON has
+      // them) is a C1 control to a terminal in an 8-bit mode: shown, not sent.
+      const std::size_t length = convert::Utf8SequenceLength(text, i);
+      if (length == 0) {
+        AppendHexEscape(out, c);
+      } else {
+        out.append(text.substr(i, length));
+        i += length - 1;
+      }
+      continue;
     }
     if (c < 0x20 || c == 0x7F) {
       AppendHexEscape(out, c);

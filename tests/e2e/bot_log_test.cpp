@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/socket_tap.hpp"
 #include "programs/tavlo-bot/text_render.hpp"
 
 namespace {
 
+using tavlo::bot::LoggableLine;
 using tavlo::bot::LogFormat;
 using tavlo::bot::MakeEventLog;
 using tavlo::bot::RenderTextLine;
@@ -82,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{R"({"event":"RawData","RawData":"\u001b[2Jgone \u009b2J"})",
                    R"(RawData RawData="\x1b[2Jgone \x9b2J")"},
         RenderCase{R"({"sent":"NOTICE bob :\u0001PING 1\u0001"})", R"(sent NOTICE bob :\x01PING 1\x01)"},
-        RenderCase{"not json \x1b[1m", R"(not json \x1b[1m)"}));
+        RenderCase{"not json \x1b[1m", R"(not json \x1b[1m)"},
+        // Raw bytes that are not UTF-8 in such a line: a lone 0x9B is CSI.
+        RenderCase{"not json \x9b" "2J caf\xc3\xa9 \xe9", R"(not json \x9b2J caf)" "\xc3\xa9" R"( \xe9)"}));
 
 TEST(TextLog, CarriesTheSameRecordsAsTheJsonLog) {
   std::ostringstream out;
@@ -96,6 +100,20 @@ TEST(TextLog, CarriesTheSameRecordsAsTheJsonLog) {
   EXPECT_TRUE(lines[0].ends_with(" Join Nick=alice Mask=ali@host1 Channel=#room")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(" sent JOIN #room")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(" DCC.Connected Session=1")) << lines[2];
+}
+
+// Every line handed to the server is logged, so the ones that carry a
+// password must not be logged as they are.
+TEST(SentLog, HidesWhatFollowsASecretCommand) {
+  EXPECT_EQ(LoggableLine("PASS hunter2"), "PASS <hidden>");
+  EXPECT_EQ(LoggableLine("pass :two words"), "pass <hidden>");
+  EXPECT_EQ(LoggableLine("OPER admin s3cret"), "OPER <hidden>");
+  EXPECT_EQ(LoggableLine("AUTHENTICATE dGF2bG8AdGF2bG8Ac2VjcmV0"), "AUTHENTICATE <hidden>");
+  EXPECT_EQ(LoggableLine("@label=1 PASS hunter2"), "@label=1 PASS <hidden>");
+  EXPECT_EQ(LoggableLine("PRIVMSG #room :PASS hunter2"), "PRIVMSG #room :PASS hunter2") << "only the command word";
+  EXPECT_EQ(LoggableLine("PASSWORD x"), "PASSWORD x");
+  EXPECT_EQ(LoggableLine("PASS"), "PASS");
+  EXPECT_EQ(LoggableLine("JOIN #room"), "JOIN #room");
 }
 
 }  // namespace

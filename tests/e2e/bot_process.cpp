@@ -58,8 +58,8 @@ bool BotProcess::WaitFor(const std::function<bool(const Records&)>& done, std::c
   }
 }
 
-int BotProcess::Stop(std::chrono::milliseconds timeout) {
-  if (process_->Running()) ::kill(process_->Pid(), SIGTERM);
+int BotProcess::Stop(std::chrono::milliseconds timeout, int signal) {
+  if (process_->Running()) ::kill(process_->Pid(), signal);
   return process_->Wait(timeout);
 }
 

@@ -3,6 +3,7 @@
 // the end-to-end tests share.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,8 +42,11 @@ class BotProcess {
   std::string LogText() const;
   // Reads the log until done(records) holds or the timeout passes.
   bool WaitFor(const std::function<bool(const Records&)>& done, std::chrono::milliseconds timeout) const;
-  // SIGTERM, then the exit code (-1 if it did not end within the timeout).
-  int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // SIGTERM (or `signal`), then the exit code (-1 if it did not end within
+  // the timeout).
+  int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10), int signal = SIGTERM);
+  // The exit code once it ends by itself (-1 if it did not within the timeout).
+  int Wait(std::chrono::milliseconds timeout) { return process_->Wait(timeout); }
   bool Running() { return process_->Running(); }
 
  private:
