@@ -139,6 +139,8 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   // One line of a message, in as many PRIVMSGs as the relayed prefix needs.
   void SendMessagePieces(std::string_view target, std::string_view line);
   void DispatchLine(std::string_view line);
+  // `rest` is the line without its tags (the whole line when it has none).
+  void DispatchRest(std::string_view line, std::string_view rest);
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
   // behind the queue, and not left behind in the send buffer.
   void SendSecretLine(std::string_view text);

@@ -40,6 +40,10 @@ void client::IrcClient::ResumeAfterThrow() {
 }
 
 void client::IrcClient::DispatchLine(std::string_view line) {
+  if (line.empty() || line.front() != '@') {
+    DispatchRest(line, line);
+    return;
+  }
   // The tags are readable during every event of this line, RawData's too,
   // and gone after it, also when a host handler throws.
   const std::string_view rest = tags_.Cut(line);
@@ -47,6 +51,10 @@ void client::IrcClient::DispatchLine(std::string_view line) {
     MessageTags& tags;
     ~ClearTags() { tags.Clear(); }
   } clearTags{tags_};
+  DispatchRest(line, rest);
+}
+
+void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
   const client::LineFields fields = client::SplitLine(rest);
   NoteServerFacts(fields);
   events_->RawData(line);
