@@ -156,6 +156,7 @@ void Bot::Stop(std::string_view reason) {
     return;
   }
   // The server answers QUIT by closing the connection (ConnectionClosed).
+  log_.Leaving();
   SendLine("QUIT :tavlo-bot is leaving");
   quitTimer_.expires_after(config_.quitGrace);
   quitTimer_.async_wait([this](const std::error_code& error) {

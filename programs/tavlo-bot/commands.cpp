@@ -70,6 +70,8 @@ std::optional<std::string> CommandReply(std::string_view message) {
   return std::nullopt;
 }
 
+std::string CtcpRequestList() { return "CLIENTINFO PING TIME VERSION"; }
+
 std::string VersionText() {
   return std::string("tavlo-bot ") + kVersion + " (" + kLibraryName + " " + kVersion + ", C++20)";
 }
@@ -88,7 +90,7 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
 
   if (EqualsIgnoringCase(word, "VERSION")) return Ctcp("VERSION " + VersionText());
   if (EqualsIgnoringCase(word, "TIME")) return Ctcp("TIME " + CtcpTimeText(now));
-  if (EqualsIgnoringCase(word, "CLIENTINFO")) return Ctcp("CLIENTINFO CLIENTINFO PING TIME VERSION");
+  if (EqualsIgnoringCase(word, "CLIENTINFO")) return Ctcp("CLIENTINFO " + CtcpRequestList());
   if (EqualsIgnoringCase(word, "PING")) {
     const std::string echoed = Sanitized(argument, kMaxPingArgumentBytes);
     return Ctcp(echoed.empty() ? std::string("PING") : "PING " + echoed);

@@ -23,6 +23,10 @@ std::string VersionText();
 // The ctime-style text of a CTCP TIME reply: "Mon Dec 22 13:37:05 2025".
 std::string CtcpTimeText(const std::tm& local);
 
+// The CTCP requests the bot answers, as CLIENTINFO lists them:
+// "CLIENTINFO PING TIME VERSION".
+std::string CtcpRequestList();
+
 // The NOTICE text (markers included) answering a CTCP request (markers
 // included, as the CTCP event carries it): VERSION, PING (its argument echoed,
 // bounded), TIME and CLIENTINFO. Nothing for other requests, ACTION included.

@@ -33,9 +33,20 @@ bool IsPortText(std::string_view text) {
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   CLI::App app{"tavlo-bot: an IRC bot on the Tavlo components. It joins its channels, answers !ping and "
-               "!echo, CTCP VERSION, PING and TIME, accepts DCC CHAT and DCC SEND, and reconnects when the "
+               "!echo, and the CTCP requests " + CtcpRequestList() + ", accepts DCC CHAT and DCC SEND, rejoins "
+               "a channel it was kicked from, takes its nick back when it frees up, and reconnects when the "
                "connection is lost.",
                "tavlo-bot"};
+  app.footer("Every option can also be given in a --config file, one \"name = value\" line each (TOML or INI; "
+             "see examples/tavlo-bot.toml); the command line wins over the file, and the file over --state.");
+  // Channel names start with '#', which CLI11 would take for the start of a
+  // comment even inside quotes: comments after a value start with ';' (lines
+  // of their own may still start with '#').
+  auto format = std::make_shared<CLI::ConfigTOML>();
+  format->comment(';');
+  app.config_formatter(format);
+  CLI::Option* config = app.set_config("--config", "", "read options from this TOML or INI file (name = value, as the long options)")
+      ->check(CLI::ExistingFile);
   std::string host, port, nick, email, realName, logFormat = "text";
   double quitAfter = 0;
   bool noDcc = false;
@@ -56,6 +67,16 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   app.add_flag("--no-dcc", noDcc, "refuse every DCC offer");
   app.add_option("--log-format", logFormat, "text or json (JSON Lines, as tavlo-replay writes)")
       ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  app.add_flag("--verbose", line.verbose, "text log: every line from the server (RawData) too");
+  app.add_option("--log-max-ratio", line.logBudget.bytesPerInputByte,
+                 "log at most this many bytes per byte received (beyond --log-allowance); what is left out is "
+                 "counted in a LogSuppressed line")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000}))
+      ->capture_default_str();
+  app.add_option("--log-allowance", line.logBudget.allowanceBytes,
+                 "log bytes allowed beyond --log-max-ratio, refilled by a sixteenth each second")
+      ->check(CLI::Range(std::uint64_t{4096}, std::uint64_t{1} << 40))
       ->capture_default_str();
   app.add_option("--quit-after", quitAfter, "leave after this many seconds")->check(CLI::PositiveNumber);
 
@@ -89,6 +110,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
     // --help and --version end with 0; every usage error with the usual 2.
     return app.exit(error) == 0 ? 0 : 2;
   }
+  if (config->count() > 0) line.configFile = config->as<std::string>();
   if (app.count("--host")) line.host = host;
   if (app.count("--port")) line.port = port;
   if (app.count("--nick")) line.nick = nick;

@@ -31,6 +31,10 @@ struct CommandLine {
   std::optional<std::filesystem::path> stateFile;
   std::filesystem::path downloadDir = "downloads";
   LogFormat logFormat = LogFormat::Text;
+  bool verbose = false;
+  LogBudgetSettings logBudget;
+  // The --config file the options were read from, if any.
+  std::optional<std::filesystem::path> configFile;
   std::optional<double> quitAfterSeconds;
   std::uint64_t maxFileBytes = kDefaultMaxFileBytes;
   bool acceptDcc = true;
@@ -43,7 +47,9 @@ struct CommandLine {
 };
 
 // The parsed command line, or the exit code when there is nothing to run
-// (--help, --version or a usage error, already reported).
+// (--help, --version or a usage error, already reported). `--config FILE`
+// reads every option from a TOML or INI file ("host = \"irc.example.net\"",
+// "tls-ca = [\"a.pem\", \"b.pem\"]"); the command line wins over it.
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv);
 
 // What the bot connects with.
