@@ -98,6 +98,30 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
   return std::nullopt;
 }
 
+std::optional<std::string> MalformedOfferNotice(std::string_view request) {
+  if (request.empty() || request.front() != kMarker) return std::nullopt;
+  std::string_view body = request.substr(1);
+  body = body.substr(0, body.find(kMarker));
+  const auto [dcc, afterDcc] = FirstWord(Trim(body));
+  const auto [kind, rest] = FirstWord(Trim(afterDcc));
+  const bool send = EqualsIgnoringCase(kind, "SEND");
+  if (!EqualsIgnoringCase(dcc, "DCC") || (!send && !EqualsIgnoringCase(kind, "CHAT"))) return std::nullopt;
+
+  std::size_t words = 0;
+  for (std::string_view left = Trim(rest); !left.empty(); left = Trim(FirstWord(left).second)) ++words;
+  // name, address, port (and the size for a file); a passive offer adds a token.
+  const std::size_t needed = send ? 4 : 3;
+  const std::string_view trimmed = Trim(rest);
+  std::string why;
+  if (words < needed)
+    why = send ? "it lacks the file name, address, port or size" : "it lacks the address or port";
+  else if (send && words > needed + 1 && !trimmed.starts_with('"'))
+    why = "the file name has blanks but no double quotes around it";
+  else
+    why = send ? "its address, port or size is not a number the bot can use" : "its address or port is not one the bot can use";
+  return std::string("DCC ") + (send ? "SEND" : "CHAT") + " not accepted: " + why + ".";
+}
+
 std::optional<std::string_view> WelcomeNick(std::string_view line) {
   if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
   const auto [command, parameters] = FirstWord(line);

@@ -32,6 +32,11 @@ std::string CtcpRequestList();
 // bounded), TIME and CLIENTINFO. Nothing for other requests, ACTION included.
 std::optional<std::string> CtcpReply(std::string_view request, const std::tm& now);
 
+// When a CTCP request (markers included) is a DCC SEND or CHAT offer, the
+// NOTICE text telling its sender why it was not accepted. The component
+// passes on as CTCP only the offers it could not read.
+std::optional<std::string> MalformedOfferNotice(std::string_view request);
+
 // The nick given in the server's welcome ("001") line, if `line` is one.
 std::optional<std::string_view> WelcomeNick(std::string_view line);
 

@@ -252,20 +252,14 @@ class StreamEventLog final : public EventLog {
     if (const auto body = RawDataBody(record)) {
       budget_.Received(UnescapedLength(*body) + 1);  // and its line end
       if (body->find_first_not_of(' ') == std::string_view::npos) {
-        ++blankLines_;
-        if (now - lastBlankRecord_ >= options_.summaryInterval) {
-          lastBlankRecord_ = now;
-          FlushBlankLines();
-        }
+        if (blankLines_++ == 0) blankRunStart_ = now;
+        if (now - blankRunStart_ >= options_.summaryInterval) FlushBlankLines();
         return;
       }
       if (options_.format == LogFormat::Text && !options_.verbose) return;
     }
     // The count of blank lines goes out ahead of the record that ended them.
-    if (blankLines_ > 0) {
-      lastBlankRecord_ = now;
-      FlushBlankLines();
-    }
+    FlushBlankLines();
     const std::string line = Format(record, now);
     if (budgeted && !budget_.TryTake(line.size(), now)) {
       ++suppressed_;
@@ -310,7 +304,7 @@ class StreamEventLog final : public EventLog {
   LogBudget budget_;
   bool leaving_ = false;
   std::uint64_t blankLines_ = 0;
-  Clock::time_point lastBlankRecord_{};
+  Clock::time_point blankRunStart_{};
   std::uint64_t suppressed_ = 0, suppressedBytes_ = 0;
   Clock::time_point lastSuppressedRecord_{};
   std::map<std::uint32_t, Arrivals> arrivals_;

@@ -59,6 +59,9 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.dcc.accept = line.acceptDcc;
   config.dcc.maxFileBytes = line.maxFileBytes;
   config.flood = line.flood;
+  config.rejoinDelay = line.rejoinDelay;
+  config.rejoinAttempts = line.rejoinAttempts;
+  config.regainNickInterval = line.regainNickInterval;
   bot::Bot host(loop, *log, progress, config);
 
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);

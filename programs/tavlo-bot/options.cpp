@@ -45,6 +45,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   auto format = std::make_shared<CLI::ConfigTOML>();
   format->comment(';');
   app.config_formatter(format);
+  // A misspelt name in the file is an error, as on the command line.
+  app.allow_config_extras(CLI::config_extras_mode::error);
   CLI::Option* config = app.set_config("--config", "", "read options from this TOML or INI file (name = value, as the long options)")
       ->check(CLI::ExistingFile);
   std::string host, port, nick, email, realName, logFormat = "text";
@@ -102,6 +104,22 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                "do not verify the server's TLS certificate: still encrypted, but anyone on the way can pose as the "
                "server. Logged as a warning")
       ->excludes(tlsCa);
+  std::int64_t rejoinDelayMs = line.rejoinDelay.count();
+  std::int64_t regainSeconds = line.regainNickInterval.count();
+  app.add_option("--rejoin-delay-ms", rejoinDelayMs,
+                 "after a KICK, join again after this many milliseconds (doubled for each further try)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{3600000}))
+      ->capture_default_str();
+  app.add_option("--rejoin-attempts", line.rejoinAttempts,
+                 "tries to rejoin after a KICK before giving up; a stay of a minute starts the count over (0: never "
+                 "rejoin)")
+      ->check(CLI::Range(0u, 100u))
+      ->capture_default_str();
+  app.add_option("--regain-nick-interval-s", regainSeconds,
+                 "under a stand-in nick, ask for the wanted one this often, besides when its holder quits or changes "
+                 "nick (0: only then)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
+      ->capture_default_str();
   app.set_version_flag("--version", std::string("tavlo-bot ") + kVersion);
 
   try {
@@ -119,6 +137,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   if (ident->count() > 0) line.ident = identFlag > 0;
   if (app.count("--quit-after")) line.quitAfterSeconds = quitAfter;
   line.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
+  line.rejoinDelay = std::chrono::milliseconds(rejoinDelayMs);
+  line.regainNickInterval = std::chrono::seconds(regainSeconds);
   line.acceptDcc = !noDcc;
   if (floodControl || burst->count() > 0 || interval->count() > 0) {
     policy.interval = std::chrono::milliseconds(intervalMs);

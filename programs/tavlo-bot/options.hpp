@@ -1,6 +1,7 @@
 #pragma once
 // The command line, and how it combines with the saved state.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,12 @@ struct CommandLine {
   // CA files trusted besides the system's, for a server on a private CA.
   std::vector<std::filesystem::path> tlsCaFiles;
   bool tlsInsecure = false;
+  // After a KICK: the first wait, and how many tries (0: never rejoin).
+  std::chrono::milliseconds rejoinDelay = std::chrono::seconds(5);
+  unsigned rejoinAttempts = 3;
+  // How often to ask for the wanted nick while under a stand-in (0: only
+  // when the holder quits or changes nick).
+  std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
 };
 
 // The parsed command line, or the exit code when there is nothing to run
