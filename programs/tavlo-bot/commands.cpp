@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 #include "tavlo/version.hpp"
 
@@ -107,18 +108,23 @@ std::optional<std::string> MalformedOfferNotice(std::string_view request) {
   const bool send = EqualsIgnoringCase(kind, "SEND");
   if (!EqualsIgnoringCase(dcc, "DCC") || (!send && !EqualsIgnoringCase(kind, "CHAT"))) return std::nullopt;
 
-  std::size_t words = 0;
-  for (std::string_view left = Trim(rest); !left.empty(); left = Trim(FirstWord(left).second)) ++words;
+  std::vector<std::string_view> words;
+  for (std::string_view left = Trim(rest); !left.empty(); left = Trim(FirstWord(left).second))
+    words.push_back(FirstWord(left).first);
+  const auto isDigits = [](std::string_view word) {
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+  };
   // name, address, port (and the size for a file); a passive offer adds a token.
   const std::size_t needed = send ? 4 : 3;
-  const std::string_view trimmed = Trim(rest);
   std::string why;
-  if (words < needed)
+  if (words.size() < needed)
     why = send ? "it lacks the file name, address, port or size" : "it lacks the address or port";
-  else if (send && words > needed + 1 && !trimmed.starts_with('"'))
+  else if (send && words.size() > needed && !words.front().starts_with('"') && isDigits(words.back()) &&
+           isDigits(words[words.size() - 2]))
     why = "the file name has blanks but no double quotes around it";
   else
-    why = send ? "its address, port or size is not a number the bot can use" : "its address or port is not one the bot can use";
+    why = send ? "its address, port or size is not a number the bot can use"
+               : "its address or port is not one the bot can use";
   return std::string("DCC ") + (send ? "SEND" : "CHAT") + " not accepted: " + why + ".";
 }
 

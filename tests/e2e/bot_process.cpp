@@ -31,8 +31,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-BotProcess::BotProcess(std::vector<std::string> args, fs::path logFile) : logFile_(std::move(logFile)) {
-  args.insert(args.begin(), {TAVLO_BOT_PROGRAM, "--log-format", "json"});
+BotProcess::BotProcess(std::vector<std::string> args, fs::path logFile, std::string logFormat)
+    : logFile_(std::move(logFile)) {
+  args.insert(args.begin(), {TAVLO_BOT_PROGRAM, "--log-format", std::move(logFormat)});
   process_ = std::make_unique<ChildProcess>(std::move(args), logFile_.string());
 }
 

@@ -33,8 +33,9 @@ class TempDir {
 
 class BotProcess {
  public:
-  // Starts tavlo-bot --log-format json with `args`; its output goes to `logFile`.
-  BotProcess(std::vector<std::string> args, std::filesystem::path logFile);
+  // Starts tavlo-bot --log-format json (or `logFormat`) with `args`; its
+  // output goes to `logFile`.
+  BotProcess(std::vector<std::string> args, std::filesystem::path logFile, std::string logFormat = "json");
 
   // The records logged so far (lines that are not JSON are left out).
   Records Read() const;
