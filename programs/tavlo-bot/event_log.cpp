@@ -65,7 +65,18 @@ class LineBuffer final : public std::streambuf {
     return traits_type::not_eof(ch);
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    for (std::streamsize i = 0; i < count; ++i) Put(text[i]);
+    std::string_view rest(text, static_cast<std::size_t>(count));
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+      // A whole line in one piece needs no copy.
+      if (pending_.empty()) {
+        onLine_(rest.substr(0, end));
+      } else {
+        pending_.append(rest.substr(0, end));
+        onLine_(pending_);
+        pending_.clear();
+      }
+    }
+    pending_.append(rest);
     return count;
   }
 
@@ -189,6 +200,15 @@ class StreamEventLog final : public EventLog {
   };
 
   Clock::time_point Now() const { return options_.clock ? options_.clock() : Clock::now(); }
+  // For deciding when a summary is due, many times per line in a flood: the
+  // kernel's tick-grained time costs a fraction of the exact one.
+  Clock::time_point CoarseNow() const {
+    if (options_.clock) return options_.clock();
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
+                                                                         std::chrono::nanoseconds(now.tv_nsec)));
+  }
 
   // `line` is a built record with its line end. Budgeted records are left
   // out when the budget has no credit for them.
@@ -248,8 +268,8 @@ class StreamEventLog final : public EventLog {
   }
 
   void Emit(std::string_view record, bool budgeted) {
-    const auto now = Now();
     if (const auto body = RawDataBody(record)) {
+      const auto now = CoarseNow();
       budget_.Received(UnescapedLength(*body) + 1);  // and its line end
       if (body->find_first_not_of(' ') == std::string_view::npos) {
         if (blankLines_++ == 0) blankRunStart_ = now;
@@ -258,6 +278,7 @@ class StreamEventLog final : public EventLog {
       }
       if (options_.format == LogFormat::Text && !options_.verbose) return;
     }
+    const auto now = Now();
     // The count of blank lines goes out ahead of the record that ended them.
     FlushBlankLines();
     const std::string line = Format(record, now);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ TEST_P(LogFlood, TenMebibytesOfBareCarriageReturns) {
   ASSERT_TRUE(RoundTrip(connection, "flooded")) << "the bot still answers";
   const auto grown = LogSize(LogFile()) - before;
   EXPECT_LT(grown, sent / 100) << "the log grew by " << grown << " bytes for " << sent << " bytes received";
+  std::cout << "[ figures ] " << GetParam() << " log: " << sent << " bare CRs grew it by " << grown
+            << " bytes; the bot's CPU time so far " << bot.CpuTime().count() << " ms\n";
   EXPECT_NE(bot.LogText().find("BlankLines"), std::string::npos) << "the blank lines are counted";
   EXPECT_EQ(bot.Stop(), 0);
 }
@@ -98,6 +101,8 @@ TEST_P(LogFlood, ADccSendOneByteAtATime) {
   ASSERT_TRUE(RoundTrip(connection, "received")) << bot.LogText();
   const auto grown = LogSize(LogFile()) - before;
   EXPECT_LT(grown, kSize) << "the log grew by " << grown << " bytes for " << kSize << " bytes received";
+  std::cout << "[ figures ] " << GetParam() << " log: a " << kSize << "-byte DCC SEND in 1-byte arrivals grew it by "
+            << grown << " bytes\n";
   EXPECT_NE(bot.LogText().find("FileReceived"), std::string::npos) << bot.LogText();
   EXPECT_EQ(bot.Stop(), 0);
 }

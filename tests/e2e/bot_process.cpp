@@ -64,6 +64,19 @@ int BotProcess::Stop(std::chrono::milliseconds timeout) {
   return process_->Wait(timeout);
 }
 
+std::chrono::milliseconds BotProcess::CpuTime() const {
+  std::ifstream in("/proc/" + std::to_string(process_->Pid()) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the command name, which is in parentheses: utime is the
+  // 12th of them, stime the 13th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::stoll(field);
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
 namespace {
 bool Matches(const nlohmann::json& record, const nlohmann::json& pattern) {
   for (const auto& [key, value] : pattern.items()) {

@@ -45,6 +45,8 @@ class BotProcess {
   // SIGTERM, then the exit code (-1 if it did not end within the timeout).
   int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool Running() { return process_->Running(); }
+  // CPU time the running bot has used so far (user and system).
+  std::chrono::milliseconds CpuTime() const;
 
  private:
   std::filesystem::path logFile_;
