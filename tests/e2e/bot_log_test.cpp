@@ -1,6 +1,7 @@
 // The two log formats: JSON Lines as tavlo-replay writes them, and text for people.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -114,7 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{R"({"event":"RawData","RawData":"\u001b[2Jgone \u009b2J"})",
                    R"(RawData RawData="\x1b[2Jgone \x9b2J")"},
         RenderCase{R"({"sent":"NOTICE bob :\u0001PING 1\u0001"})", R"(Sent Line="NOTICE bob :\x01PING 1\x01")"},
-        RenderCase{"not json \x1b[1m", R"(not json \x1b[1m)"}));
+        RenderCase{"not json \x1b[1m", R"(not json \x1b[1m)"}),
+    // Named by the record's kind and name, so test listings stay narrow.
+    [](const ::testing::TestParamInfo<RenderCase>& info) {
+      std::string name = std::to_string(info.index);
+      const auto record = nlohmann::json::parse(info.param.record, nullptr, false);
+      if (!record.is_object() || record.empty()) return name + "_NotJson";
+      const auto& first = record.begin();
+      const std::string what = first.key() == "event" || first.key() == "bot" ? first.value().get<std::string>() : first.key();
+      for (const char c : what)
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      return name;
+    });
 
 TEST(TextLog, CarriesTheSameRecordsAsTheJsonLog) {
   std::ostringstream out;
