@@ -13,11 +13,6 @@ namespace {
 
 std::int64_t Millis(std::chrono::milliseconds duration) { return static_cast<std::int64_t>(duration.count()); }
 
-// A stay this long in a channel counts as a rejoin that worked.
-constexpr auto kRejoinHeld = std::chrono::minutes(1);
-// However the server's lines fall, the bot asks for its nick at most this often.
-constexpr auto kNickTryGap = std::chrono::seconds(1);
-
 std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -280,7 +275,7 @@ void Bot::Kicked(std::string_view channel, std::string_view by, std::string_view
   Rejoin& rejoin = rejoins_[*own];
   if (rejoin.pending) return;
   // A rejoin that kept the bot in for a while worked; the next kick starts over.
-  if (rejoin.attempts > 0 && std::chrono::steady_clock::now() - rejoin.joined >= kRejoinHeld) rejoin.attempts = 0;
+  if (rejoin.attempts > 0 && std::chrono::steady_clock::now() - rejoin.joined >= config_.rejoinHeld) rejoin.attempts = 0;
   ScheduleRejoin(*own);
 }
 
@@ -315,7 +310,7 @@ void Bot::JoinedOwnChannel(std::string_view channel) {
 void Bot::TryRegainNick(std::string_view why) {
   if (SameIrcName(irc_.Nick(), wantedNick_)) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastNickTry_ < kNickTryGap) return;
+  if (now - lastNickTry_ < config_.nickTryGap) return;
   lastNickTry_ = now;
   log_.Bot("RegainingNick", {{"Nick", wantedNick_}, {"Why", why}});
   SendLine("NICK " + wantedNick_);

@@ -39,9 +39,13 @@ struct BotConfig {
   // tries that did not keep it in the channel for a minute.
   std::chrono::milliseconds rejoinDelay = std::chrono::seconds(5);
   unsigned rejoinAttempts = 3;
+  std::chrono::milliseconds rejoinHeld = std::chrono::minutes(1);
   // While it runs under a stand-in nick, it asks for its own nick when the
   // holder quits or changes nick, and also this often (0: only then).
   std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
+  // However the server's QUIT and NICK lines fall, a NICK for the wanted nick
+  // goes out at most this often.
+  std::chrono::milliseconds nickTryGap = std::chrono::seconds(1);
 };
 
 class Bot final : private IrcEvents {

@@ -182,6 +182,10 @@ class StreamEventLog final : public EventLog {
     WriteRecord(builder_.Build("dccSent", text, {{"Session", std::uint64_t{session}}}, {}), true);
   }
   void Bot(std::string_view what, std::initializer_list<LogField> fields) override {
+    // What a session's arrivals told comes before what the bot made of them.
+    if (!arrivals_.empty())
+      for (const LogField& field : fields)
+        if (field.key == "Session") FlushArrivals(static_cast<std::uint32_t>(NumberField({field}, "Session")), false);
     WriteRecord(builder_.Build("bot", what, {}, fields), !IsOwnDecision(what));
   }
   void Leaving() override { leaving_ = true; }
@@ -194,7 +198,7 @@ class StreamEventLog final : public EventLog {
  private:
   // What the DCC.Recv records of one session have not yet told.
   struct Arrivals {
-    std::uint64_t bytes = 0, count = 0, byteSent = 0, sinceRecord = 0;
+    std::uint64_t bytes = 0, count = 0, byteSent = 0, sinceRecord = 0, total = 0;
     Clock::time_point lastRecord{};
     bool recorded = false;
   };
@@ -223,6 +227,7 @@ class StreamEventLog final : public EventLog {
     ++pending.count;
     pending.bytes += bytes;
     pending.sinceRecord += bytes;
+    pending.total += bytes;
     pending.byteSent = byteSent;
     const auto now = Now();
     if (pending.recorded && now - pending.lastRecord < options_.summaryInterval &&
@@ -238,7 +243,8 @@ class StreamEventLog final : public EventLog {
     const std::uint64_t bytes = pending.bytes, count = pending.count;
     pending.bytes = pending.count = 0;
     WriteRecord(builder_.Build("event", "DCC.Recv", {{"Session", std::uint64_t{session}}},
-                               {{"Bytes", bytes}, {"byteSent", pending.byteSent}, {"Arrivals", count}}),
+                               {{"Bytes", bytes}, {"byteSent", pending.byteSent}, {"Arrivals", count},
+                                {"Total", pending.total}}),
                 true);
   }
 

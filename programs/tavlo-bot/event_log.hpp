@@ -12,8 +12,8 @@
 //
 // The log stays in proportion to its input: blank server lines are counted
 // and written as one BlankLines record, DCC.Recv records are summarised (the
-// first arrival, then at most one per second or per MiB, with the bytes since
-// the last record), and beyond that whatever a server or peer causes is
+// first arrival, then at most one per second or per MiB, with the bytes and
+// arrivals since the last record and the session's Total), and beyond that whatever a server or peer causes is
 // written only while the LogBudget has credit; what is left out is counted
 // in a LogSuppressed record.
 

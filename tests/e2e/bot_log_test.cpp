@@ -65,7 +65,7 @@ TEST(JsonLog, WritesIrcEventsSentLinesAndTheBotsOwnRecordsWithTheirTime) {
             (std::vector<std::string>{
                 R"({"event":"ChannelChat","Sender":"alice","Mask":"ali@host1","Channel":"#room","Message":"!ping","time":"2025-01-02T03:04:05.678Z"})",
                 R"({"sent":"PRIVMSG #room :pong","time":"2025-01-02T03:04:05.678Z"})",
-                R"({"event":"DCC.Recv","Session":3,"Bytes":4,"byteSent":4,"Arrivals":1,"time":"2025-01-02T03:04:05.678Z"})",
+                R"({"event":"DCC.Recv","Session":3,"Bytes":4,"byteSent":4,"Arrivals":1,"Total":4,"time":"2025-01-02T03:04:05.678Z"})",
                 R"({"dccSent":"hi \"there\"","Session":3,"time":"2025-01-02T03:04:05.678Z"})",
                 R"({"bot":"Reconnecting","DelayMs":2000,"Flag":true,"time":"2025-01-02T03:04:06.678Z"})",
             }));
@@ -207,6 +207,7 @@ Totals RecvTotals(const std::vector<std::string>& lines) {
     totals.bytes += record.at("Bytes").get<std::uint64_t>();
     totals.arrivals += record.at("Arrivals").get<std::uint64_t>();
     totals.lastByteSent = record.at("byteSent").get<std::uint64_t>();
+    EXPECT_EQ(record.at("Total").get<std::uint64_t>(), totals.bytes) << line;
   }
   return totals;
 }
@@ -234,6 +235,7 @@ TEST(Log, SummarisesDccArrivals) {
       t.Log().Dcc(1, "Recv", {{"Bytes", row.bytesEach}, {"byteSent", total}});
       t.now += row.apart;
     }
+    t.Log().Bot("FileReceived", {{"Session", std::uint64_t{1}}, {"Bytes", total}});
     t.Log().Dcc(1, "Closed", {{"Reason", "done"}});
     const auto lines = t.Lines();
     const Totals totals = RecvTotals(lines);
@@ -241,7 +243,10 @@ TEST(Log, SummarisesDccArrivals) {
     EXPECT_EQ(totals.bytes, total) << row.what;
     EXPECT_EQ(totals.arrivals, row.arrivals) << row.what;
     EXPECT_EQ(totals.lastByteSent, total) << row.what;
-    EXPECT_NE(lines.back().find("DCC.Closed"), std::string::npos) << row.what << ": the summary comes first";
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[lines.size() - 3].find("DCC.Recv"), std::string::npos) << row.what << ": the summary comes first";
+    EXPECT_NE(lines[lines.size() - 2].find("FileReceived"), std::string::npos) << row.what;
+    EXPECT_NE(lines.back().find("DCC.Closed"), std::string::npos) << row.what;
   }
 }
 
