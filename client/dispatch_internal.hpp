@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "client/dispatch_context.hpp"
+#include "convert/ascii_text.hpp"
 
 namespace tavlo::client::dispatch {
 
@@ -41,9 +42,9 @@ PrefixParts SplitPrefix(std::string_view prefix);
 // PART and MODE name their sender this way rather than by SplitPrefix.
 std::string_view SenderBeforeBang(std::string_view prefix);
 
-// Nicks are compared in ASCII case only: folding other bytes would break
-// UTF-8 nicks, and IRC's own case mapping is ASCII-based.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Protocol words (AUTH, CHAT, DCC ...) compared in ASCII case only. Nicks
+// go through DispatchContext::IsOwnNick, which folds as the server does.
+using convert::EqualsIgnoreCase;
 
 // The trailing text as IRC reads it: words, and the final parameter that
 // starts at the first colon beginning a word (at the very start or right

@@ -26,17 +26,6 @@ std::string_view SenderBeforeBang(std::string_view prefix) {
   return bang == std::string_view::npos ? prefix : TrimSpaces(prefix.substr(0, bang));
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Trailing::Trailing(std::string_view raw) : raw_(raw), colon_(std::string_view::npos) {
   for (std::size_t at = raw.find(':'); at != std::string_view::npos; at = raw.find(':', at + 1)) {
     if (at == 0 || raw[at - 1] == ' ') {
@@ -179,6 +168,12 @@ std::string_view DropColon(std::string_view text) {
   return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
 }
 
+// The welcome names the nick the server registered as its first parameter.
+void HandleWelcome(DispatchContext& context, const Line& line) {
+  context.SetIrcServer(line.prefix);
+  context.Events().Registered(line.middle.substr(0, line.middle.find(' ')), line.prefix);
+}
+
 void HandleNotice(DispatchContext& context, const Line& line) {
   if (dispatch::EqualsIgnoreCase(line.middle, "AUTH")) context.SetIrcServer(line.prefix);
   const std::string_view sender =
@@ -213,7 +208,7 @@ void HandleServerError(DispatchContext& context, const Line& line) {
 }
 
 void HandleNick(DispatchContext& context, const Line& line) {
-  if (dispatch::EqualsIgnoreCase(dispatch::SplitPrefix(line.prefix).nick, context.Nick()))
+  if (context.IsOwnNick(dispatch::SplitPrefix(line.prefix).nick))
     context.SetNick(line.middle);
 }
 
@@ -238,7 +233,7 @@ void HandleServerMessage(DispatchContext& context, std::string_view prefix, std:
 
   const Classified c = Classify(command);
   switch (c.step) {
-    case Step::kWelcome: context.SetIrcServer(line.prefix); return;
+    case Step::kWelcome: HandleWelcome(context, line); return;
     case Step::kNotice: HandleNotice(context, line); return;
     case Step::kPing: HandlePing(context, line); return;
     case Step::kServerError: HandleServerError(context, line); return;

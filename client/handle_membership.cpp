@@ -25,7 +25,7 @@ void HandlePart(DispatchContext& context, const Line& line) {
 void HandleJoin(DispatchContext& context, const Line& line) {
   if (line.prefix.find('!') == std::string_view::npos) return;  // a server name, not a user
   const PrefixParts from = SplitPrefix(line.prefix);
-  if (EqualsIgnoreCase(from.nick, context.Nick())) {
+  if (context.IsOwnNick(from.nick)) {
     // Our own join: ask for the channel's modes; the replies come as ChannelStatus.
     Text request;
     request << "MODE " << line.middle;
@@ -51,7 +51,7 @@ void HandleMode(DispatchContext& context, const Line& line) {
     return;
   }
 
-  if (!EqualsIgnoreCase(line.middle, context.Nick())) {
+  if (!context.IsOwnNick(line.middle)) {
     context.Events().ModeStatus(SenderBeforeBang(line.prefix), mask, {}, line.middle, line.trailing,
                                 Mode::ModeForServer);
     return;

@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "client/dispatch_internal.hpp"
 #include "client/tokens.hpp"
+#include "convert/decimal_number.hpp"
 #include "tavlo/convert.hpp"
 
 namespace tavlo::client::dispatch {
@@ -64,10 +64,9 @@ template <class T>
 bool ReadNumber(std::optional<std::string_view> token, T& value) {
   value = 0;
   if (!token) return true;
-  const char* first = token->data();
-  const char* last = first + token->size();
-  const auto [end, error] = std::from_chars(first, last, value);
-  return error == std::errc{} && end == last;
+  const auto number = convert::ParseDecimal<T>(*token);
+  if (number) value = *number;
+  return number.has_value();
 }
 
 void ChannelMessage(IrcEvents& events, const PrefixParts& from, const Line& line) {

@@ -22,8 +22,9 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
 }
 
 void client::IrcClient::DispatchLine(std::string_view line) {
-  events_->RawData(line);
   const client::LineFields fields = client::SplitLine(line);
+  NoteServerFacts(fields);
+  events_->RawData(line);
   client::HandleServerMessage(*this, fields.prefix, fields.command, fields.middle, fields.trailing);
 }
 

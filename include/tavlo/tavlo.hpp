@@ -3,6 +3,7 @@
 
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events.hpp"
+#include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/dcc.hpp"
 #include "tavlo/extent.hpp"
 #include "tavlo/property_bag.hpp"

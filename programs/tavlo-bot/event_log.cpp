@@ -111,6 +111,7 @@ std::uint64_t UnescapedLength(std::string_view body) {
 }
 
 constexpr std::string_view kRawDataHead = R"({"event":"RawData","RawData":")";
+constexpr std::string_view kRegisteredHead = R"({"event":"Registered",)";
 constexpr std::string_view kServerErrorHead = R"({"event":"Error","Number":0,"ErrorMessage":)";
 
 // The body of a RawData record's text, or nothing for another record.
@@ -284,6 +285,9 @@ class StreamEventLog final : public EventLog {
       }
       if (options_.format == LogFormat::Text && !options_.verbose) return;
     }
+    // The bot's own Registered record follows with the same facts (and the
+    // nick it took): the text log says it once.
+    if (options_.format == LogFormat::Text && record.starts_with(kRegisteredHead)) return;
     const auto now = Now();
     // The count of blank lines goes out ahead of the record that ended them.
     FlushBlankLines();

@@ -156,6 +156,17 @@ TEST(TextLog, ShowsServerLinesOnlyWhenVerbose) {
   }
 }
 
+TEST(TextLog, SaysOnceThatTheBotIsRegistered) {
+  for (const LogFormat format : {LogFormat::Text, LogFormat::Json}) {
+    LogUnderTest t(format);
+    t.Log().IrcSink().Registered("bot", "irc.example");
+    t.Log().Bot("Registered", {{"Nick", "bot"}, {"Server", "irc.example"}});
+    const auto lines = t.Lines();
+    ASSERT_EQ(lines.size(), format == LogFormat::Text ? 1u : 2u) << "the JSON log keeps the component's event";
+    EXPECT_NE(lines.back().find("Registered"), std::string::npos) << lines.back();
+  }
+}
+
 TEST(TextLog, TheServersAnswerToOurQuitIsNoError) {
   LogUnderTest t(LogFormat::Text);
   t.Log().IrcSink().Error(0, "Closing connection");

@@ -74,7 +74,7 @@ TEST_F(DispatchFrame, FieldsLoseOneLeadingColonAndUnclaimedLinesKeepTheirCommand
 }
 
 TEST_F(DispatchFrame, WelcomeAndAuthNoticesNameTheServer) {
-  EXPECT_EQ(Feed(":hub 001 me :Welcome to the network"), Events{});
+  EXPECT_EQ(Feed(":hub 001 me :Welcome to the network"), Events{"Registered(me|hub)"});
   EXPECT_EQ(irc.IrcServer(), "hub");
   EXPECT_EQ(Feed(":irc.example.net NOTICE auth :*** Looking up your hostname"),
             Events{"Notice(irc.example.net|*** Looking up your hostname)"});
@@ -86,8 +86,26 @@ TEST_F(DispatchFrame, WelcomeAndAuthNoticesNameTheServer) {
       {":hub NOTICE me", {"Notice(hub|)"}},
   });
   EXPECT_EQ(irc.IrcServer(), "irc.example.net");
-  EXPECT_EQ(Feed(" 001 me :Welcome"), Events{});
+  EXPECT_EQ(Feed(" 001 me :Welcome"), Events{"Registered(me|)"});
   EXPECT_EQ(irc.IrcServer(), "");
+}
+
+// Registered names the nick the server gave us, which may differ from the
+// one asked for, and comes after IrcServer is set, so a handler can read it.
+TEST_F(DispatchFrame, WelcomeRaisesRegisteredWithTheServersNickAndName) {
+  ExpectRows({
+      {":hub 001 me :Welcome to the network", {"Registered(me|hub)"}},
+      {":irc.example.net 001 Me_2 :Welcome Me_2!me@host", {"Registered(Me_2|irc.example.net)"}},
+      {":hub 001 me extra :Welcome", {"Registered(me|hub)"}},
+      {":hub 001", {"Registered(|hub)"}},
+  });
+  std::string serverSeen;
+  events.onEvent = [&](const std::string& record) {
+    if (record.rfind("Registered(", 0) == 0) serverSeen = irc.IrcServer();
+  };
+  Feed(":irc.example.org 001 me :Welcome");
+  EXPECT_EQ(serverSeen, "irc.example.org");
+  EXPECT_TRUE(server.SentLines().empty());
 }
 
 TEST_F(DispatchFrame, PongEchoesThePingArgumentInEveryForm) {
