@@ -35,7 +35,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                "connection is lost.",
                "tavlo-bot"};
   app.footer("Every option can also be given in a --config file, one \"name = value\" line each (TOML or INI; "
-             "see examples/tavlo-bot.toml); the command line wins over the file, and the file over --state.");
+             "docs/tavlo-bot.toml lists them all); the command line wins over the file, and the file over --state.");
   // Channel names start with '#', which CLI11 would take for the start of a
   // comment even inside quotes: comments after a value start with ';' (lines
   // of their own may still start with '#').
