@@ -7,6 +7,7 @@
 
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/dcc_address.hpp"
+#include "programs/tavlo-bot/server_line.hpp"
 #include "tavlo/error.hpp"
 
 namespace tavlo::bot {
@@ -33,6 +34,7 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
+      regainTimer_(loop.Context()),
       registrationTimer_(loop.Context()),
       quitTimer_(loop.Context()) {
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
@@ -102,6 +104,8 @@ void Bot::ScheduleReconnect() {
   live_ = false;
   registered_ = false;
   registrationTimer_.cancel();
+  regainTimer_.cancel();
+  rejoins_.clear();
   if (stopping_) return;
   const auto delay = backoff_.Next();
   log_.Bot("Reconnecting", {{"DelayMs", Millis(delay)}});
@@ -121,7 +125,9 @@ void Bot::Registered(std::string_view Nick, std::string_view) {
     // The server's word on who we are wins over what we asked for.
     if (IsSafeWord(Nick)) irc_.SetNick(Nick);
     log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
+    rejoins_.clear();
     for (const std::string& channel : channels_) SendLine("JOIN " + channel);
+    ScheduleRegainNick();
   });
 }
 
@@ -133,6 +139,8 @@ void Bot::Stop(std::string_view reason) {
   stopping_ = true;
   log_.Bot("Stopping", {{"Reason", reason}});
   reconnectTimer_.cancel();
+  regainTimer_.cancel();
+  rejoins_.clear();
   registrationTimer_.cancel();
   dcc_.CloseAll();
   if (!CanSend()) {
@@ -147,6 +155,7 @@ void Bot::Stop(std::string_view reason) {
     irc_.SetFloodControl(false);
   }
   // The server answers QUIT by closing the connection (ConnectionClosed).
+  log_.Leaving();
   SendLine("QUIT :tavlo-bot is leaving");
   quitTimer_.expires_after(config_.quitGrace);
   quitTimer_.async_wait([this](const std::error_code& error) {
@@ -181,6 +190,7 @@ void Bot::Finish() {
 // Events
 
 void Bot::RawData(std::string_view RawData) {
+  if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
   // The component has taken the reply's tokens in before this event.
   if (IsNumericReply(RawData, "005")) {
     if (const auto length = irc_.ServerSupportValue("NICKLEN")) nickLength_ = ParseNickLength(*length);
@@ -206,6 +216,115 @@ void Bot::CTCP(std::string_view Sender, std::string_view Mask, std::string_view 
   (void)Mask;
   Guarded("CTCP", [&] {
     if (const auto reply = CtcpReply(Message, LocalNow()); reply && TakeReplyToken()) SendNotice(Sender, *reply);
+    MalformedOffer(Sender, Message);
+  });
+}
+
+void Bot::MalformedOffer(std::string_view sender, std::string_view request) {
+  const auto notice = MalformedOfferNotice(request);
+  if (!notice) return;
+  log_.Bot("DccRefused", {{"Sender", sender}, {"Reason", *notice}});
+  // Without --no-dcc the sender learns why nothing happens; with it, the
+  // bot says nothing to offers at all.
+  if (!config_.dcc.accept || stopping_ || !TakeReplyToken()) return;
+  SendNotice(sender, *notice);
+}
+
+void Bot::Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) {
+  (void)Mask, (void)Message;
+  if (!registered_ || stopping_ || !SameIrcName(Nick, wantedNick_)) return;
+  Guarded("Disconnect", [&] { TryRegainNick("the holder quit"); });
+}
+
+// Server lines
+
+void Bot::ServerLineRead(std::string_view text) {
+  const ServerLine line = ParseServerLine(text);
+  const std::string& nick = irc_.Nick();
+  if (line.command == "KICK") {
+    if (SameIrcName(line.Param(1), nick)) Kicked(line.Param(0), line.nick, line.Param(2));
+  } else if (line.command == "JOIN") {
+    if (SameIrcName(line.nick, nick)) JoinedOwnChannel(line.Param(0));
+  } else if (line.command == "NICK") {
+    if (SameIrcName(line.nick, nick) && SameIrcName(line.Param(0), wantedNick_) && !SameIrcName(nick, wantedNick_)) {
+      regainTimer_.cancel();
+      log_.Bot("NickRegained", {{"Nick", line.Param(0)}});
+    } else if (SameIrcName(line.nick, wantedNick_) && !SameIrcName(nick, wantedNick_)) {
+      TryRegainNick("the holder changed nick");
+    }
+  } else if (IsJoinRefusal(line.command)) {
+    const std::string* channel = OwnChannel(line.Param(1));
+    if (!channel) return;
+    const auto it = rejoins_.find(*channel);
+    if (it == rejoins_.end() || it->second.attempts == 0 || it->second.pending) return;
+    log_.Bot("RejoinRefused", {{"Channel", *channel}, {"Reply", line.command}, {"Message", line.Param(2)}});
+    ScheduleRejoin(*channel);
+  }
+}
+
+const std::string* Bot::OwnChannel(std::string_view name) const {
+  for (const std::string& channel : channels_)
+    if (SameIrcName(channel, name)) return &channel;
+  return nullptr;
+}
+
+void Bot::Kicked(std::string_view channel, std::string_view by, std::string_view reason) {
+  const std::string* own = OwnChannel(channel);
+  log_.Bot("Kicked", {{"Channel", channel}, {"By", by}, {"Reason", reason}});
+  if (!own) return;
+  Rejoin& rejoin = rejoins_[*own];
+  if (rejoin.pending) return;
+  // A rejoin that kept the bot in for a while worked; the next kick starts over.
+  if (rejoin.attempts > 0 && std::chrono::steady_clock::now() - rejoin.joined >= config_.rejoinHeld) rejoin.attempts = 0;
+  ScheduleRejoin(*own);
+}
+
+void Bot::ScheduleRejoin(const std::string& channel) {
+  Rejoin& rejoin = rejoins_[channel];
+  if (rejoin.attempts >= config_.rejoinAttempts) {
+    log_.Bot("RejoinGivenUp", {{"Channel", channel}, {"Attempts", std::uint64_t{rejoin.attempts}}});
+    return;
+  }
+  const auto delay = config_.rejoinDelay * (1u << std::min(rejoin.attempts, 10u));
+  ++rejoin.attempts;
+  rejoin.pending = true;
+  log_.Bot("Rejoining", {{"Channel", channel}, {"DelayMs", Millis(delay)}, {"Attempt", std::uint64_t{rejoin.attempts}}});
+  if (!rejoin.timer) rejoin.timer = std::make_unique<asio::steady_timer>(loop_.Context());
+  rejoin.timer->expires_after(delay);
+  rejoin.timer->async_wait([this, channel, attempt = attempt_](const std::error_code& error) {
+    if (error || attempt != attempt_ || !registered_ || stopping_) return;
+    const auto it = rejoins_.find(channel);
+    if (it == rejoins_.end()) return;
+    it->second.pending = false;
+    Guarded("Rejoin", [&] { SendLine("JOIN " + channel); });
+  });
+}
+
+void Bot::JoinedOwnChannel(std::string_view channel) {
+  const std::string* own = OwnChannel(channel);
+  if (!own) return;
+  const auto it = rejoins_.find(*own);
+  if (it != rejoins_.end()) it->second.joined = std::chrono::steady_clock::now();
+}
+
+void Bot::TryRegainNick(std::string_view why) {
+  if (SameIrcName(irc_.Nick(), wantedNick_)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastNickTry_ < config_.nickTryGap) return;
+  lastNickTry_ = now;
+  log_.Bot("RegainingNick", {{"Nick", wantedNick_}, {"Why", why}});
+  SendLine("NICK " + wantedNick_);
+}
+
+void Bot::ScheduleRegainNick() {
+  regainTimer_.cancel();
+  if (config_.regainNickInterval.count() <= 0) return;
+  regainTimer_.expires_after(config_.regainNickInterval);
+  regainTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
+    if (error || attempt != attempt_ || !registered_ || stopping_) return;
+    if (SameIrcName(irc_.Nick(), wantedNick_)) return;
+    Guarded("RegainNick", [&] { TryRegainNick("a periodic try"); });
+    ScheduleRegainNick();
   });
 }
 

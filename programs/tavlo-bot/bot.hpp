@@ -4,6 +4,8 @@
 
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,18 @@ struct BotConfig {
   std::chrono::milliseconds exitDrainTimeout = std::chrono::seconds(10);
   // Set: the component's flood control paces every line sent to the server.
   std::optional<FloodPolicy> flood;
+  // After a KICK from one of its channels the bot joins again after this
+  // wait, doubled for each further try; it gives up after `rejoinAttempts`
+  // tries that did not keep it in the channel for a minute.
+  std::chrono::milliseconds rejoinDelay = std::chrono::seconds(5);
+  unsigned rejoinAttempts = 3;
+  std::chrono::milliseconds rejoinHeld = std::chrono::minutes(1);
+  // While it runs under a stand-in nick, it asks for its own nick when the
+  // holder quits or changes nick, and also this often (0: only then).
+  std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
+  // However the server's QUIT and NICK lines fall, a NICK for the wanted nick
+  // goes out at most this often.
+  std::chrono::milliseconds nickTryGap = std::chrono::seconds(1);
 };
 
 class Bot final : private IrcEvents, private SocketTapEvents {
@@ -74,6 +88,18 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void ConnectionClosed(std::string_view Reason) override;
   void Registered(std::string_view Nick, std::string_view Server) override;
   void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) override;
+  void Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) override;
+
+  // What the bot reads from server lines itself.
+  void ServerLineRead(std::string_view line);
+  void Kicked(std::string_view channel, std::string_view by, std::string_view reason);
+  void ScheduleRejoin(const std::string& channel);
+  void JoinedOwnChannel(std::string_view channel);
+  void TryRegainNick(std::string_view why);
+  void ScheduleRegainNick();
+  void MalformedOffer(std::string_view sender, std::string_view request);
+  // The configured channel with this name, or nothing.
+  const std::string* OwnChannel(std::string_view name) const;
 
   // SocketTapEvents: the log's "sent" records, and the wait at exit.
   void Handed(const platform::Socket& socket, std::string_view data) override;
@@ -123,7 +149,17 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   // Bumped by every connection attempt: a timer of an earlier one is stale.
   std::uint64_t attempt_ = 0;
 
+  struct Rejoin {
+    unsigned attempts = 0;
+    std::chrono::steady_clock::time_point joined{};
+    std::unique_ptr<asio::steady_timer> timer;
+    bool pending = false;
+  };
+  std::map<std::string, Rejoin> rejoins_;
+  std::chrono::steady_clock::time_point lastNickTry_{};
+
   asio::steady_timer reconnectTimer_;
+  asio::steady_timer regainTimer_;
   asio::steady_timer registrationTimer_;
   asio::steady_timer quitTimer_;
 };

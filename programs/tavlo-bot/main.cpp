@@ -51,7 +51,11 @@ int Run(const tavlo::bot::CommandLine& line) {
 
   platform::AsioEventLoop loop;
   bot::ProgressBar progress(stderr);
-  const auto log = bot::MakeEventLog(line.logFormat, std::cout);
+  bot::LogOptions logOptions;
+  logOptions.format = line.logFormat;
+  logOptions.verbose = line.verbose;
+  logOptions.budget = line.logBudget;
+  const auto log = bot::MakeEventLog(logOptions, std::cout);
   log->SetAroundLine([&] { progress.Hide(); }, [&] { progress.Show(); });
   bot::BotConfig config;
   config.downloadDir = line.downloadDir;
@@ -60,6 +64,9 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.dcc.maxFileBytes = line.maxFileBytes;
   config.flood = line.flood;
   config.saslRequired = line.login.saslRequired;
+  config.rejoinDelay = line.rejoinDelay;
+  config.rejoinAttempts = line.rejoinAttempts;
+  config.regainNickInterval = line.regainNickInterval;
   bot::Bot host(loop, *log, progress, config);
 
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);
@@ -95,6 +102,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   loop.Run();
   signals.cancel();
   quitAfter.cancel();
+  log->Flush();
 
   if (auto* file = dynamic_cast<platform::FilePropertyBag*>(bag.get())) {
     bot::SaveSettings(host.Irc(), wantedNick, settings, *file);

@@ -34,8 +34,9 @@ class TempDir {
 
 class BotProcess {
  public:
-  // Starts tavlo-bot --log-format json with `args`; its output goes to `logFile`.
-  BotProcess(std::vector<std::string> args, std::filesystem::path logFile);
+  // Starts tavlo-bot --log-format json (or `logFormat`) with `args`; its
+  // output goes to `logFile`.
+  BotProcess(std::vector<std::string> args, std::filesystem::path logFile, std::string logFormat = "json");
 
   // The records logged so far (lines that are not JSON are left out).
   Records Read() const;
@@ -48,6 +49,8 @@ class BotProcess {
   // The exit code once it ends by itself (-1 if it did not within the timeout).
   int Wait(std::chrono::milliseconds timeout) { return process_->Wait(timeout); }
   bool Running() { return process_->Running(); }
+  // CPU time the running bot has used so far (user and system).
+  std::chrono::milliseconds CpuTime() const;
 
  private:
   std::filesystem::path logFile_;
