@@ -126,7 +126,7 @@ std::optional<std::string_view> RawDataBody(std::string_view record) {
 // what a server or peer sent: they are always written.
 bool IsOwnDecision(std::string_view what) {
   static constexpr std::string_view kOwn[] = {"Connecting", "ConnectFailed", "Reconnecting", "NoWelcome",
-                                              "ServerSilent", "Stopping",     "Warning",      "FloodControl",
+                                              "Disconnecting", "Stopping",    "Warning",      "FloodControl",
                                               "IdentUnavailable", "TlsNotVerified"};
   for (const std::string_view own : kOwn)
     if (what == own) return true;
