@@ -21,8 +21,23 @@ struct Marks {
   std::size_t bangs[2] = {kNone, kNone};
 };
 
-void NoteBang(Marks& found, int& bangs, std::size_t at) {
-  if (bangs < 2) found.bangs[bangs++] = at;
+void NoteBangs(Marks& found, int& bangs, std::size_t at, unsigned bits) {
+  if (bits == 0 || bangs == 2) return;
+  if (bangs == 0) {
+    found.bangs[bangs++] = at + static_cast<std::size_t>(__builtin_ctz(bits));
+    bits &= bits - 1;
+    if (bits == 0) return;
+  }
+  found.bangs[bangs++] = at + static_cast<std::size_t>(__builtin_ctz(bits));
+}
+
+// The spaces among `bits`, lowest first, until there are three; true then.
+bool NoteSpaces(Marks& found, int& count, std::size_t at, unsigned bits) {
+  for (; bits != 0; bits &= bits - 1) {
+    found.spaces[count++] = at + static_cast<std::size_t>(__builtin_ctz(bits));
+    if (count == 3) return true;
+  }
+  return false;
 }
 
 Marks FindMarks(std::string_view s) {
@@ -33,24 +48,30 @@ Marks FindMarks(std::string_view s) {
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i bang = _mm_set1_epi8('!');
+  const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)); };
+  // The first word: its '!'s, up to the space that ends it.
   for (; i + 16 <= s.size(); i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)));
-    if (count == 0) {
-      // The first word's '!'s: those below the chunk's first space.
-      auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bang)));
-      if (hits != 0) b &= (hits & (0u - hits)) - 1;
-      for (; b != 0 && bangs < 2; b &= b - 1) NoteBang(found, bangs, i + static_cast<std::size_t>(__builtin_ctz(b)));
+    const __m128i chunk = load(i);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)));
+    auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bang)));
+    if (hits == 0) {
+      NoteBangs(found, bangs, i, b);
+      continue;
     }
-    while (hits != 0) {
-      found.spaces[count++] = i + static_cast<std::size_t>(__builtin_ctz(hits));
-      if (count == 3) return found;
-      hits &= hits - 1;
-    }
+    NoteBangs(found, bangs, i, b & ((hits & (0u - hits)) - 1));
+    if (NoteSpaces(found, count, i, hits)) return found;
+    i += 16;
+    break;
+  }
+  // On to the third space; no '!' counts any more.
+  if (count > 0) {
+    for (; i + 16 <= s.size(); i += 16)
+      if (NoteSpaces(found, count, i, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(i), space)))))
+        return found;
   }
 #endif
   for (; i < s.size(); ++i) {
-    if (s[i] == '!' && count == 0) NoteBang(found, bangs, i);
+    if (s[i] == '!' && count == 0 && bangs < 2) found.bangs[bangs++] = i;
     if (s[i] != ' ') continue;
     found.spaces[count++] = i;
     if (count == 3) break;
@@ -58,8 +79,11 @@ Marks FindMarks(std::string_view s) {
   return found;
 }
 
+// Views at places already known to lie inside `s`: no range checks.
+std::string_view From(std::string_view s, std::size_t at) { return {s.data() + at, s.size() - at}; }
+
 std::string_view Between(std::string_view s, std::size_t after, std::size_t before) {
-  return s.substr(after + 1, before - after - 1);
+  return {s.data() + after + 1, before - after - 1};
 }
 
 }  // namespace
@@ -73,7 +97,7 @@ LineFields SplitLine(std::string_view s) {
 
   // Lines without a sender prefix that the dispatcher must still recognise.
   // PING keeps its argument in the prefix field, where the reply takes it from.
-  const std::string_view firstWord = s.substr(0, p1);
+  const std::string_view firstWord(s.data(), p1);
   if (p1 == 4 && convert::EqualsIgnoreCase(firstWord, "PING")) {
     LineFields fields;
     fields.prefix = TrimSpaces(s.substr(p1 + 1));
@@ -98,14 +122,14 @@ LineFields SplitLine(std::string_view s) {
   std::string_view command, middle, trailing;
   if (p2 == kNone) {
     // One space only: a prefix and a command, no parameters.
-    command = s.substr(p1 + 1);
+    command = From(s, p1 + 1);
   } else {
     command = Between(s, p1, p2);
     if (p3 == kNone) {
-      middle = s.substr(p2 + 1);
+      middle = From(s, p2 + 1);
     } else {
       middle = Between(s, p2, p3);
-      trailing = TrimSpaces(s.substr(p3 + 1));
+      trailing = TrimSpaces(From(s, p3 + 1));
     }
   }
   const auto bang = [&](int k) { return marks.bangs[k] == kNone ? nullptr : s.data() + marks.bangs[k]; };
