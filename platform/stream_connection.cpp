@@ -120,10 +120,11 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   // A plain connection reads inside its own handler, never through a
   // pending read into memory it does not hold: it waits for readability, or,
   // after a read that filled the whole chunk (more is surely there), tries
-  // again at once from a posted handler. While data keeps coming it reads
-  // straight into the owner's inbox, so the bytes are copied once, by the
-  // kernel; a quiet one reads into the loop's scratch buffer and copies the
-  // little it got, and holds no buffer of its own.
+  // again at once from a posted handler. While data keeps coming, or when
+  // the owner's inbox has the room already, it reads straight into the
+  // inbox, so the bytes are copied once, by the kernel; otherwise it reads
+  // into the loop's scratch buffer and copies the little it got, and a quiet
+  // connection holds no buffer of its own.
   void Read() {
     reading_ = true;
     if constexpr (kTls) {
@@ -148,7 +149,8 @@ class StreamConnection final : public Connection, public std::enable_shared_from
       }
       // Nothing runs between this read and the owner storing it, so the
       // room the owner gave stays valid.
-      char* target = busy_ && owner_ ? owner_->ArrivalRoom(kPlainReadChunk) : scratch_->Take(kPlainReadChunk);
+      const bool direct = owner_ && (busy_ || owner_->HoldsRoom(kPlainReadChunk));
+      char* target = direct ? owner_->ArrivalRoom(kPlainReadChunk) : scratch_->Take(kPlainReadChunk);
       std::error_code readError;
       const std::size_t size = stream_.read_some(asio::buffer(target, kPlainReadChunk), readError);
       if (readError == asio::error::would_block || readError == asio::error::try_again) {
@@ -160,9 +162,8 @@ class StreamConnection final : public Connection, public std::enable_shared_from
       // A read that came up short emptied the socket; one that filled the
       // chunk did not.
       moreWaiting_ = size == kPlainReadChunk;
-      const bool wasBusy = busy_;
       busy_ = size >= kQuietRead;
-      OnRead(readError, size, wasBusy && owner_ ? nullptr : target);
+      OnRead(readError, size, direct ? nullptr : target);
     }
   }
 
