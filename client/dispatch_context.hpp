@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "client/casemapping.hpp"
+#include "client/parsed_message.hpp"
 #include "tavlo/irc_events.hpp"
 #include "tavlo/time_zone.hpp"
 
@@ -33,9 +34,14 @@ class DispatchContext {
   ~DispatchContext() = default;
 };
 
-// Gives meaning to one received line, cut into its four fields (not yet
-// normalised: leading colons are still there).
-void HandleServerMessage(DispatchContext& context, std::string_view prefix, std::string_view command,
-                         std::string_view middle, std::string_view trailing);
+// Gives meaning to one received line.
+void HandleServerMessage(DispatchContext& context, const ParsedMessage& message);
+
+// The same for a line already cut into its four fields (not yet normalised:
+// leading colons are still there).
+inline void HandleServerMessage(DispatchContext& context, std::string_view prefix, std::string_view command,
+                                std::string_view middle, std::string_view trailing) {
+  HandleServerMessage(context, ParsedMessage(prefix, command, middle, trailing));
+}
 
 }  // namespace tavlo::client

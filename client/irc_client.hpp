@@ -121,6 +121,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void DispatchLine(std::string_view line);
   // What a line tells about the server and about us, before anything acts on it.
   void NoteServerFacts(const LineFields& fields);
+  void ResumeAfterThrow();
 
   platform::Services& services_;
   IrcEvents* events_;
@@ -140,6 +141,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::string sendBuffer_;
   std::string chatBuffer_;  // a PRIVMSG being put together; QueueLine copies it
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
+  std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
   IsupportMap isupport_;  // this connection's 005 tokens
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it
 };

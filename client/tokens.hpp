@@ -20,4 +20,8 @@ inline std::string_view Token(std::string_view text, int index, char delimiter) 
 // Spaces removed from both ends (spaces only, not tabs).
 using convert::TrimSpaces;
 
+// Protocol words (AUTH, CHAT, DCC ...) compared in ASCII case only. Nicks
+// go through DispatchContext::IsOwnNick, which folds as the server does.
+using convert::EqualsIgnoreCase;
+
 }  // namespace tavlo::client

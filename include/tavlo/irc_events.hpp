@@ -12,6 +12,15 @@
 //   virtual void ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
 //                            std::string_view Message);
 //   ... and so on, down to Registered(std::string_view Nick, std::string_view Server).
+//
+// A handler that throws: the component catches nothing, so the exception
+// leaves the socket notification that raised the event and reaches the caller
+// of the event loop's Run, RunFor or Pump. The component stays usable. The
+// line being handled counts as handled (its later events are not raised);
+// the lines that arrived with it and were not handled yet stay queued, in
+// order, and are dispatched before any later data on the next pump of the
+// loop or the next arrival, whichever comes first. A Connect from the
+// throwing handler drops them, as it drops any unfinished line.
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,7 @@
 #pragma once
 // The command line, and how it combines with the saved state.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "client/send_queue.hpp"
 #include "tavlo/property_bag.hpp"
+#include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 
 namespace tavlo {
@@ -31,19 +33,33 @@ struct CommandLine {
   std::optional<std::filesystem::path> stateFile;
   std::filesystem::path downloadDir = "downloads";
   LogFormat logFormat = LogFormat::Text;
+  bool verbose = false;
+  LogBudgetSettings logBudget;
+  // The --config file the options were read from, if any.
+  std::optional<std::filesystem::path> configFile;
   std::optional<double> quitAfterSeconds;
   std::uint64_t maxFileBytes = kDefaultMaxFileBytes;
   bool acceptDcc = true;
+  // The other DCC limits (their accept and maxFileBytes are the two above).
+  DccLimits dcc;
   // Set: the component paces what it sends (--flood-control, or either of
   // --flood-burst and --flood-interval-ms, which imply it).
   std::optional<FloodPolicy> flood;
   // CA files trusted besides the system's, for a server on a private CA.
   std::vector<std::filesystem::path> tlsCaFiles;
   bool tlsInsecure = false;
+  // After a KICK: the first wait, and how many tries (0: never rejoin).
+  std::chrono::milliseconds rejoinDelay = std::chrono::seconds(5);
+  unsigned rejoinAttempts = 3;
+  // How often to ask for the wanted nick while under a stand-in (0: only
+  // when the holder quits or changes nick).
+  std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
 };
 
 // The parsed command line, or the exit code when there is nothing to run
-// (--help, --version or a usage error, already reported).
+// (--help, --version or a usage error, already reported). `--config FILE`
+// reads every option from a TOML or INI file ("host = \"irc.example.net\"",
+// "tls-ca = [\"a.pem\", \"b.pem\"]"); the command line wins over it.
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv);
 
 // What the bot connects with.

@@ -109,6 +109,8 @@ TEST_F(DispatchFrame, WelcomeRaisesRegisteredWithTheServersNickAndName) {
 }
 
 TEST_F(DispatchFrame, PongEchoesThePingArgumentInEveryForm) {
+  // The whole argument, every word of it; with several parameters, all of
+  // them as written, less the one colon that starts the final one.
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"PING :x", "PONG :x"},
       {"PING x", "PONG :x"},
@@ -116,7 +118,19 @@ TEST_F(DispatchFrame, PongEchoesThePingArgumentInEveryForm) {
       {":srv PING x", "PONG :x"},
       {"ping :irc.example.net", "PONG :irc.example.net"},
       {"PING :two words", "PONG :two words"},
-      {":srv PING srv :token", "PONG :token"},
+      {"PING :a b c", "PONG :a b c"},
+      {":srv PING :a b c", "PONG :a b c"},
+      {":hub PING :Quit: :gone", "PONG :Quit: :gone"},
+      {"PING :Quit: :gone", "PONG :Quit: :gone"},
+      {"PING a :b c", "PONG :a b c"},
+      {":srv PING a :b c", "PONG :a b c"},
+      {":srv PING a b :c d", "PONG :a b c d"},
+      {":srv PING srv :token", "PONG :srv token"},
+      {"PING a b", "PONG :a b"},
+      {":srv PING a b", "PONG :a b"},
+      {":srv PING a:b c:d", "PONG :a:b c:d"},
+      {"PING ::x", "PONG ::x"},
+      {":srv PING ::x y", "PONG ::x y"},
       {":srv PING", "PONG :srv"},
       {"PING :", "PONG :"},
       {":srv PING :", "PONG :"},
