@@ -344,31 +344,32 @@ std::vector<TakeStyle> TakeStyles() {
   auto cleared = std::make_shared<std::string>();
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   return {
-      {"AFreshStringEachTime",
+      {"FreshStringEachTime",
        [](AsioSocket& s) {
          std::string part;
          s.GetData(part);
          return part;
        }},
-      {"OneStringKeptAsHandedOver",
+      {"StringKeptAsHandedOver",
        [reused](AsioSocket& s) {
          s.GetData(*reused);
          return *reused;
        }},
-      {"OneStringScribbledLongerThanAnyRead",
+      // Longer than any read: the room is always there already.
+      {"StringScribbledOver",
        [scribbled](AsioSocket& s) {
          scribbled->assign(200000, '#');
          s.GetData(*scribbled);
          return *scribbled;
        }},
-      {"OneStringClearedAfterUse",
+      {"StringClearedAfterUse",
        [cleared](AsioSocket& s) {
          s.GetData(*cleared);
          std::string part = *cleared;
          cleared->clear();
          return part;
        }},
-      {"OneVectorPrefilled",
+      {"VectorPrefilled",
        [bytes](AsioSocket& s) {
          bytes->assign(70000, 0x23);
          s.GetData(*bytes);
@@ -382,7 +383,7 @@ class AsioSocketTakeTest : public AsioSocketTest, public ::testing::WithParamInt
 // Bursts (read straight into the inbox) and lone short lines (read through
 // the loop's scratch buffer) alternate, with reads on both sides of the
 // sizes where the socket changes between the two.
-TEST_P(AsioSocketTakeTest, BurstsAndQuietLinesArriveExact) {
+TEST_P(AsioSocketTakeTest, BurstsAndLinesArriveExact) {
   ConnectTo(peer, *socket);
   std::string handed;
   std::uint64_t announced = 0;
@@ -418,7 +419,7 @@ TEST_P(AsioSocketTakeTest, BurstsAndQuietLinesArriveExact) {
   EXPECT_TRUE(sizesMatch) << "an arrival's count differs from what GetData handed over";
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, AsioSocketTakeTest, ::testing::ValuesIn(TakeStyles()),
+INSTANTIATE_TEST_SUITE_P(Takes, AsioSocketTakeTest, ::testing::ValuesIn(TakeStyles()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct SendCase {
