@@ -277,7 +277,7 @@ void AsioSocket::SendQueueFull(std::uint64_t size) {
 }
 
 char* AsioSocket::ArrivalRoom(std::size_t size) {
-  if (!HoldsRoom(size)) inbox_.resize(inboxSize_ + size);
+  if (inbox_.size() - inboxSize_ < size) inbox_.resize(inboxSize_ + size);
   return inbox_.data() + inboxSize_;
 }
 

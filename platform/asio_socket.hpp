@@ -98,7 +98,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
  private:
   // ConnectionOwner: the live connection's reports.
   char* ArrivalRoom(std::size_t size) override;
-  bool HoldsRoom(std::size_t size) const override { return inbox_.size() - inboxSize_ >= size; }
+  bool HoldsRoom(std::size_t size) const override { return inbox_.capacity() - inboxSize_ >= size; }
   bool StoreArrival(std::size_t size) override;
   void RaiseArrival(std::size_t size) override;
   void HandleReadEnd(const std::error_code& error) override;

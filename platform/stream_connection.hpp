@@ -37,7 +37,7 @@ class ConnectionOwner {
   // Room for `size` more bytes after what has arrived and not been taken,
   // valid until the next call on the owner.
   virtual char* ArrivalRoom(std::size_t size) = 0;
-  virtual bool HoldsRoom(std::size_t size) const = 0;  // ArrivalRoom(size) would take no memory
+  virtual bool HoldsRoom(std::size_t size) const = 0;  // ArrivalRoom(size) would take no more memory
   virtual bool StoreArrival(std::size_t size) = 0;  // `size` bytes were written to the room; true: pause reading
   virtual void RaiseArrival(std::size_t size) = 0;  // may detach the connection or destroy the owner
   virtual void HandleReadEnd(const std::error_code& error) = 0;
