@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bot_process.hpp"
-#include "line_peer.hpp"
+#include "irc_user.hpp"
 #include "ngircd_server.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using tavlo::testing::BotProcess;
 using tavlo::testing::Count;
 using tavlo::testing::Find;
-using tavlo::testing::LinePeer;
+using tavlo::testing::IrcUser;
 using tavlo::testing::NgircdServer;
 using tavlo::testing::Records;
 using tavlo::testing::TempDir;
@@ -37,8 +37,8 @@ std::vector<std::string> BotArgs(const NgircdServer& server, std::vector<std::st
 }
 
 // A user of the server, registered and in the channel.
-LinePeer JoinedUser(const NgircdServer& server, const std::string& nick) {
-  LinePeer user = LinePeer::Connect(server.Port());
+IrcUser JoinedUser(const NgircdServer& server, const std::string& nick) {
+  IrcUser user(server.Port());
   if (!user.Register(nick, 10s)) throw std::runtime_error(nick + " was not welcomed");
   user.SendLine("JOIN " + kChannel);
   if (!user.WaitForLine([&](std::string_view line) { return line.starts_with(":" + nick + "!") && line.find(" JOIN ") != std::string_view::npos; }, 10s))
@@ -47,7 +47,7 @@ LinePeer JoinedUser(const NgircdServer& server, const std::string& nick) {
 }
 
 // Waits until `user` sees `nick` join the channel.
-bool SeesJoin(LinePeer& user, const std::string& nick) {
+bool SeesJoin(IrcUser& user, const std::string& nick) {
   return user
       .WaitForLine([&](std::string_view line) { return line.starts_with(":" + nick + "!") && line.find(" JOIN ") != std::string_view::npos; },
                    15s)
@@ -58,7 +58,7 @@ TEST(BotKick, JoinsAgainAndGivesUpWhenBanned) {
   SKIP_WITHOUT_NGIRCD();
   TempDir dir;
   NgircdServer server;
-  LinePeer op = JoinedUser(server, "op");  // the first in the channel is its operator
+  IrcUser op = JoinedUser(server, "op");  // the first in the channel is its operator
   BotProcess bot(BotArgs(server, {"--nick", "tavlo-bot", "--rejoin-delay-ms", "200", "--rejoin-attempts", "2"}),
                  dir.Path() / "bot.log");
   ASSERT_TRUE(SeesJoin(op, "tavlo-bot")) << bot.LogText();
@@ -101,7 +101,7 @@ TEST_P(BotNickRegain, TakesItsNickBackWhenItFreesUp) {
   const RegainCase& row = GetParam();
   TempDir dir;
   NgircdServer server;
-  LinePeer holder = LinePeer::Connect(server.Port());
+  IrcUser holder(server.Port());
   ASSERT_TRUE(holder.Register("tavlo-bot", 10s));
   if (row.holderInChannel) {
     holder.SendLine("JOIN " + kChannel);
@@ -141,7 +141,7 @@ TEST(BotOffers, AMalformedOfferGetsANoticeSayingWhy) {
   BotProcess bot(BotArgs(server, {"--nick", "tavlo-bot", "--download-dir", (dir.Path() / "dl").string()}),
                  dir.Path() / "bot.log");
   ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"sent", "JOIN " + kChannel}}).has_value(); }, 10s));
-  LinePeer user = JoinedUser(server, "mallory");
+  IrcUser user = JoinedUser(server, "mallory");
   user.SendLine("PRIVMSG tavlo-bot :\x01" "DCC SEND my file.txt 2130706433 5000 10\x01");
   const auto notice = user.WaitForLine(
       [](std::string_view line) { return line.starts_with(":tavlo-bot!") && line.find(" NOTICE mallory :") != std::string_view::npos; },
@@ -166,7 +166,7 @@ TEST(BotTextLog, ReadsLikeAnOperatorsLog) {
   TempDir dir;
   NgircdServer server;
   BotProcess bot(BotArgs(server, {"--nick", "tavlo-bot"}), dir.Path() / "bot.log", "text");
-  LinePeer user = JoinedUser(server, "alice");
+  IrcUser user = JoinedUser(server, "alice");
   ASSERT_TRUE(SeesJoin(user, "tavlo-bot")) << bot.LogText();
   user.SendLine("PRIVMSG " + kChannel + " :!ping");
   ASSERT_TRUE(user.WaitForLine([](std::string_view line) { return line.ends_with(" :pong"); }, 10s)) << bot.LogText();
