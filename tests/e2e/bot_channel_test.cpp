@@ -68,7 +68,7 @@ TEST(BotKick, JoinsAgainAndGivesUpWhenBanned) {
 
   op.SendLine("MODE " + kChannel + " +b tavlo-bot!*@*");
   op.SendLine("KICK " + kChannel + " tavlo-bot :and stay out");
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"bot", "RejoinGivenUp"}}).has_value(); }, 15s))
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "RejoinGivenUp"}}, 15s))
       << bot.LogText();
   const Records log = bot.Read();
   const auto kicked = Find(log, {{"bot", "Kicked"}, {"Channel", kChannel}, {"By", "op"}, {"Reason", "out you go"}});
@@ -113,11 +113,11 @@ TEST_P(BotNickRegain, TakesItsNickBackWhenItFreesUp) {
   if (row.holderInChannel) {
     ASSERT_TRUE(SeesJoin(holder, "tavlo-bo_")) << bot.LogText();
   } else {
-    ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"bot", "Registered"}}).has_value(); }, 10s));
+    ASSERT_TRUE(bot.WaitForRecord({{"bot", "Registered"}}, 10s));
   }
 
   holder.SendLine(row.holderLeaves);
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"bot", "NickRegained"}}).has_value(); }, 15s))
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "NickRegained"}}, 15s))
       << bot.LogText();
   const Records log = bot.Read();
   const auto trying = Find(log, {{"bot", "RegainingNick"}, {"Nick", "tavlo-bot"}, {"Why", row.why}});
@@ -140,7 +140,7 @@ TEST(BotOffers, AMalformedOfferGetsANoticeSayingWhy) {
   NgircdServer server;
   BotProcess bot(BotArgs(server, {"--nick", "tavlo-bot", "--download-dir", (dir.Path() / "dl").string()}),
                  dir.Path() / "bot.log");
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"sent", "JOIN " + kChannel}}).has_value(); }, 10s));
+  ASSERT_TRUE(bot.WaitForRecord({{"sent", "JOIN " + kChannel}}, 10s));
   IrcUser user = JoinedUser(server, "mallory");
   user.SendLine("PRIVMSG tavlo-bot :\x01" "DCC SEND my file.txt 2130706433 5000 10\x01");
   const auto notice = user.WaitForLine(
