@@ -36,9 +36,10 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       reconnectTimer_(loop.Context()),
       regainTimer_(loop.Context()),
       registrationTimer_(loop.Context()),
-      quietTimer_(loop.Context()),
       quitTimer_(loop.Context()) {
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
+  irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
+  log_.SetTagSource([this] { return irc_.Tags(); });
 }
 
 template <typename F>
@@ -65,9 +66,7 @@ void Bot::Connect() {
   live_ = true;
   registered_ = false;
   nickAttempt_ = 0;
-  pinged_ = false;
   serverDrained_ = true;
-  lastHeard_ = std::chrono::steady_clock::now();
   irc_.SetNick(wantedNick_);
   log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", wantedNick_}});
   try {
@@ -99,33 +98,12 @@ void Bot::Connect() {
     irc_.Disconnect();
     ScheduleReconnect();
   });
-  CheckQuiet();
-}
-
-void Bot::CheckQuiet() {
-  quietTimer_.expires_after(config_.quietTimeout / 4);
-  quietTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
-    if (error || attempt != attempt_ || !live_ || stopping_) return;
-    const auto silent = std::chrono::steady_clock::now() - lastHeard_;
-    if (silent >= 2 * config_.quietTimeout) {
-      log_.Bot("ServerSilent", {{"SilentMs", Millis(std::chrono::duration_cast<std::chrono::milliseconds>(silent))}});
-      irc_.Disconnect();
-      ScheduleReconnect();
-      return;
-    }
-    if (silent >= config_.quietTimeout && registered_ && !pinged_) {
-      pinged_ = true;
-      Guarded("CheckQuiet", [&] { SendLine("PING :" + (irc_.IrcServer().empty() ? wantedNick_ : irc_.IrcServer())); });
-    }
-    CheckQuiet();
-  });
 }
 
 void Bot::ScheduleReconnect() {
   live_ = false;
   registered_ = false;
   registrationTimer_.cancel();
-  quietTimer_.cancel();
   regainTimer_.cancel();
   rejoins_.clear();
   if (stopping_) return;
@@ -164,7 +142,6 @@ void Bot::Stop(std::string_view reason) {
   regainTimer_.cancel();
   rejoins_.clear();
   registrationTimer_.cancel();
-  quietTimer_.cancel();
   dcc_.CloseAll();
   if (!CanSend()) {
     Finish();
@@ -213,8 +190,6 @@ void Bot::Finish() {
 // Events
 
 void Bot::RawData(std::string_view RawData) {
-  lastHeard_ = std::chrono::steady_clock::now();
-  pinged_ = false;
   if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
   // The component has taken the reply's tokens in before this event.
   if (IsNumericReply(RawData, "005")) {
@@ -408,6 +383,21 @@ void Bot::ConnectionClosed(std::string_view Reason) {
   }
   if (!live_) return;
   Guarded("ConnectionClosed", [&] { ScheduleReconnect(); });
+}
+
+void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) {
+  constexpr std::int16_t kLoggedIn = 903;
+  if (Number == kLoggedIn) {
+    log_.Bot("LoggedIn", {{"Account", Account}, {"What", "logged in as " + std::string(Account)}});
+    return;
+  }
+  log_.Bot("SaslFailed", {{"Number", std::int64_t{Number}}, {"Message", Message}});
+  if (!config_.saslRequired || !live_ || stopping_) return;
+  Guarded("SaslResult", [&] {
+    log_.Bot("Disconnecting", {{"Reason", "--sasl-required: not logged in"}});
+    irc_.Disconnect();
+    ScheduleReconnect();
+  });
 }
 
 // Sending

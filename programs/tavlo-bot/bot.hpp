@@ -26,9 +26,13 @@ struct BotConfig {
   DccLimits dcc;
   // Without the server's welcome this long after connecting, try again.
   std::chrono::milliseconds registrationTimeout = std::chrono::seconds(60);
-  // Silence this long makes the bot ask the server for a sign of life, and
-  // twice as long counts as a lost connection.
+  // Silence this long makes the component ask the server for a sign of
+  // life, and as long again without one closes the connection ("ping
+  // timeout"), which the bot answers by reconnecting.
   std::chrono::milliseconds quietTimeout = std::chrono::seconds(120);
+  // A SASL failure (or a server without SASL) ends the connection and the
+  // bot retries with its back-off, rather than going on without the account.
+  bool saslRequired = false;
   // How long a QUIT may take to be answered before the bot leaves anyway.
   // Lines still waiting in the flood-control queue are handed to the socket
   // ahead of the QUIT.
@@ -83,6 +87,7 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void Error(std::int16_t Number, std::string_view ErrorMessage) override;
   void ConnectionClosed(std::string_view Reason) override;
   void Registered(std::string_view Nick, std::string_view Server) override;
+  void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) override;
   void Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) override;
 
   // What the bot reads from server lines itself.
@@ -102,7 +107,6 @@ class Bot final : private IrcEvents, private SocketTapEvents {
 
   void Connect();
   void ScheduleReconnect();
-  void CheckQuiet();
   void Finish();
 
   // Everything the bot sends goes through these, so the log shows it.
@@ -144,8 +148,6 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   bool graceOver_ = false;
   // Bumped by every connection attempt: a timer of an earlier one is stale.
   std::uint64_t attempt_ = 0;
-  std::chrono::steady_clock::time_point lastHeard_{};
-  bool pinged_ = false;
 
   struct Rejoin {
     unsigned attempts = 0;
@@ -159,7 +161,6 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   asio::steady_timer reconnectTimer_;
   asio::steady_timer regainTimer_;
   asio::steady_timer registrationTimer_;
-  asio::steady_timer quietTimer_;
   asio::steady_timer quitTimer_;
 };
 

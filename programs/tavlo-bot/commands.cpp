@@ -117,6 +117,8 @@ std::optional<std::string> MalformedOfferNotice(std::string_view request) {
 }
 
 std::optional<std::string_view> WelcomeNick(std::string_view line) {
+  // RawData is the whole line: IRCv3 tags (server-time) may come first.
+  if (!line.empty() && line.front() == '@') line = FirstWord(line).second;
   if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
   const auto [command, parameters] = FirstWord(line);
   if (command != "001") return std::nullopt;
@@ -126,6 +128,7 @@ std::optional<std::string_view> WelcomeNick(std::string_view line) {
 }
 
 bool IsNumericReply(std::string_view line, std::string_view number) {
+  if (!line.empty() && line.front() == '@') line = FirstWord(line).second;
   if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
   return FirstWord(line).first == number;
 }

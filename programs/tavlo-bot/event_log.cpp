@@ -8,6 +8,8 @@
 #include <string>
 
 #include "programs/common/json_event_writer.hpp"
+#include "programs/tavlo-bot/login.hpp"
+#include "tavlo/irc_events_fanout.hpp"
 #include "programs/tavlo-bot/text_render.hpp"
 
 namespace tavlo::bot {
@@ -124,7 +126,7 @@ std::optional<std::string_view> RawDataBody(std::string_view record) {
 // what a server or peer sent: they are always written.
 bool IsOwnDecision(std::string_view what) {
   static constexpr std::string_view kOwn[] = {"Connecting", "ConnectFailed", "Reconnecting", "NoWelcome",
-                                              "ServerSilent", "Stopping",     "Warning",      "FloodControl",
+                                              "Disconnecting", "Stopping",    "Warning",      "FloodControl",
                                               "IdentUnavailable", "TlsNotVerified"};
   for (const std::string_view own : kOwn)
     if (what == own) return true;
@@ -147,6 +149,17 @@ std::string IsoTime(std::chrono::system_clock::time_point now) {
   return out;
 }
 
+// What the log is handed of the component's events: all of them, with a
+// server's AUTHENTICATE payloads blanked out of RawData.
+class RedactingSink final : public IrcEventsFanout {
+ public:
+  explicit RedactingSink(IrcEvents& log) : IrcEventsFanout{&log} {}
+  void RawData(std::string_view RawData) override { IrcEventsFanout::RawData(RedactForLog(RawData, scratch_)); }
+
+ private:
+  std::string scratch_;
+};
+
 // Every record is built as a JSON line first, so both formats always carry
 // the same facts; the text format renders each line as it is completed.
 class StreamEventLog final : public EventLog {
@@ -159,6 +172,7 @@ class StreamEventLog final : public EventLog {
         lines_([this](std::string_view record) { Emit(record, true); }),
         json_(&lines_),
         writer_(json_),
+        sink_(writer_),
         budget_(options.budget, Now()) {}
   ~StreamEventLog() override {
     try {
@@ -168,7 +182,7 @@ class StreamEventLog final : public EventLog {
     }
   }
 
-  IrcEvents& IrcSink() override { return writer_; }
+  IrcEvents& IrcSink() override { return sink_; }
   void Sent(std::string_view line) override { writer_.WriteSent(line); }
   void Dcc(std::uint32_t session, std::string_view event, std::initializer_list<LogField> fields) override {
     if (event == "Recv") {
@@ -194,6 +208,11 @@ class StreamEventLog final : public EventLog {
     FlushBlankLines();
     for (auto it = arrivals_.begin(); it != arrivals_.end(); it = arrivals_.begin()) FlushArrivals(it->first, true);
     FlushSuppressed();
+  }
+  // The text format leaves tags out: a server with server-time tags every
+  // line, and the text lines carry their own time.
+  void SetTagSource(std::function<std::span<const MessageTag>()> source) override {
+    if (options_.format == LogFormat::Json) writer_.SetTagSource(std::move(source));
   }
 
  private:
@@ -331,6 +350,7 @@ class StreamEventLog final : public EventLog {
   LineBuffer lines_;
   std::ostream json_;
   programs::JsonEventWriter writer_;
+  RedactingSink sink_;
   RecordBuilder builder_;
   LogBudget budget_;
   bool leaving_ = false;

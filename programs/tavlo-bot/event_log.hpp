@@ -23,11 +23,13 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <variant>
 
 #include "programs/tavlo-bot/log_budget.hpp"
 #include "tavlo/irc_events.hpp"
+#include "tavlo/message_tags.hpp"
 
 namespace tavlo::bot {
 
@@ -62,6 +64,9 @@ class EventLog {
   virtual void Dcc(std::uint32_t session, std::string_view event, std::initializer_list<LogField> fields = {}) = 0;
   virtual void DccSent(std::uint32_t session, std::string_view text) = 0;
   virtual void Bot(std::string_view what, std::initializer_list<LogField> fields = {}) = 0;
+  // Where the IRCv3 tags of the line being handled come from; the JSON
+  // format adds them to each event record as "Tags".
+  virtual void SetTagSource(std::function<std::span<const MessageTag>()> source) = 0;
   // The bot sent its QUIT: the server's ERROR that answers it is the
   // expected end, not a failure, and the text log says so.
   virtual void Leaving() = 0;

@@ -63,6 +63,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.dcc.accept = line.acceptDcc;
   config.dcc.maxFileBytes = line.maxFileBytes;
   config.flood = line.flood;
+  config.saslRequired = line.login.saslRequired;
   config.rejoinDelay = line.rejoinDelay;
   config.rejoinAttempts = line.rejoinAttempts;
   config.regainNickInterval = line.regainNickInterval;
@@ -73,6 +74,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   const auto& settings = std::get<bot::Settings>(resolved);
   // Before the first Connect: each connection takes the settings it starts with.
   if (auto problem = bot::ConfigureTls(loop.Tls(), line, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
+  if (auto problem = bot::ConfigureLogin(host.Irc(), loop.Tls(), line.login, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
   const std::string wantedNick = host.Irc().Nick();
   host.SetChannels(settings.channels);
 

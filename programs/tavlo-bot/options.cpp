@@ -103,6 +103,27 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                "do not verify the server's TLS certificate: still encrypted, but anyone on the way can pose as the "
                "server. Logged as a warning")
       ->excludes(tlsCa);
+  LoginOptions& login = line.login;
+  app.add_option("--server-password-file", login.serverPasswordFile,
+                 std::string("send the first line of this file as the server (or bouncer) password, PASS; or set ") +
+                     kServerPasswordVariable)
+      ->check(CLI::ExistingFile);
+  CLI::Option* saslUser =
+      app.add_option("--sasl-user", login.saslUser, "log in to this account with SASL PLAIN during registration");
+  app.add_option("--sasl-password-file", login.saslPasswordFile,
+                 std::string("the SASL password: the first line of this file; or set ") + kSaslPasswordVariable)
+      ->check(CLI::ExistingFile);
+  app.add_flag("--sasl-external", login.saslExternal,
+               "log in with SASL EXTERNAL: the account of the TLS client certificate (--tls-cert)")
+      ->excludes(saslUser);
+  app.add_option("--tls-cert", login.tlsCert, "client certificate (PEM) shown to the server over TLS")
+      ->check(CLI::ExistingFile);
+  app.add_option("--tls-key", login.tlsKey, "the private key of --tls-cert (PEM; default: the --tls-cert file)")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--sasl-required", login.saslRequired,
+               "when SASL fails, disconnect and retry later rather than stay on without the account");
+  app.add_option("--cap", login.capabilities,
+                 "ask the server for this IRCv3 capability when it offers it, e.g. server-time (repeatable)");
   std::int64_t rejoinDelayMs = line.rejoinDelay.count();
   std::int64_t regainSeconds = line.regainNickInterval.count();
   app.add_option("--rejoin-delay-ms", rejoinDelayMs,

@@ -13,6 +13,7 @@
 #include "tavlo/property_bag.hpp"
 #include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/login.hpp"
 
 namespace tavlo {
 class iRC;
@@ -48,6 +49,8 @@ struct CommandLine {
   // CA files trusted besides the system's, for a server on a private CA.
   std::vector<std::filesystem::path> tlsCaFiles;
   bool tlsInsecure = false;
+  // Server password, SASL, client certificate and capabilities.
+  LoginOptions login;
   // After a KICK: the first wait, and how many tries (0: never rejoin).
   std::chrono::milliseconds rejoinDelay = std::chrono::seconds(5);
   unsigned rejoinAttempts = 3;

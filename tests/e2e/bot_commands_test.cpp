@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WelcomeCase{":irc.example 002 bot :Your host is", std::nullopt},
                       WelcomeCase{":alice!a@h PRIVMSG bot :001 bot", std::nullopt},
                       WelcomeCase{":irc.example 0011 bot :x", std::nullopt},
+                      WelcomeCase{"@time=2026-12-24T00:10:14.609Z :irc.example 001 bot :Welcome", "bot"},
+                      WelcomeCase{"@a=1;b :irc.example 002 bot :Your host is", std::nullopt},
                       WelcomeCase{"", std::nullopt}));
 
 struct NickCase {
@@ -163,6 +165,8 @@ TEST(NickLengthFromServer, OnlyAPlainNumberIsALength) {
   EXPECT_TRUE(IsNumericReply("005 bot NICKLEN=30", "005"));
   EXPECT_FALSE(IsNumericReply(":alice!a@h PRIVMSG bot :005", "005"));
   EXPECT_FALSE(IsNumericReply(":irc.example 0050 bot", "005"));
+  EXPECT_TRUE(IsNumericReply("@time=2026-12-24T00:10:14.609Z :irc.example 005 bot NICKLEN=30 :ok", "005"));
+  EXPECT_FALSE(IsNumericReply("@time=x :alice!a@h PRIVMSG bot :005", "005"));
 }
 
 TEST(IsSafeWord, RefusesWhatWouldChangeTheLine) {
