@@ -78,36 +78,17 @@ std::uint64_t StatusBytes(std::string_view key) {
 
 }  // namespace
 
-PeerConnection::PeerConnection(int fd, ScriptedPeer& owner) : PeerConnection(fd, &owner) {}
-
-PeerConnection::PeerConnection(int fd, ScriptedPeer* owner) : fd_(fd), owner_(owner) {
+PeerConnection::PeerConnection(int fd, ScriptedPeer& owner) : fd_(fd), owner_(owner) {
   const int flags = ::fcntl(fd_, F_GETFL);
   ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }
-
-std::unique_ptr<PeerConnection> PeerConnection::Connect(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) Fail("socket");
-  const sockaddr_in address = Loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    Fail("connect to 127.0.0.1");
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return std::unique_ptr<PeerConnection>(new PeerConnection(fd, nullptr));
-}
-
-bool PeerConnection::Stopping() const { return owner_ != nullptr && owner_->Stopping(); }
 
 PeerConnection::~PeerConnection() { Close(); }
 
 bool PeerConnection::Send(std::string_view bytes, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!bytes.empty()) {
-    if (fd_ < 0 || Stopping()) return false;
+    if (fd_ < 0 || owner_.Stopping()) return false;
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -126,7 +107,7 @@ bool PeerConnection::Send(std::string_view bytes, std::chrono::milliseconds time
 bool PeerConnection::ReadSome(Clock::time_point deadline) {
   char buffer[65536];
   for (;;) {
-    if (fd_ < 0 || Stopping()) return false;
+    if (fd_ < 0 || owner_.Stopping()) return false;
     const ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
     if (count > 0) {
       received_.append(buffer, static_cast<std::size_t>(count));
@@ -162,7 +143,7 @@ bool PeerConnection::WaitAllAcknowledged(std::chrono::milliseconds timeout) {
     int unacknowledged = 0;
     if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
     if (unacknowledged == 0) return true;
-    if (Stopping() || Clock::now() >= deadline) return false;
+    if (owner_.Stopping() || Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -173,25 +154,7 @@ void PeerConnection::Close() {
   fd_ = -1;
 }
 
-std::optional<std::string> PeerConnection::ReadLine(const std::function<bool(std::string_view)>& match,
-                                                    std::chrono::milliseconds timeout,
-                                                    const std::function<void(std::string_view)>& onLine) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    for (std::size_t end; (end = received_.find('\n', linesTaken_)) != std::string::npos;) {
-      std::string line = received_.substr(linesTaken_, end - linesTaken_);
-      linesTaken_ = end + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (onLine) onLine(line);
-      if (match(line)) return line;
-    }
-    if (Clock::now() >= deadline || !ReadSome(deadline)) return std::nullopt;
-  }
-}
-
-void PeerConnection::Note(std::string problem) {
-  if (owner_ != nullptr) owner_->Note(std::move(problem));
-}
+void PeerConnection::Note(std::string problem) { owner_.Note(std::move(problem)); }
 
 void PeerConnection::Reset() {
   if (fd_ < 0) return;

@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,13 +21,10 @@ namespace tavlo::reliability {
 
 class ScriptedPeer;
 
-// One connection: accepted by a ScriptedPeer and seen from the server's
-// side, or opened by Connect() to play a client of a real server.
+// One accepted connection, seen from the server's side.
 class PeerConnection {
  public:
   PeerConnection(int fd, ScriptedPeer& owner);
-  // Connects to 127.0.0.1:port; throws std::system_error when it cannot.
-  static std::unique_ptr<PeerConnection> Connect(std::uint16_t port);
   ~PeerConnection();  // an orderly close, unless Reset() came first
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
@@ -42,12 +37,6 @@ class PeerConnection {
   bool ReadUntil(std::string_view wanted, std::chrono::milliseconds timeout);
   // Reads until at least `count` bytes have arrived in total.
   bool ReadAtLeast(std::size_t count, std::chrono::milliseconds timeout);
-  // The next whole line (without CR LF) that satisfies `match`, reading on
-  // as needed; each line is looked at once, and `onLine` (when given) sees
-  // every line taken on the way. Nothing at the timeout or the end.
-  std::optional<std::string> ReadLine(const std::function<bool(std::string_view)>& match,
-                                      std::chrono::milliseconds timeout,
-                                      const std::function<void(std::string_view)>& onLine = {});
   const std::string& Received() const { return received_; }
   // Waits until the other side's kernel has acknowledged every byte we sent,
   // so what we sent sits in its receive buffer (or was read already).
@@ -56,19 +45,15 @@ class PeerConnection {
   void Close();
   // RST (SO_LINGER 0): whatever we had not sent yet is thrown away.
   void Reset();
-  // Something the test should fail on (ScriptedPeer::Problems); a connection
-  // of our own has no peer to tell and keeps nothing.
+  // Something the test should fail on (ScriptedPeer::Problems).
   void Note(std::string problem);
 
  private:
-  PeerConnection(int fd, ScriptedPeer* owner);
   bool ReadSome(std::chrono::steady_clock::time_point deadline);
-  bool Stopping() const;
 
   int fd_;
-  ScriptedPeer* owner_;  // none for a connection Connect() opened
+  ScriptedPeer& owner_;
   std::string received_;
-  std::size_t linesTaken_ = 0;  // bytes of received_ ReadLine has handed out
 };
 
 class ScriptedPeer {
