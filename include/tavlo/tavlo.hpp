@@ -4,6 +4,8 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events.hpp"
 #include "tavlo/dcc.hpp"
+#include "tavlo/dcc_offer.hpp"
+#include "tavlo/dcc_offer_text.hpp"
 #include "tavlo/extent.hpp"
 #include "tavlo/property_bag.hpp"
 #include "tavlo/services.hpp"

@@ -111,6 +111,7 @@ void FakeSocket::Listen() {
 
 void FakeSocket::Accept(std::int32_t requestId) {
   calls.push_back("Accept " + std::to_string(requestId));
+  remoteHost_ = acceptedPeer_;
   state_ = Connected;
 }
 
@@ -139,6 +140,7 @@ void FakeSocket::SendData(std::span<const std::uint8_t> bytes) {
 
 std::unique_ptr<platform::Socket> FakeServices::CreateSocket() {
   auto socket = std::make_unique<FakeSocket>();
+  socket->SetAcceptedPeer(acceptedPeer);
   sockets_.push_back(socket.get());
   return socket;
 }
