@@ -281,25 +281,32 @@ void DccOffer::ArmStall() {
 }
 
 void DccOffer::OnConnectionRequest(std::int32_t requestId) {
-  if (stage_ != Stage::Offered || peer_) return;  // not taken: the connection is closed
-  auto socket = services_.CreateSocket();
-  socket->SetEvents(peerEvents_.get());
-  try {
-    socket->Accept(requestId);
-  } catch (const std::system_error&) {
-    return;
-  }
-  const std::string address(PlainAddress(socket->RemoteHost()));
-  if (!expectedPeer_.empty() && address != PlainAddress(expectedPeer_)) {
-    socket->SetEvents(nullptr);
-    socket->Close();
-    events_->Refused(address);
-    return;
-  }
-  // One peer per offer: later connections find nothing listening.
-  listener_->SetEvents(nullptr);
+  if (stage_ != Stage::Offered || peer_ || !listener_) return;  // not taken: the connection is closed
+  // The listening socket takes the connection itself, so nobody else can
+  // connect while it holds one.
   listener_->Close();
-  peer_ = std::move(socket);
+  try {
+    listener_->Accept(requestId);
+  } catch (const std::system_error& error) {
+    Fail(std::string("accepting the peer failed: ") + error.what());
+    return;
+  }
+  const std::string address(PlainAddress(listener_->RemoteHost()));
+  if (!expectedPeer_.empty() && address != PlainAddress(expectedPeer_)) {
+    listener_->Close();
+    const Life life = life_;
+    events_->Refused(address);
+    if (life.expired() || stage_ != Stage::Offered || !listener_) return;
+    try {
+      listener_->SetLocalPort(port_);
+      listener_->Listen();
+    } catch (const std::system_error& error) {
+      Fail(std::string("listening again failed: ") + error.what());
+    }
+    return;
+  }
+  peer_ = std::move(listener_);
+  peer_->SetEvents(peerEvents_.get());
   peerAddress_ = address;
   OnPeerConnected();
 }

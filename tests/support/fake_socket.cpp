@@ -31,6 +31,11 @@ void FakeSocket::RequestConnection(std::int32_t requestId) {
   if (events_) events_->OnConnectionRequest(requestId);
 }
 
+void FakeSocket::RequestConnection(std::int32_t requestId, std::string from) {
+  acceptedPeer_ = std::move(from);
+  RequestConnection(requestId);
+}
+
 void FakeSocket::ReportProgress(std::uint64_t sentBytes, std::uint64_t remaining) {
   if (events_) events_->OnSendProgress(sentBytes, remaining);
 }
@@ -140,7 +145,6 @@ void FakeSocket::SendData(std::span<const std::uint8_t> bytes) {
 
 std::unique_ptr<platform::Socket> FakeServices::CreateSocket() {
   auto socket = std::make_unique<FakeSocket>();
-  socket->SetAcceptedPeer(acceptedPeer);
   sockets_.push_back(socket.get());
   return socket;
 }

@@ -25,8 +25,8 @@ class FakeSocket final : public platform::Socket {
   void PeerClose();                          // state Closing, then OnClose
   void Fail(int number, std::string description);  // state Error, then OnError
   void RequestConnection(std::int32_t requestId);   // OnConnectionRequest
-  // The address an accepted connection comes from (RemoteHost after Accept).
-  void SetAcceptedPeer(std::string address) { acceptedPeer_ = std::move(address); }
+  // The same, from `from`: what RemoteHost reads once it is accepted.
+  void RequestConnection(std::int32_t requestId, std::string from);
   void ReportProgress(std::uint64_t sent, std::uint64_t remaining);
   void ReportSendComplete();
   void SetState(std::int16_t state) { state_ = state; }
@@ -133,8 +133,6 @@ class FakeServices final : public platform::Services {
 
   int pumpCount = 0;
   std::function<void()> onPump;  // runs inside every Pump()
-  // Sockets created from now on take connections from this address (Accept).
-  std::string acceptedPeer = "127.0.0.1";
 
   // Moves the manual clock forward, firing each timer that falls due on the
   // way at its own due time (Now() reads that time inside its handler).

@@ -78,11 +78,11 @@ class DccOfferTest : public ::testing::Test {
     }
     throw std::logic_error("nothing listened");
   }
-  FakeSocket& Peer() { return services.Socket(services.SocketCount() - 1); }
-  // The listener's port is what the fake was told to bind: 0 here.
-  FakeSocket& Connect(std::int32_t id = 1) {
-    Listener().RequestConnection(id);
-    return Peer();
+  // The listening socket takes the connection itself.
+  FakeSocket& Connect(std::int32_t id = 1, std::string from = "127.0.0.1") {
+    FakeSocket& listener = Listener();
+    listener.RequestConnection(id, std::move(from));
+    return listener;
   }
 
   tavlo::testing::ScratchDir scratch{"dcc-offer"};
@@ -121,7 +121,7 @@ TEST_F(DccOfferTest, SendsAWindowAheadAndIsDoneOnlyWhenTheWholeSizeIsAcknowledge
   offer.OfferSend(MakeFile(10000), "file.bin");
   FakeSocket& peer = Connect();
   EXPECT_EQ(events.events, (std::vector<std::string>{"Connected 127.0.0.1"}));
-  EXPECT_EQ(Listener().State(), tavlo::platform::SocketState::Closed);  // nobody else gets in
+  EXPECT_EQ(peer.calls.back(), "Accept 1");  // the listener itself holds the one connection
   EXPECT_TRUE(peer.sent == content.substr(0, 4096));
 
   peer.Arrive(Count(1000).substr(0, 3));  // a count split in two arrivals
@@ -136,7 +136,7 @@ TEST_F(DccOfferTest, SendsAWindowAheadAndIsDoneOnlyWhenTheWholeSizeIsAcknowledge
   peer.Arrive(Count(10000));
   EXPECT_EQ(events.events.back(), "Done");
   EXPECT_EQ(offer.Transferred(), 10000u);
-  EXPECT_EQ(peer.closeCount, 1);
+  EXPECT_EQ(peer.calls.back(), "Close");
 }
 
 TEST_F(DccOfferTest, ThePeerLeavingEarlyOrStallingFails) {
@@ -173,22 +173,22 @@ TEST_F(DccOfferTest, AnOfferNobodyTakesTimesOut) {
   EXPECT_EQ(events.events, (std::vector<std::string>{"Failed nobody took the offer within 30 s"}));
   EXPECT_EQ(Listener().State(), tavlo::platform::SocketState::Closed);
   Listener().RequestConnection(4);  // too late: not taken
-  EXPECT_EQ(services.SocketCount(), 1u);
+  EXPECT_EQ(Listener().calls.back(), "Close");
 }
 
 TEST_F(DccOfferTest, OnlyTheExpectedPeerGetsIn) {
   offer.SetExpectedPeer("10.0.0.7");
   offer.OfferSend(MakeFile(10), "file.bin");
-  services.acceptedPeer = "10.0.0.8";
-  FakeSocket& stranger = Connect(1);
-  EXPECT_EQ(stranger.closeCount, 1);
-  EXPECT_EQ(Listener().State(), tavlo::platform::SocketState::Listening);
-  services.acceptedPeer = "::ffff:10.0.0.7";  // the same peer through a dual-stack listener
-  FakeSocket& peer = Connect(2);
+  FakeSocket& socket = Connect(1, "10.0.0.8");
+  EXPECT_EQ(socket.State(), tavlo::platform::SocketState::Listening);  // turned away, listening again
+  EXPECT_TRUE(socket.sent.empty());
+  Connect(2, "::ffff:10.0.0.7");  // the same peer through a dual-stack listener
   EXPECT_EQ(events.events, (std::vector<std::string>{"Refused 10.0.0.8", "Connected 10.0.0.7"}));
-  EXPECT_EQ(peer.sent, content);
-  Listener().RequestConnection(3);  // the listener is closed: no third socket
-  EXPECT_EQ(services.SocketCount(), 3u);
+  EXPECT_EQ(socket.sent, content);
+  EXPECT_EQ(socket.calls, (std::vector<std::string>{"SetListenAddress 0.0.0.0", "SetLocalPort 0", "Listen", "Close",
+                                                    "Accept 1", "Close", "SetLocalPort 0", "Listen", "Close",
+                                                    "Accept 2"}));
+  EXPECT_EQ(services.SocketCount(), 1u);
 }
 
 TEST_F(DccOfferTest, ResumeStartsAtThePeersPositionAndRefusesPositionsBeyondTheSize) {
@@ -229,7 +229,7 @@ TEST_F(DccOfferTest, AnsweringAPassiveSendReceivesAcknowledgesAndDropsWhatIsBeyo
   EXPECT_EQ(events.received, "abcdefghij");
   EXPECT_EQ(peer.sent, Count(4) + Count(10));
   EXPECT_EQ(events.events, (std::vector<std::string>{"Connected 127.0.0.1", "Received 4", "Received 10", "Done"}));
-  EXPECT_EQ(peer.closeCount, 1);
+  EXPECT_EQ(peer.calls.back(), "Close");
 }
 
 TEST_F(DccOfferTest, ChatLinesAreCutAtLineEndsAndAtTheLimit) {
