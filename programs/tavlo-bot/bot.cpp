@@ -34,6 +34,23 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       quietTimer_(loop.Context()),
       quitTimer_(loop.Context()) {
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
+  if (config_.serveDir) files_ = MakeFileServer();
+}
+
+std::unique_ptr<FileServer> Bot::MakeFileServer() {
+  FileServer::Hooks hooks;
+  hooks.notice = [this](std::string_view nick, std::string_view text) { SendNotice(nick, text); };
+  hooks.ctcp = [this](std::string_view nick, std::string_view text) {
+    SendMessage(nick, "\x01" + std::string(text) + "\x01", false);
+  };
+  hooks.localAddress = [this] { return irc_.ServerSocket().LocalIP(); };
+  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve, std::move(hooks));
+}
+
+bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::string_view message) {
+  if (!files_ || !FileServer::IsCommand(message)) return false;
+  if (!stopping_ && TakeReplyToken()) files_->Command(sender, mask, message);
+  return true;
 }
 
 template <typename F>
@@ -151,6 +168,7 @@ void Bot::Stop(std::string_view reason) {
   registrationTimer_.cancel();
   quietTimer_.cancel();
   dcc_.CloseAll();
+  if (files_) files_->CloseAll();
   if (!CanSend()) {
     Finish();
     return;
@@ -177,6 +195,7 @@ void Bot::Finish() {
 void Bot::RawData(std::string_view RawData) {
   lastHeard_ = std::chrono::steady_clock::now();
   pinged_ = false;
+  if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
   const auto nick = WelcomeNick(RawData);
   if (!nick) return;
   // The component takes the server's name from this line after this event
@@ -189,15 +208,15 @@ void Bot::RawData(std::string_view RawData) {
 
 void Bot::ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
                       std::string_view Message) {
-  (void)Sender, (void)Mask;
   Guarded("ChannelChat", [&] {
+    if (FileCommand(Sender, Mask, Message)) return;
     if (const auto reply = CommandReply(Message); reply && TakeReplyToken()) SendMessage(Channel, *reply, true);
   });
 }
 
 void Bot::PrivateChat(std::string_view Sender, std::string_view Mask, std::string_view Message) {
-  (void)Mask;
   Guarded("PrivateChat", [&] {
+    if (FileCommand(Sender, Mask, Message)) return;
     if (const auto reply = CommandReply(Message); reply && TakeReplyToken()) SendMessage(Sender, *reply, false);
   });
 }

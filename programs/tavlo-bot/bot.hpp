@@ -4,6 +4,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "programs/tavlo-bot/backoff.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/file_server.hpp"
 #include "programs/tavlo-bot/irc_events_tee.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
 
@@ -32,6 +34,9 @@ struct BotConfig {
   std::chrono::milliseconds quitGrace = std::chrono::seconds(2);
   // Set: the component's flood control paces every line sent to the server.
   std::optional<FloodPolicy> flood;
+  // Set: files of this folder are offered on request (!files, !get).
+  std::optional<std::filesystem::path> serveDir;
+  FileServerLimits serve;
 };
 
 class Bot final : private IrcEvents {
@@ -65,6 +70,10 @@ class Bot final : private IrcEvents {
   void Error(std::int16_t Number, std::string_view ErrorMessage) override;
   void ConnectionClosed(std::string_view Reason) override;
 
+  std::unique_ptr<FileServer> MakeFileServer();
+  // Answers !files, !get and !queue when serving files; false for other text.
+  bool FileCommand(std::string_view sender, std::string_view mask, std::string_view message);
+
   void Connect();
   void Registered(std::string_view nick);
   void ScheduleReconnect();
@@ -87,6 +96,7 @@ class Bot final : private IrcEvents {
   IrcEventsTee tee_;
   iRC irc_;
   DccSessions dcc_;
+  std::unique_ptr<FileServer> files_;  // with --serve-dir only
   ReconnectBackoff backoff_;
   ReplyLimiter replies_;
 

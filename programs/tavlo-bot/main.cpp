@@ -55,6 +55,8 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.dcc.accept = line.acceptDcc;
   config.dcc.maxFileBytes = line.maxFileBytes;
   config.flood = line.flood;
+  config.serveDir = line.serveDir;
+  config.serve = line.serve;
   bot::Bot host(loop, *log, progress, config);
 
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);

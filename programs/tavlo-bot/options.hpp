@@ -11,6 +11,7 @@
 #include "client/send_queue.hpp"
 #include "tavlo/property_bag.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/file_server.hpp"
 
 namespace tavlo {
 class iRC;
@@ -40,7 +41,14 @@ struct CommandLine {
   // CA files trusted besides the system's, for a server on a private CA.
   std::vector<std::filesystem::path> tlsCaFiles;
   bool tlsInsecure = false;
+  // Set: --serve-dir, with its limits in `serve`.
+  std::optional<std::filesystem::path> serveDir;
+  FileServerLimits serve;
 };
+
+// "5000-5010" (or one port, "5000") -> the first and last port; nothing when
+// the text is not that, or the first is above the last.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> ParsePortRange(std::string_view text);
 
 // The parsed command line, or the exit code when there is nothing to run
 // (--help, --version or a usage error, already reported).

@@ -1,0 +1,120 @@
+// tavlo-bot --serve-dir in a private ngIRCd, with python3-irc users fetching
+// files: 20 MiB and a name with spaces arrive whole (SHA-256), names that
+// lead out of the folder are refused, and a transfer cut at a random byte is
+// resumed to the same SHA-256.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bot_process.hpp"
+#include "ngircd_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavlo::testing::BotProcess;
+using tavlo::testing::Find;
+using tavlo::testing::NgircdServer;
+using tavlo::testing::PythonIrcAvailable;
+using tavlo::testing::ReadFile;
+using tavlo::testing::Records;
+using tavlo::testing::RunPython;
+using tavlo::testing::Sha256Hex;
+using tavlo::testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kSource = TAVLO_SOURCE_DIR;
+
+#define SKIP_WITHOUT_PEERS()                                                       \
+  if (!NgircdServer::Available() || !PythonIrcAvailable())                         \
+  GTEST_SKIP() << "needs ngircd and python3-irc (bash scripts/install-deps.sh)"
+
+void WriteRandom(const fs::path& path, std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class FileServerE2e : public ::testing::Test {
+ protected:
+  void StartBot() {
+    fs::create_directories(served());
+    fs::create_directories(fetched());
+    bot = std::make_unique<BotProcess>(
+        std::vector<std::string>{"--host", server.Host(), "--port", std::to_string(server.Port()), "--nick",
+                                 "filebot", "--download-dir", (dir.Path() / "downloads").string(), "--serve-dir",
+                                 served().string(), "--dcc-address", "127.0.0.1"},
+        dir.Path() / "bot.log");
+    ASSERT_TRUE(bot->WaitFor([](const Records& r) { return Find(r, {{"bot", "Registered"}}).has_value(); }, 10s))
+        << bot->LogText();
+  }
+  int Getter(std::vector<std::string> more) {
+    std::vector<std::string> args{kSource + "/tests/peers/file_getter.py", "--port", std::to_string(server.Port()),
+                                  "--bot", "filebot", "--work-dir", fetched().string(), "--report",
+                                  (dir.Path() / "report.json").string(), "--timeout", "20"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunPython(args, dir.Path() / "getter.log", 150s);
+  }
+  json Report() { return json::parse(ReadFile(dir.Path() / "report.json")); }
+  std::string Logs() { return ReadFile(dir.Path() / "getter.log") + "\n--- bot log ---\n" + bot->LogText(); }
+  fs::path served() const { return dir.Path() / "served"; }
+  fs::path fetched() const { return dir.Path() / "fetched"; }
+
+  TempDir dir;
+  NgircdServer server;
+  std::unique_ptr<BotProcess> bot;
+};
+
+TEST_F(FileServerE2e, APythonIrcUserGetsWholeFilesAndNothingOutsideTheFolder) {
+  SKIP_WITHOUT_PEERS();
+  fs::create_directories(served());
+  WriteRandom(served() / "big.bin", 20 << 20, 1);
+  WriteRandom(served() / "name with spaces.txt", 100000, 2);
+  WriteRandom(served() / ".hidden", 10, 3);
+  WriteRandom(dir.Path() / "outside.txt", 10, 4);
+  fs::create_symlink(dir.Path() / "outside.txt", served() / "escape.txt");
+  StartBot();
+
+  const int code = Getter({"--get", "big.bin", "--get", "name with spaces.txt", "--refused", "../outside.txt",
+                           "--refused", ".hidden", "--refused", "escape.txt", "--refused", "/etc/passwd"});
+  ASSERT_EQ(code, 0) << Logs();
+  const json report = Report();
+  for (const char* name : {"big.bin", "name with spaces.txt"}) {
+    EXPECT_EQ(report["files"][name]["sha256"], Sha256Hex(served() / name)) << name;
+    EXPECT_EQ(report["files"][name]["resumedAt"], 0) << name;
+  }
+  for (const auto& [name, answer] : report["refused"].items())
+    EXPECT_EQ(answer, "There is no file of that name; !files lists them.") << name;
+  EXPECT_EQ(bot->Stop(), 0);
+  const Records log = bot->Read();
+  EXPECT_TRUE(Find(log, {{"bot", "ServeDone"}, {"File", "big.bin"}, {"Bytes", 20 << 20}}));
+  EXPECT_TRUE(Find(log, {{"bot", "ServeDone"}, {"File", "name with spaces.txt"}}));
+}
+
+TEST_F(FileServerE2e, ATransferCutAtARandomByteIsResumed) {
+  SKIP_WITHOUT_PEERS();
+  fs::create_directories(served());
+  const std::size_t size = 5 << 20;
+  WriteRandom(served() / "resume me.bin", size, 5);
+  StartBot();
+  std::random_device seed;
+  const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, size - 1)(seed);
+
+  const int code = Getter({"--get", "resume me.bin", "--interrupt-at", std::to_string(cut)});
+  ASSERT_EQ(code, 0) << "cut at " << cut << "\n" << Logs();
+  const json report = Report();
+  EXPECT_EQ(report["files"]["resume me.bin"]["sha256"], Sha256Hex(served() / "resume me.bin")) << "cut at " << cut;
+  EXPECT_EQ(report["files"]["resume me.bin"]["resumedAt"], cut);
+  EXPECT_EQ(bot->Stop(), 0);
+  const Records log = bot->Read();
+  EXPECT_TRUE(Find(log, {{"bot", "ServeResumed"}, {"From", cut}})) << bot->LogText();
+  EXPECT_TRUE(Find(log, {{"bot", "ServeDone"}, {"File", "resume me.bin"}}));
+}
+
+}  // namespace
