@@ -8,9 +8,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot_process.hpp"
+#include "irssi_user.hpp"
 #include "ngircd_server.hpp"
 
 namespace {
@@ -115,6 +117,52 @@ TEST_F(FileServerE2e, ATransferCutAtARandomByteIsResumed) {
   const Records log = bot->Read();
   EXPECT_TRUE(Find(log, {{"bot", "ServeResumed"}, {"From", cut}})) << bot->LogText();
   EXPECT_TRUE(Find(log, {{"bot", "ServeDone"}, {"File", "resume me.bin"}}));
+}
+
+}  // namespace
+
+namespace {
+
+using tavlo::testing::IrssiUser;
+
+// The user of the issue: irssi types "!get", takes the offer, and gets the
+// file whole; with part of it already there, irssi resumes and the result
+// is the same file.
+TEST_F(FileServerE2e, AnIrssiUserGetsAFileAndResumesAPartOne) {
+  if (!NgircdServer::Available() || !IrssiUser::Available()) GTEST_SKIP() << "needs ngircd, irssi and tmux";
+  fs::create_directories(served());
+  WriteRandom(served() / "irssi file.bin", 20 << 20, 8);
+  WriteRandom(served() / "part.bin", 3 << 20, 9);
+  StartBot();
+  // What an earlier, interrupted transfer left, cut at a random byte.
+  std::random_device seed;
+  const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, (3 << 20) - 1)(seed);
+  {
+    const std::string whole = ReadFile(served() / "part.bin");
+    std::ofstream(fetched() / "part.bin", std::ios::binary) << whole.substr(0, cut);
+  }
+
+  IrssiUser irssi(dir.Path() / "irssi", server.Port(), "irssiuser", fetched());
+  ASSERT_TRUE(irssi.WaitRegistered(15s)) << irssi.Screen();
+  const auto done = [&](const char* file) {
+    return bot->WaitFor([&](const Records& r) { return Find(r, {{"bot", "ServeDone"}, {"File", file}}).has_value(); },
+                        60s);
+  };
+  irssi.Type("/msg filebot !get irssi file.bin");
+  ASSERT_TRUE(done("irssi file.bin")) << irssi.Screen() << bot->LogText();
+  irssi.Type("/msg filebot !get part.bin");
+  ASSERT_TRUE(done("part.bin")) << "cut at " << cut << "\n" << irssi.Screen() << bot->LogText();
+
+  // irssi closes its file once the last byte is in; the log comes first.
+  const auto whole = [&](const char* name) {
+    for (int i = 0; i < 100 && fs::file_size(fetched() / name) < fs::file_size(served() / name); ++i)
+      std::this_thread::sleep_for(50ms);
+    return Sha256Hex(fetched() / name) == Sha256Hex(served() / name);
+  };
+  EXPECT_TRUE(whole("irssi file.bin"));
+  EXPECT_TRUE(whole("part.bin")) << "cut at " << cut;
+  EXPECT_TRUE(Find(bot->Read(), {{"bot", "ServeResumed"}, {"From", cut}})) << bot->LogText();
+  EXPECT_EQ(bot->Stop(), 0);
 }
 
 }  // namespace
