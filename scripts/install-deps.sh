@@ -9,6 +9,7 @@ PACKAGES=(
   libasio-dev nlohmann-json3-dev libcli11-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ngircd inspircd python3-irc
+  irssi weechat-headless tmux
 )
 
 # The servers' own daemons are kept from starting; the tests start theirs on free ports.

@@ -108,7 +108,7 @@ void FileServer::Command(std::string_view nick, std::string_view mask, std::stri
       const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), page);
       if (error != std::errc() || end != argument.data() + argument.size()) page = 1;
     }
-    for (const std::string& line : ListingPage(ListServedFiles(folder_), page, limits_.pageSize))
+    for (const std::string& line : ListingPage(ListServedFiles(folder_, limits_.maxListed), page, limits_.pageSize))
       hooks_.notice(nick, line);
   } else if (IsWord(word, "!get")) {
     Get(nick, host, argument);

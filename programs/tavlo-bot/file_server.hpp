@@ -28,6 +28,7 @@ struct FileServerLimits {
   std::size_t queueLength = 20;  // requests waiting, all users
   std::size_t queuedPerUser = 3;
   std::size_t pageSize = 10;     // files per !files page
+  std::size_t maxListed = kMaxServedFiles;  // folder entries looked at for !files
   // Offer ports, waiting and stall timeouts, window, and a rate per send.
   DccOfferLimits offer;
   // The address offers name; empty: the local address of the IRC connection.

@@ -109,6 +109,15 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   app.add_option("--serve-queue", line.serve.queueLength, "requests that may wait for a free slot")
       ->check(CLI::Range(std::size_t{0}, std::size_t{10000}))
       ->capture_default_str();
+  app.add_option("--serve-queue-per-user", line.serve.queuedPerUser, "requests of one user that may wait")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{10000}))
+      ->capture_default_str();
+  app.add_option("--serve-page", line.serve.pageSize, "files named per !files page")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{50}))
+      ->capture_default_str();
+  app.add_option("--serve-max-files", line.serve.maxListed, "folder entries looked at for !files")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
+      ->capture_default_str();
   app.add_option("--serve-rate", serveRateKiB, "KiB per second one send may use (0: no limit)")
       ->capture_default_str();
   app.add_option("--serve-offer-timeout", offerTimeout, "seconds an offer waits for the peer to connect")

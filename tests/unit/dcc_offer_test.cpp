@@ -250,6 +250,26 @@ TEST_F(DccOfferTest, ChatLinesAreCutAtLineEndsAndAtTheLimit) {
                                       "Chat 01234567", "Chat 89abcdef", "Chat ghij", "Closed"}));
 }
 
+TEST_F(DccOfferTest, ARateLimitedSendNeverRunsAheadOfItsRate) {
+  DccOfferLimits limits = offer.Limits();
+  limits.maxBytesPerSecond = 2000;
+  limits.blockSize = 500;
+  limits.window = 100000;
+  offer.SetLimits(limits);
+  offer.OfferSend(MakeFile(5000), "file.bin");
+  FakeSocket& peer = Connect();
+  EXPECT_EQ(peer.sent.size(), 0u);  // the first block waits its quarter second
+  for (int ms = 50; ms <= 2500; ms += 50) {
+    services.AdvanceTime(50ms);
+    EXPECT_LE(peer.sent.size(), static_cast<std::size_t>(2 * ms)) << "at " << ms << " ms";
+    EXPECT_GE(peer.sent.size() + 500, std::min<std::size_t>(5000, static_cast<std::size_t>(2 * ms))) << ms;
+  }
+  services.AdvanceTime(10ms);
+  EXPECT_TRUE(peer.sent == content);
+  peer.Arrive(Count(5000));
+  EXPECT_EQ(events.events.back(), "Done");
+}
+
 TEST_F(DccOfferTest, AHostMayDestroyTheOfferInsideItsEvents) {
   auto owned = std::make_unique<DccOffer>(services, &events);
   owned->SetOfferAddress("127.0.0.1");
