@@ -119,4 +119,37 @@ std::optional<DccResumeRequest> ParseDccResume(std::string_view ctcp) {
   return request;
 }
 
+std::optional<DccOfferFields> ParseDccOffer(std::string_view ctcp) {
+  if (!ctcp.empty() && ctcp.front() == '\x01') ctcp.remove_prefix(1);
+  ctcp = ctcp.substr(0, ctcp.find('\x01'));
+  Words words(ctcp);
+  const auto dcc = words.Next();
+  const auto kind = words.Next();
+  if (!dcc || !kind || !EqualsIgnoreCase(*dcc, "DCC")) return std::nullopt;
+  DccOfferFields offer;
+  offer.chat = EqualsIgnoreCase(*kind, "CHAT");
+  if (!offer.chat && !EqualsIgnoreCase(*kind, "SEND")) return std::nullopt;
+  const auto file = words.Next(true);
+  const auto address = words.Next();
+  if (!file || !address) return std::nullopt;
+  if (!offer.chat) offer.file = std::string(*file);
+  std::uint32_t number = 0;
+  if (ReadNumber(address, number)) {
+    in_addr v4{};
+    v4.s_addr = htonl(number);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &v4, text, sizeof text);
+    offer.address = text;
+  } else {
+    in6_addr v6{};
+    const std::string literal(*address);
+    if (::inet_pton(AF_INET6, literal.c_str(), &v6) != 1) return std::nullopt;
+    offer.address = literal;
+  }
+  if (!ReadNumber(words.Next(), offer.port)) return std::nullopt;
+  if (!offer.chat && !ReadNumber(words.Next(), offer.size)) return std::nullopt;
+  if (const auto token = words.Next()) offer.token = std::string(*token);
+  return offer;
+}
+
 }  // namespace tavlo

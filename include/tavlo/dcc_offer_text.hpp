@@ -40,6 +40,20 @@ struct DccResumeRequest {
   std::string token;    // passive resumes carry the offer's token after the position
 };
 
+struct DccOfferFields {
+  bool chat = false;      // DCC CHAT rather than DCC SEND
+  std::string file;       // quotes removed; empty for a chat
+  std::string address;    // "127.0.0.1" (from the number) or an IPv6 literal
+  std::uint16_t port = 0;
+  std::uint64_t size = 0;
+  std::string token;      // a passive offer's, or an answer's to one
+};
+
+// Reads 'DCC SEND …' or 'DCC CHAT …' with its token, which the component's
+// RequestDCC event does not carry: a host that made a passive offer matches
+// the answer by it. Nothing when a number is missing or out of range.
+std::optional<DccOfferFields> ParseDccOffer(std::string_view ctcp);
+
 // Reads 'DCC RESUME …' or 'DCC ACCEPT …' (markers may be present; the words
 // DCC, RESUME and ACCEPT in any letter case). Nothing for other text or when
 // the port or position is not a number in range.

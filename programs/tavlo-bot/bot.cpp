@@ -233,6 +233,7 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
   (void)Mask;
   Guarded("RequestDCC", [&] {
     if (stopping_) return;
+    if (files_ && files_->IsPassiveAnswer(Sender, File, RemotePort)) return;  // ours to send, not to receive
     dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType});
   });
 }

@@ -84,6 +84,9 @@ struct FileServer::Send final : DccOfferEvents {
   std::string nick;
   ServedFile file;
   tavlo::DccOffer offer;
+  std::string host;   // the requester's IRC host
+  std::string token;  // of a passive offer
+  std::uint16_t answeredPort = 0;
   bool ended = false;
 };
 
@@ -178,7 +181,14 @@ void FileServer::Start(Waiter request) {
     offer.SetLimits(limits_.offer);
     offer.SetOfferAddress(!limits_.offerAddress.empty() ? limits_.offerAddress : hooks_.localAddress());
     if (limits_.checkPeer && IsAddress(request.host)) offer.SetExpectedPeer(request.host);
-    const std::string text = offer.OfferSend(send->file.path, send->file.name);
+    send->host = request.host;
+    std::string text;
+    if (limits_.passive) {
+      send->token = std::to_string(id);
+      text = offer.OfferPassiveSend(send->file.path, send->file.name, send->token);
+    } else {
+      text = offer.OfferSend(send->file.path, send->file.name);
+    }
     sends_.emplace(id, std::move(send));
     log_.Bot("ServeOffered", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"File", request.file.name},
                               {"Bytes", request.file.size}, {"Port", std::uint64_t{offer.Port()}}});
@@ -216,10 +226,17 @@ void FileServer::StartWaiting() {
 void FileServer::RawLine(std::string_view line) {
   const auto ctcp = PrivateCtcp(line);
   if (!ctcp) return;
-  const auto resume = ParseDccResume(ctcp->second);
+  TakeResume(ctcp->first, ctcp->second);
+  if (limits_.passive) TakePassiveAnswer(ctcp->first, ctcp->second);
+}
+
+void FileServer::TakeResume(std::string_view nick, std::string_view ctcp) {
+  const auto resume = ParseDccResume(ctcp);
   if (!resume || resume->accept) return;
   for (auto& [id, send] : sends_) {
-    if (send->ended || !SameNick(send->nick, ctcp->first) || send->offer.Port() != resume->port) continue;
+    if (send->ended || !SameNick(send->nick, nick) || send->offer.Port() != resume->port ||
+        (!resume->token.empty() && resume->token != send->token))
+      continue;
     if (const auto accept = send->offer.Resume(resume->position)) {
       log_.Bot("ServeResumed", {{"Send", std::uint64_t{id}}, {"Nick", send->nick}, {"From", resume->position}});
       hooks_.ctcp(send->nick, *accept);
@@ -231,6 +248,45 @@ void FileServer::RawLine(std::string_view line) {
     }
     return;
   }
+}
+
+void FileServer::TakePassiveAnswer(std::string_view nick, std::string_view ctcp) {
+  const auto answer = ParseDccOffer(ctcp);
+  if (!answer || answer->chat || answer->token.empty() || answer->port == 0) return;
+  for (auto& [id, send] : sends_) {
+    if (send->ended || send->answeredPort != 0 || send->token != answer->token || !SameNick(send->nick, nick) ||
+        answer->file != send->file.name)
+      continue;
+    send->answeredPort = answer->port;
+    // The peer names where to connect: not a privileged service, and with
+    // --serve-check-peer only the requester's own address.
+    constexpr std::uint16_t kFirstUnprivilegedPort = 1024;
+    const bool wrongPeer = limits_.checkPeer && IsAddress(send->host) && answer->address != send->host;
+    if (answer->port < kFirstUnprivilegedPort || wrongPeer) {
+      log_.Bot("ServePassiveRefused", {{"Send", std::uint64_t{id}}, {"Address", answer->address},
+                                       {"Port", std::uint64_t{answer->port}}});
+      send->offer.Close();
+      Ended(id);
+      return;
+    }
+    log_.Bot("ServePassiveAnswer", {{"Send", std::uint64_t{id}}, {"Address", answer->address},
+                                    {"Port", std::uint64_t{answer->port}}});
+    try {
+      send->offer.ConnectTo(answer->address, answer->port);
+    } catch (const std::exception& error) {
+      log_.Bot("ServeFailed", {{"Send", std::uint64_t{id}}, {"Reason", error.what()}});
+      send->offer.Close();
+      Ended(id);
+    }
+    return;
+  }
+}
+
+bool FileServer::IsPassiveAnswer(std::string_view nick, std::string_view file, std::uint16_t port) const {
+  return std::any_of(sends_.begin(), sends_.end(), [&](const auto& entry) {
+    const Send& send = *entry.second;
+    return send.answeredPort != 0 && send.answeredPort == port && SameNick(send.nick, nick) && send.file.name == file;
+  });
 }
 
 void FileServer::CloseAll() {

@@ -36,6 +36,9 @@ struct FileServerLimits {
   // Only the address in the requester's IRC host may connect (when that host
   // is an address). Off by default: behind a bouncer the two differ.
   bool checkPeer = false;
+  // Passive offers (port 0 and a token) for a bot that cannot be reached:
+  // the peer listens and answers, and the bot connects out.
+  bool passive = false;
 };
 
 class FileServer {
@@ -62,6 +65,9 @@ class FileServer {
   // A raw line from the server: a private "DCC RESUME" for one of our
   // offers is answered here (the component reports it as nothing else).
   void RawLine(std::string_view line);
+  // Whether an offer (a RequestDCC) is a peer's answer to one of our passive
+  // offers, which RawLine has taken already: not a file to receive.
+  bool IsPassiveAnswer(std::string_view nick, std::string_view file, std::uint16_t port) const;
   // Ends every send and empties the queue.
   void CloseAll();
 
@@ -74,6 +80,8 @@ class FileServer {
     std::string nick, host;
     ServedFile file;
   };
+  void TakePassiveAnswer(std::string_view nick, std::string_view ctcp);
+  void TakeResume(std::string_view nick, std::string_view ctcp);
 
   void Get(std::string_view nick, std::string_view host, std::string_view name);
   void ReportQueue(std::string_view nick);

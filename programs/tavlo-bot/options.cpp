@@ -125,6 +125,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->capture_default_str();
   app.add_flag("--serve-check-peer", line.serve.checkPeer,
                "let only the address in the requester's IRC host connect to an offer (not behind a bouncer)");
+  app.add_flag("--serve-passive", line.serve.passive,
+               "offer files passively (port 0 and a token): the peer listens and the bot connects to it, for a bot "
+               "that cannot be reached from outside");
   app.add_option("--dcc-ports", dccPorts, "ports the bot's DCC offers listen on, as FIRST-LAST (default: any)");
   app.add_option("--dcc-address", line.serve.offerAddress,
                  "the address the bot's DCC offers name (default: its address on the IRC connection)");

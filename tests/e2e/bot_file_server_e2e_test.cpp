@@ -45,14 +45,14 @@ void WriteRandom(const fs::path& path, std::size_t size, unsigned seed) {
 
 class FileServerE2e : public ::testing::Test {
  protected:
-  void StartBot() {
+  void StartBot(std::vector<std::string> more = {}) {
     fs::create_directories(served());
     fs::create_directories(fetched());
-    bot = std::make_unique<BotProcess>(
-        std::vector<std::string>{"--host", server.Host(), "--port", std::to_string(server.Port()), "--nick",
-                                 "filebot", "--download-dir", (dir.Path() / "downloads").string(), "--serve-dir",
-                                 served().string(), "--dcc-address", "127.0.0.1"},
-        dir.Path() / "bot.log");
+    std::vector<std::string> args{"--host", server.Host(), "--port", std::to_string(server.Port()), "--nick",
+                                  "filebot", "--download-dir", (dir.Path() / "downloads").string(), "--serve-dir",
+                                  served().string(), "--dcc-address", "127.0.0.1"};
+    args.insert(args.end(), more.begin(), more.end());
+    bot = std::make_unique<BotProcess>(args, dir.Path() / "bot.log");
     ASSERT_TRUE(bot->WaitFor([](const Records& r) { return Find(r, {{"bot", "Registered"}}).has_value(); }, 10s))
         << bot->LogText();
   }
@@ -117,6 +117,28 @@ TEST_F(FileServerE2e, ATransferCutAtARandomByteIsResumed) {
   const Records log = bot->Read();
   EXPECT_TRUE(Find(log, {{"bot", "ServeResumed"}, {"From", cut}})) << bot->LogText();
   EXPECT_TRUE(Find(log, {{"bot", "ServeDone"}, {"File", "resume me.bin"}}));
+}
+
+TEST_F(FileServerE2e, PassiveOffersAreAnsweredAndResumedInTheTokenForm) {
+  SKIP_WITHOUT_PEERS();
+  fs::create_directories(served());
+  const std::size_t size = 2 << 20;
+  WriteRandom(served() / "behind nat.bin", size, 6);
+  StartBot({"--serve-passive"});
+  std::random_device seed;
+  const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, size - 1)(seed);
+
+  const int code = Getter({"--get", "behind nat.bin", "--interrupt-at", std::to_string(cut)});
+  ASSERT_EQ(code, 0) << "cut at " << cut << "\n" << Logs();
+  const json report = Report();
+  EXPECT_TRUE(report.value("passive", false));
+  EXPECT_EQ(report["files"]["behind nat.bin"]["sha256"], Sha256Hex(served() / "behind nat.bin")) << "cut at " << cut;
+  EXPECT_EQ(bot->Stop(), 0);
+  const Records log = bot->Read();
+  EXPECT_TRUE(Find(log, {{"bot", "ServePassiveAnswer"}, {"Address", "127.0.0.1"}}));
+  EXPECT_TRUE(Find(log, {{"bot", "ServeResumed"}, {"From", cut}}));
+  // The answer is no file to receive.
+  EXPECT_TRUE(!fs::exists(dir.Path() / "downloads") || fs::is_empty(dir.Path() / "downloads"));
 }
 
 }  // namespace

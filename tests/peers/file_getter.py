@@ -8,7 +8,10 @@ It asks !files (each --get name must be listed), then !get for each name and
 receives the bot's DCC SEND into DIR, acknowledging as it goes. With
 --interrupt-at N the first transfer is cut after N bytes, and the file is
 asked for again and resumed (DCC RESUME) from there. Each --refused name must
-be answered with a NOTICE and no offer. The report holds each file's SHA-256.
+be answered with a NOTICE and no offer. A passive offer (port 0 and a
+token) is answered the way the token form asks: this user listens, sends the
+offer back with its own address, port and the token, and the bot connects.
+The report holds each file's SHA-256.
 Run with /usr/bin/python3. Exit status 0: every step worked.
 """
 
@@ -73,10 +76,36 @@ class Getter:
         self.pump_until(lambda: any(c.upper().startswith(kind) for c in self.ctcps[before:]), f"a DCC {kind}")
         return next(shlex.split(c) for c in self.ctcps[before:] if c.upper().startswith(kind))
 
-    def receive(self, ip, port, path, have, size, stop_at=None):
-        """Connects to the offer and appends to `path` from `have` on; acknowledges file positions."""
-        address = socket.inet_ntoa(struct.pack("!I", int(ip))) if ip.isdigit() else ip
-        peer = socket.create_connection((address, port), timeout=self.args.timeout)
+    def connect(self, name, ip, port, size, rest):
+        """A socket to the sender: connected to its offer, or, for a passive one, accepted from it."""
+        if port != 0:
+            address = socket.inet_ntoa(struct.pack("!I", int(ip))) if ip.isdigit() else ip
+            return socket.create_connection((address, port), timeout=self.args.timeout)
+        if not rest:
+            raise StepFailed("an offer on port 0 without a token")
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(self.args.timeout)
+        quoted = f'"{name}"' if " " in name else name
+        number = struct.unpack("!I", socket.inet_aton("127.0.0.1"))[0]
+        self.server.ctcp("DCC", self.args.bot, f"SEND {quoted} {number} {listener.getsockname()[1]} {size} {rest[0]}")
+        deadline = time.monotonic() + self.args.timeout
+        listener.setblocking(False)
+        while time.monotonic() < deadline:
+            self.reactor.process_once(0.02)
+            try:
+                peer, _ = listener.accept()
+                listener.close()
+                self.report["passive"] = True
+                peer.setblocking(True)
+                return peer
+            except BlockingIOError:
+                pass
+        raise StepFailed("the bot did not connect to our answer")
+
+    def receive(self, peer, path, have, size, stop_at=None):
+        """Appends to `path` from `have` on; acknowledges file positions."""
         total = have
         deadline = time.monotonic() + self.args.timeout * 4
         with open(path, "ab") as out:
@@ -114,25 +143,26 @@ class Getter:
             os.remove(path)
         before = len(self.ctcps)
         self.ask(f"!get {name}")
-        _, offered, ip, port, size = self.wait_ctcp("SEND", before)[:5]
+        _, offered, ip, port, size, *rest = self.wait_ctcp("SEND", before)
         if offered != name:
             raise StepFailed(f"offered {offered!r} for {name!r}")
         port, size = int(port), int(size)
         have = 0
         if interrupt_at is not None:
-            have = self.receive(ip, port, path, 0, size, stop_at=interrupt_at)
+            have = self.receive(self.connect(name, ip, port, size, rest), path, 0, size, stop_at=interrupt_at)
             say(f"cut {name} after {have} bytes; asking again to resume")
             before = len(self.ctcps)
             self.ask(f"!get {name}")
-            _, _, ip, port, size = self.wait_ctcp("SEND", before)[:5]
+            _, _, ip, port, size, *rest = self.wait_ctcp("SEND", before)
             port, size = int(port), int(size)
             before = len(self.ctcps)
             quoted = f'"{name}"' if " " in name else name
-            self.server.ctcp("DCC", self.args.bot, f"RESUME {quoted} {port} {have}")
+            token = f" {rest[0]}" if port == 0 and rest else ""
+            self.server.ctcp("DCC", self.args.bot, f"RESUME {quoted} {port} {have}{token}")
             accept = self.wait_ctcp("ACCEPT", before)
             if int(accept[2]) != port or int(accept[3]) != have:
                 raise StepFailed(f"the ACCEPT does not match the RESUME: {accept}")
-        total = self.receive(ip, port, path, have, size)
+        total = self.receive(self.connect(name, ip, port, size, rest), path, have, size)
         if total != size:
             raise StepFailed(f"{name}: {total} of {size} bytes")
         with open(path, "rb") as f:

@@ -71,4 +71,39 @@ TEST(DccOfferText, ReadsResumeAndAccept) {
   }
 }
 
+TEST(DccOfferText, ReadsOffersWithTheirTokens) {
+  struct Case {
+    const char* text;
+    bool read;
+    bool chat;
+    const char* file;
+    const char* address;
+    std::uint16_t port;
+    std::uint64_t size;
+    const char* token;
+  };
+  const Case cases[] = {
+      {"DCC SEND \"my file\" 2130706433 5000 1024 t7", true, false, "my file", "127.0.0.1", 5000, 1024, "t7"},
+      {"\x01" "dcc send f 0 0 10 99\x01", true, false, "f", "0.0.0.0", 0, 10, "99"},
+      {"DCC SEND f ::1 7 8", true, false, "f", "::1", 7, 8, ""},
+      {"DCC CHAT chat 2130706433 6000 k", true, true, "", "127.0.0.1", 6000, 0, "k"},
+      {"DCC SEND f 4294967296 1 1", false, false, "", "", 0, 0, ""},
+      {"DCC SEND f host.example 1 1", false, false, "", "", 0, 0, ""},
+      {"DCC SEND f 1 65536 1", false, false, "", "", 0, 0, ""},
+      {"DCC SEND f 1 1", false, false, "", "", 0, 0, ""},
+      {"DCC RESUME f 1 1", false, false, "", "", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const auto read = tavlo::ParseDccOffer(c.text);
+    ASSERT_EQ(read.has_value(), c.read) << c.text;
+    if (!read) continue;
+    EXPECT_EQ(read->chat, c.chat) << c.text;
+    EXPECT_EQ(read->file, c.file) << c.text;
+    EXPECT_EQ(read->address, c.address) << c.text;
+    EXPECT_EQ(read->port, c.port) << c.text;
+    EXPECT_EQ(read->size, c.size) << c.text;
+    EXPECT_EQ(read->token, c.token) << c.text;
+  }
+}
+
 }  // namespace
