@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -157,6 +158,58 @@ TEST_F(DccOfferTransfer, AResumedSendCarriesOnFromThePeersPosition) {
   ASSERT_TRUE(RunUntil(loop, [&] { return events.done || !events.failed.empty(); }, 30s));
   EXPECT_TRUE(events.done) << events.failed;
   EXPECT_TRUE(content.substr(0, have) + receiver.bytes == content);
+}
+
+// Both ends of the token form: a sender that cannot listen offers port 0,
+// the receiver listens and answers with the token, the sender connects.
+TEST_F(DccOfferTransfer, APassiveOfferIsAnsweredAndCarriedOut) {
+  const std::string text = offer.OfferPassiveSend(WriteFile(2 << 20, 3), "file with spaces.bin", "t42");
+  const auto offered = tavlo::ParseDccOffer(text);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->port, 0);
+  EXPECT_EQ(offered->token, "t42");
+
+  struct Collect : OfferEvents {
+    std::string bytes;
+    void Received(std::span<const std::uint8_t> data, std::uint64_t) override {
+      bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+    }
+  } collected;
+  tavlo::DccOffer receiver(loop, &collected);
+  receiver.SetListenAddress("127.0.0.1");
+  const auto answer = tavlo::ParseDccOffer(receiver.AnswerPassiveSend(offered->file, offered->size, offered->token));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->token, "t42");
+  EXPECT_EQ(answer->address, "127.0.0.1");
+
+  offer.ConnectTo(answer->address, answer->port);
+  ASSERT_TRUE(RunUntil(loop, [&] { return (events.done && collected.done) || !events.failed.empty(); }, 30s));
+  EXPECT_EQ(events.failed, "");
+  EXPECT_TRUE(collected.bytes == content);
+}
+
+TEST_F(DccOfferTransfer, AChatOfferTalksWithADccComponent) {
+  struct Lines : OfferEvents {
+    std::vector<std::string> lines;
+    void Chat(std::string_view line) override { lines.emplace_back(line); }
+  } heard;
+  tavlo::DccOffer chat(loop, &heard);
+  chat.SetListenAddress("127.0.0.1");
+  chat.OfferChat();
+  struct Peer : tavlo::DccEvents {
+    std::string text;
+    bool connected = false;
+    void Connected() override { connected = true; }
+    void Chat(std::string_view message) override { text += message; }
+  } peer;
+  tavlo::DCC dcc(loop, &peer);
+  dcc.AcceptChatDCC("127.0.0.1", chat.Port());
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.connected && !heard.peer.empty(); }, 10s));
+  dcc.SendChat("hello");
+  dcc.SendChat("second line");
+  chat.SendChat("hi back");
+  ASSERT_TRUE(RunUntil(loop, [&] { return heard.lines.size() == 2 && peer.text == "hi back"; }, 10s));
+  EXPECT_EQ(heard.lines, (std::vector<std::string>{"hello", "second line"}));
 }
 
 }  // namespace
