@@ -28,6 +28,9 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       tee_(log.IrcSink(), *this),
       irc_(loop, &tee_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
+      chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
+                                        config_.serve.offerAddress},
+             OfferHooks()),
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
       registrationTimer_(loop.Context()),
@@ -37,17 +40,27 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
   if (config_.serveDir) files_ = MakeFileServer();
 }
 
-std::unique_ptr<FileServer> Bot::MakeFileServer() {
-  FileServer::Hooks hooks;
+ChatOffers::Hooks Bot::OfferHooks() {
+  ChatOffers::Hooks hooks;
   hooks.notice = [this](std::string_view nick, std::string_view text) { SendNotice(nick, text); };
   hooks.ctcp = [this](std::string_view nick, std::string_view text) {
     SendMessage(nick, "\x01" + std::string(text) + "\x01", false);
   };
   hooks.localAddress = [this] { return irc_.ServerSocket().LocalIP(); };
-  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve, std::move(hooks));
+  return hooks;
+}
+
+std::unique_ptr<FileServer> Bot::MakeFileServer() {
+  const ChatOffers::Hooks offer = OfferHooks();
+  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve,
+                                      FileServer::Hooks{offer.notice, offer.ctcp, offer.localAddress});
 }
 
 bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::string_view message) {
+  if (config_.dcc.accept && ChatOffers::IsCommand(message)) {
+    if (!stopping_ && TakeReplyToken()) chats_.Command(sender);
+    return true;
+  }
   if (!files_ || !FileServer::IsCommand(message)) return false;
   if (!stopping_ && TakeReplyToken()) files_->Command(sender, mask, message);
   return true;
@@ -169,6 +182,7 @@ void Bot::Stop(std::string_view reason) {
   quietTimer_.cancel();
   dcc_.CloseAll();
   if (files_) files_->CloseAll();
+  chats_.CloseAll();
   if (!CanSend()) {
     Finish();
     return;

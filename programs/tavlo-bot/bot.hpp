@@ -12,6 +12,7 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "programs/tavlo-bot/backoff.hpp"
+#include "programs/tavlo-bot/chat_offers.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
@@ -73,6 +74,7 @@ class Bot final : private IrcEvents {
   std::unique_ptr<FileServer> MakeFileServer();
   // Answers !files, !get and !queue when serving files; false for other text.
   bool FileCommand(std::string_view sender, std::string_view mask, std::string_view message);
+  ChatOffers::Hooks OfferHooks();
 
   void Connect();
   void Registered(std::string_view nick);
@@ -97,6 +99,7 @@ class Bot final : private IrcEvents {
   iRC irc_;
   DccSessions dcc_;
   std::unique_ptr<FileServer> files_;  // with --serve-dir only
+  ChatOffers chats_;
   ReconnectBackoff backoff_;
   ReplyLimiter replies_;
 

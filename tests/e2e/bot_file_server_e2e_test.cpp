@@ -1,5 +1,5 @@
 // tavlo-bot --serve-dir in a private ngIRCd, with python3-irc users fetching
-// files: 20 MiB and a name with spaces arrive whole (SHA-256), names that
+// files (and taking the bot's chat offer): 20 MiB and a name with spaces arrive whole (SHA-256), names that
 // lead out of the folder are refused, and a transfer cut at a random byte is
 // resumed to the same SHA-256.
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ TEST_F(FileServerE2e, APythonIrcUserGetsWholeFilesAndNothingOutsideTheFolder) {
   fs::create_symlink(dir.Path() / "outside.txt", served() / "escape.txt");
   StartBot();
 
-  const int code = Getter({"--get", "big.bin", "--get", "name with spaces.txt", "--refused", "../outside.txt",
+  const int code = Getter({"--chat", "--get", "big.bin", "--get", "name with spaces.txt", "--refused", "../outside.txt",
                            "--refused", ".hidden", "--refused", "escape.txt", "--refused", "/etc/passwd"});
   ASSERT_EQ(code, 0) << Logs();
   const json report = Report();
@@ -91,6 +91,9 @@ TEST_F(FileServerE2e, APythonIrcUserGetsWholeFilesAndNothingOutsideTheFolder) {
     EXPECT_EQ(report["files"][name]["sha256"], Sha256Hex(served() / name)) << name;
     EXPECT_EQ(report["files"][name]["resumedAt"], 0) << name;
   }
+  // The bot's own chat offer: its greeting, then our line back.
+  EXPECT_EQ(report["chat"], json::array({"Hello getter, tavlo-bot here: every line comes back.",
+                                         "hello over the bot's own offer"}));
   for (const auto& [name, answer] : report["refused"].items())
     EXPECT_EQ(answer, "There is no file of that name; !files lists them.") << name;
   EXPECT_EQ(bot->Stop(), 0);
@@ -149,8 +152,8 @@ using tavlo::testing::IrssiUser;
 
 // The user of the issue: irssi types "!get", takes the offer, and gets the
 // file whole; with part of it already there, irssi resumes and the result
-// is the same file.
-TEST_F(FileServerE2e, AnIrssiUserGetsAFileAndResumesAPartOne) {
+// is the same file. Then it takes the bot's chat offer and says a line.
+TEST_F(FileServerE2e, AnIrssiUserGetsAFileResumesAPartOneAndChats) {
   if (!NgircdServer::Available() || !IrssiUser::Available()) GTEST_SKIP() << "needs ngircd, irssi and tmux";
   fs::create_directories(served());
   WriteRandom(served() / "irssi file.bin", 20 << 20, 8);
@@ -184,6 +187,16 @@ TEST_F(FileServerE2e, AnIrssiUserGetsAFileAndResumesAPartOne) {
   EXPECT_TRUE(whole("irssi file.bin"));
   EXPECT_TRUE(whole("part.bin")) << "cut at " << cut;
   EXPECT_TRUE(Find(bot->Read(), {{"bot", "ServeResumed"}, {"From", cut}})) << bot->LogText();
+
+  // irssi as the partner of the bot's chat offer.
+  irssi.Type("/msg filebot !chat");
+  ASSERT_TRUE(bot->WaitFor([](const Records& r) { return Find(r, {{"bot", "ChatOfferConnected"}}).has_value(); }, 20s))
+      << irssi.Screen() << bot->LogText();
+  irssi.Type("/msg =filebot hello from irssi");
+  EXPECT_TRUE(bot->WaitFor(
+      [](const Records& r) { return Find(r, {{"bot", "ChatOfferLine"}, {"Message", "hello from irssi"}}).has_value(); },
+      20s))
+      << irssi.Screen() << bot->LogText();
   EXPECT_EQ(bot->Stop(), 0);
 }
 

@@ -39,7 +39,7 @@ IrssiUser::IrssiUser(const fs::path& home, std::uint16_t port, const std::string
          "  core = { real_name = \"irssi user\"; user_name = \""
       << nick << "\"; nick = \"" << nick
       << "\"; };\n"
-         "  \"irc/dcc\" = { dcc_autoget = \"yes\"; dcc_autoresume = \"yes\"; dcc_download_path = \""
+         "  \"irc/dcc\" = { dcc_autoget = \"yes\"; dcc_autoresume = \"yes\"; dcc_autochat_masks = \"*\"; dcc_download_path = \""
       << downloads.string() << "\"; };\n};\n";
   const std::string command = "irssi --home=" + home.string() + " --config=" + (home / "config").string();
   if (Tmux({"-f", "/dev/null", "new-session", "-d", "-s", "irssi", "-x", "200", "-y", "50", command}) != 0)

@@ -1,8 +1,8 @@
 #pragma once
 // irssi 1.4, a real IRC client, run headless in a private tmux server: it
 // connects to a server on 127.0.0.1, takes DCC SEND offers by itself into a
-// folder (and resumes a file that is already there in part), and types what
-// the test tells it to.
+// folder (and resumes a file that is already there in part), takes DCC CHAT
+// offers, and types what the test tells it to.
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 """A python3-irc user that fetches files from tavlo-bot's --serve-dir, for its end-to-end tests.
 
   file_getter.py --port P --bot NICK --work-dir DIR --get NAME [--get NAME ...]
-                 [--interrupt-at N] [--refused NAME ...] [--report FILE] [--timeout S]
+                 [--interrupt-at N] [--refused NAME ...] [--chat] [--report FILE] [--timeout S]
 
 It asks !files (each --get name must be listed), then !get for each name and
 receives the bot's DCC SEND into DIR, acknowledging as it goes. With
@@ -11,7 +11,8 @@ asked for again and resumed (DCC RESUME) from there. Each --refused name must
 be answered with a NOTICE and no offer. A passive offer (port 0 and a
 token) is answered the way the token form asks: this user listens, sends the
 offer back with its own address, port and the token, and the bot connects.
-The report holds each file's SHA-256.
+With --chat it first asks "!chat", takes the bot's DCC CHAT offer and
+checks that a line comes back. The report holds each file's SHA-256.
 Run with /usr/bin/python3. Exit status 0: every step worked.
 """
 
@@ -169,10 +170,36 @@ class Getter:
             digest = hashlib.sha256(f.read()).hexdigest()
         self.report["files"][name] = {"size": size, "sha256": digest, "resumedAt": have}
 
+    def chat(self):
+        before = len(self.ctcps)
+        self.ask("!chat")
+        _, _, ip, port = self.wait_ctcp("CHAT", before)[:4]
+        address = socket.inet_ntoa(struct.pack("!I", int(ip))) if ip.isdigit() else ip
+        peer = socket.create_connection((address, int(port)), timeout=self.args.timeout)
+        lines, pending = [], b""
+        peer.sendall(b"hello over the bot's own offer\n")
+        deadline = time.monotonic() + self.args.timeout
+        while len(lines) < 2:
+            if time.monotonic() > deadline:
+                raise StepFailed(f"the chat said only {lines}")
+            ready, _, _ = select.select([peer], [], [], 0.05)
+            self.reactor.process_once(0)
+            if ready:
+                data = peer.recv(4096)
+                if not data:
+                    raise StepFailed(f"the bot left the chat after {lines}")
+                pending += data
+                *done, pending = pending.split(b"\n")
+                lines += [line.decode() for line in done]
+        peer.close()
+        self.report["chat"] = lines
+
     def run(self):
         self.report = {"files": {}, "refused": {}}
         self.server = self.reactor.server().connect("127.0.0.1", self.args.port, self.args.nick)
         self.pump_until(lambda: self.welcomed, "the server's welcome")
+        if self.args.chat:
+            self.chat()
         before = len(self.notices)
         self.ask("!files")
         for name in self.args.get:
@@ -200,6 +227,7 @@ def main():
     parser.add_argument("--get", action="append", default=[])
     parser.add_argument("--refused", action="append", default=[])
     parser.add_argument("--interrupt-at", type=int)
+    parser.add_argument("--chat", action="store_true")
     parser.add_argument("--report")
     parser.add_argument("--timeout", type=float, default=20)
     args = parser.parse_args()
