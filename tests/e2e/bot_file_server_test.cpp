@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "loop_helpers.hpp"
+#include "tavlo/dcc.hpp"
+#include "programs/tavlo-bot/chat_offers.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
 #include "programs/tavlo-bot/options.hpp"
@@ -192,6 +194,50 @@ TEST_F(FileServerQueue, AResumeBeyondTheSizeIsRefused) {
   server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 10\x01");
   EXPECT_EQ(Take(), (std::vector<std::string>{"alice Cannot resume a there: the file has 10 bytes.",
                                               "alice CTCP DCC ACCEPT a " + port + " 10"}));
+}
+
+// The bot's own chat offers: how many at once, and how much it echoes.
+TEST(ChatOffers, RefuseBeyondTheirNumberAndCloseAfterTheEchoLimit) {
+  tavlo::platform::AsioEventLoop loop;
+  std::ostringstream logText;
+  const auto log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
+  std::vector<std::string> said;
+  std::uint16_t port = 0;
+  tavlo::bot::ChatOfferLimits limits;
+  limits.maxChats = 2;
+  limits.maxEchoBytes = 20;
+  limits.offerAddress = "127.0.0.1";
+  tavlo::bot::ChatOffers chats(loop, *log, limits,
+                               {[&](std::string_view nick, std::string_view text) {
+                                  said.push_back(std::string(nick) + " " + std::string(text));
+                                },
+                                [&](std::string_view nick, std::string_view text) {
+                                  said.push_back(std::string(nick) + " CTCP");
+                                  port = static_cast<std::uint16_t>(std::stoul(std::string(text.substr(text.rfind(' ')))));
+                                },
+                                [] { return std::string("127.0.0.1"); }});
+  EXPECT_TRUE(tavlo::bot::ChatOffers::IsCommand(" !chat "));
+  EXPECT_FALSE(tavlo::bot::ChatOffers::IsCommand("!chatter"));
+  chats.Command("bob");
+  chats.Command("carol");
+  chats.Command("dave");
+  EXPECT_EQ(said, (std::vector<std::string>{"bob CTCP", "carol CTCP", "dave Too many chats are open; try again later."}));
+
+  struct Peer : tavlo::DccEvents {
+    std::string heard;
+    bool closed = false;
+    void Chat(std::string_view text) override { heard += text; }
+    void Disconnect() override { closed = true; }
+  } peer;
+  tavlo::DCC dcc(loop, &peer);
+  dcc.AcceptChatDCC("127.0.0.1", port);  // carol's offer
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.heard.find("every line comes back.") != std::string::npos; }, 10s));
+  dcc.SendChat("0123456789");  // 11 bytes with its line end: echoed
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.heard.find("0123456789") != std::string::npos; }, 10s));
+  dcc.SendChat("abcdefghij");  // 22 in all: past the limit, the chat closes instead
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.closed; }, 10s));
+  EXPECT_EQ(peer.heard.find("abcdefghij"), std::string::npos);
+  EXPECT_TRUE(RunUntil(loop, [&] { return chats.Count() == 1; }, 10s));  // a place for the next
 }
 
 }  // namespace
