@@ -4,6 +4,8 @@
 // resumed to the same SHA-256.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bot_process.hpp"
+#include "child_process.hpp"
 #include "irssi_user.hpp"
 #include "ngircd_server.hpp"
 
@@ -197,6 +200,47 @@ TEST_F(FileServerE2e, AnIrssiUserGetsAFileResumesAPartOneAndChats) {
       [](const Records& r) { return Find(r, {{"bot", "ChatOfferLine"}, {"Message", "hello from irssi"}}).has_value(); },
       20s))
       << irssi.Screen() << bot->LogText();
+  EXPECT_EQ(bot->Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+bool WeechatAvailable() { return ::access("/usr/bin/weechat-headless", X_OK) == 0; }
+
+// weechat 3.8, headless: once welcomed it asks for a file of which it holds
+// a part already (cut at a random byte), resumes it by itself, and the result
+// is the whole file.
+TEST_F(FileServerE2e, AWeechatUserResumesAFileCutAtARandomByte) {
+  if (!NgircdServer::Available() || !WeechatAvailable()) GTEST_SKIP() << "needs ngircd and weechat-headless";
+  fs::create_directories(served());
+  const std::size_t size = 20 << 20;
+  WriteRandom(served() / "wee file.bin", size, 10);
+  StartBot();
+  std::random_device seed;
+  const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, size - 1)(seed);
+  // weechat keeps an unfinished download under a ".part" name, and resumes that.
+  std::ofstream(fetched() / "wee file.bin.part", std::ios::binary)
+      << ReadFile(served() / "wee file.bin").substr(0, cut);
+
+  const fs::path home = dir.Path() / "weechat";
+  fs::create_directories(home);
+  // Each -r command is one setting; the server's command runs once it is welcomed.
+  const std::string commands =
+      "/set xfer.file.auto_accept_files on;/set xfer.file.auto_resume on;/set xfer.file.use_nick_in_filename off;"
+      "/set xfer.file.convert_spaces off;/set xfer.file.download_path " + fetched().string() +
+      ";/server add test 127.0.0.1/" + std::to_string(server.Port()) +
+      " -notls -nicks=weeuser;/set irc.server.test.command \"/msg filebot !get wee file.bin\";/connect test";
+  tavlo::testing::ChildProcess weechat({"weechat-headless", "--dir", home.string(), "-r", commands},
+                                       (dir.Path() / "weechat.out").string());
+  ASSERT_TRUE(bot->WaitFor(
+      [](const Records& r) { return Find(r, {{"bot", "ServeDone"}, {"File", "wee file.bin"}}).has_value(); }, 60s))
+      << "cut at " << cut << "\n" << bot->LogText();
+  for (int i = 0; i < 100 && !fs::exists(fetched() / "wee file.bin"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Sha256Hex(fetched() / "wee file.bin"), Sha256Hex(served() / "wee file.bin")) << "cut at " << cut;
+  EXPECT_TRUE(Find(bot->Read(), {{"bot", "ServeResumed"}, {"From", cut}})) << bot->LogText();
+  weechat.Terminate();
   EXPECT_EQ(bot->Stop(), 0);
 }
 
