@@ -38,6 +38,7 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       quitTimer_(loop.Context()) {
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
   if (config_.serveDir) files_ = MakeFileServer();
+  dcc_.SetCtcpSender(OfferHooks().ctcp);
 }
 
 ChatOffers::Hooks Bot::OfferHooks() {
@@ -210,6 +211,7 @@ void Bot::RawData(std::string_view RawData) {
   lastHeard_ = std::chrono::steady_clock::now();
   pinged_ = false;
   if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
+  Guarded("RawData", [&] { dcc_.RawLine(RawData); });
   const auto nick = WelcomeNick(RawData);
   if (!nick) return;
   // The component takes the server's name from this line after this event

@@ -9,6 +9,8 @@
 #include "tavlo/dcc.hpp"
 #include "tavlo/dcc_acknowledgement.hpp"
 #include "tavlo/dcc_events.hpp"
+#include "tavlo/dcc_offer_text.hpp"
+#include "programs/tavlo-bot/private_ctcp.hpp"
 #include "programs/tavlo-bot/safe_name.hpp"
 
 namespace tavlo::bot {
@@ -48,6 +50,8 @@ class DccSession : public DccEvents {
   DccSession& operator=(const DccSession&) = delete;
 
   virtual void Start(const DccOffer& offer) = 0;
+  // Continues a kept part from its position (after the sender's ACCEPT).
+  virtual void Resume(const DccOffer& offer, const PartialDownloads::Part& part) { (void)part, Start(offer); }
   // Ends the session on our side, once.
   void End(std::string_view why) {
     if (ended_) return;
@@ -63,6 +67,7 @@ class DccSession : public DccEvents {
   EventLog& Log() { return owner_.log_; }
   const DccLimits& Limits() const { return owner_.limits_; }
   const std::filesystem::path& DownloadDir() const { return owner_.downloadDir_; }
+  PartialDownloads& Partials() { return owner_.partials_; }
   ProgressBar& Progress() { return owner_.progress_; }
   std::uint32_t Id() const { return id_; }
   bool Ended() const { return ended_; }
@@ -189,7 +194,21 @@ class FileSession final : public DccSession {
 
   void Start(const DccOffer& offer) override {
     std::filesystem::create_directories(DownloadDir());
-    file_ = CreateUniqueFile(DownloadDir(), SafeBaseName(offer.file));
+    Begin(offer, CreateUniqueFile(DownloadDir(), SafeBaseName(offer.file)), 0);
+  }
+
+  void Resume(const DccOffer& offer, const PartialDownloads::Part& part) override {
+    Begin(offer, PartialDownloads::OpenForAppend(part), part.position);
+  }
+
+ private:
+  void Begin(const DccOffer& offer, CreatedFile file, std::uint64_t position) {
+    file_ = std::move(file);
+    sender_ = offer.sender;
+    offered_ = offer.file;
+    resumed_ = position > 0;
+    // Counts go on from the position, as mIRC and irssi count a resumed file.
+    received_ = position;
     expected_ = offer.size;
     // An offer without a size is bounded by the limit instead, and is complete
     // when the peer closes.
@@ -197,12 +216,11 @@ class FileSession final : public DccSession {
     name_ = file_.Path().filename().string();
     Log().Bot("AcceptingFile", {{"Session", std::uint64_t{Id()}}, {"Sender", offer.sender}, {"File", offer.file},
                                 {"Path", file_.Path().string()}, {"FileSize", offer.size},
-                                {"IP", offer.ip}, {"Port", std::uint64_t{offer.port}}});
+                                {"IP", offer.ip}, {"Port", std::uint64_t{offer.port}}, {"From", position}});
     ArmIdleTimer();
     dcc_.AcceptSendDCC(offer.ip, offer.port, offer.size, offer.file);
   }
 
- private:
   void OnData(std::span<const std::uint8_t> data) override {
     const std::uint64_t room = limit_ - received_;
     const bool overrun = Bytes(data.size()) > room;
@@ -229,20 +247,24 @@ class FileSession final : public DccSession {
   void Complete() {
     file_.Finish();
     Progress().Done();
-    Log().Bot("FileReceived", {{"Session", std::uint64_t{Id()}}, {"Path", file_.Path().string()},
-                               {"Bytes", received_}});
+    const std::filesystem::path path = resumed_ ? PartialDownloads::Finish(file_.Path()) : file_.Path();
+    Log().Bot("FileReceived", {{"Session", std::uint64_t{Id()}}, {"Path", path.string()}, {"Bytes", received_}});
     End("the file is complete");
   }
 
   void OnEnd(std::string_view why) override {
     if (!file_.IsOpen()) return;
+    // Kept for a while as "<name>.part" when part of it arrived (see PartialDownloads).
     Progress().Done();
-    file_.Discard();
-    Log().Bot("FileIncomplete", {{"Session", std::uint64_t{Id()}}, {"Path", file_.Path().string()},
+    const std::string path = file_.Path().string();
+    Partials().Keep(file_, sender_, offered_, expected_, received_, std::chrono::steady_clock::now());
+    Log().Bot("FileIncomplete", {{"Session", std::uint64_t{Id()}}, {"Path", path},
                                  {"Bytes", received_}, {"Expected", expected_}, {"Reason", why}});
   }
 
   CreatedFile file_;
+  std::string sender_, offered_;
+  bool resumed_ = false;
   std::string name_;
   std::uint64_t expected_ = 0;
   std::uint64_t limit_ = 0;
@@ -251,6 +273,18 @@ class FileSession final : public DccSession {
 
 }  // namespace
 
+struct DccSessions::PendingResume {
+  PendingResume(platform::AsioEventLoop& loop, const DccOffer& offer, PartialDownloads::Part kept)
+      : sender(offer.sender), file(offer.file), ip(offer.ip), size(offer.size), port(offer.port),
+        part(std::move(kept)), timer(loop.Context()) {}
+  DccOffer View() const { return DccOffer{sender, file, ip, size, port, Request::DCC_RECV}; }
+  std::string sender, file, ip;
+  std::uint64_t size;
+  std::uint16_t port;
+  PartialDownloads::Part part;
+  asio::steady_timer timer;
+};
+
 DccSessions::DccSessions(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress,
                          std::filesystem::path downloadDir, DccLimits limits)
     : loop_(loop), log_(log), downloadDir_(std::move(downloadDir)), limits_(limits), progress_(progress) {}
@@ -258,6 +292,65 @@ DccSessions::DccSessions(platform::AsioEventLoop& loop, EventLog& log, ProgressB
 DccSessions::~DccSessions() = default;
 
 void DccSessions::Offer(const DccOffer& offer) {
+  if (auto reason = RefusalReason(offer, limits_, sessions_.size())) {
+    log_.Bot("DccRefused", {{"Sender", offer.sender}, {"RequestType", ToString(offer.type)}, {"Reason", *reason}});
+    return;
+  }
+  if (offer.type == Request::DCC_RECV && ctcp_) {
+    if (auto part = partials_.Take(offer.sender, offer.file, offer.size, std::chrono::steady_clock::now())) {
+      // Part of this file is here from an earlier try: ask to go on from there.
+      const std::uint32_t id = ++nextId_;
+      auto pending = std::make_unique<PendingResume>(loop_, offer, std::move(*part));
+      pending->timer.expires_after(limits_.resumeWait);
+      pending->timer.async_wait([this, id, life = std::weak_ptr<void>(life_)](const std::error_code& error) {
+        if (!error && !life.expired()) ResumeAnswered(id, false);
+      });
+      const std::string text = DccResumeText(offer.file, offer.port, pending->part.position);
+      log_.Bot("ResumeAsked", {{"Session", std::uint64_t{id}}, {"Sender", offer.sender}, {"File", offer.file},
+                               {"From", pending->part.position}});
+      pending_.emplace(id, std::move(pending));
+      ctcp_(offer.sender, text);
+      return;
+    }
+  }
+  StartSession(offer, std::nullopt);
+}
+
+void DccSessions::RawLine(std::string_view line) {
+  if (pending_.empty()) return;
+  const auto ctcp = PrivateCtcp(line);
+  if (!ctcp) return;
+  const auto accept = ParseDccResume(ctcp->second);
+  if (!accept || !accept->accept) return;
+  for (auto& [id, pending] : pending_) {
+    if (pending->port != accept->port || pending->sender.size() != ctcp->first.size() ||
+        !std::equal(pending->sender.begin(), pending->sender.end(), ctcp->first.begin(),
+                    [](char a, char b) { return (a | 0x20) == (b | 0x20); }))
+      continue;
+    // Only the position we asked for: anything else would splice the file wrong.
+    ResumeAnswered(id, accept->position == pending->part.position);
+    return;
+  }
+}
+
+void DccSessions::ResumeAnswered(std::uint32_t id, bool accepted) {
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return;
+  std::unique_ptr<PendingResume> pending = std::move(found->second);
+  pending_.erase(found);
+  pending->timer.cancel();
+  log_.Bot(accepted ? "ResumeAccepted" : "ResumeNotAccepted",
+           {{"Session", std::uint64_t{id}}, {"From", pending->part.position}});
+  if (accepted) {
+    StartSession(pending->View(), pending->part);
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(pending->part.path, ignored);
+  StartSession(pending->View(), std::nullopt);
+}
+
+void DccSessions::StartSession(const DccOffer& offer, std::optional<PartialDownloads::Part> resume) {
   if (auto reason = RefusalReason(offer, limits_, sessions_.size())) {
     log_.Bot("DccRefused", {{"Sender", offer.sender}, {"RequestType", ToString(offer.type)}, {"Reason", *reason}});
     return;
@@ -271,7 +364,10 @@ void DccSessions::Offer(const DccOffer& offer) {
   DccSession& started = *session;
   sessions_.emplace(id, std::move(session));
   try {
-    started.Start(offer);
+    if (resume)
+      started.Resume(offer, *resume);
+    else
+      started.Start(offer);
   } catch (const std::exception& error) {
     log_.Bot("DccFailed", {{"Session", std::uint64_t{id}}, {"What", error.what()}});
     started.End(error.what());
@@ -279,6 +375,7 @@ void DccSessions::Offer(const DccOffer& offer) {
 }
 
 void DccSessions::CloseAll() {
+  pending_.clear();
   // End() only marks sessions for removal, so the map stays as it is meanwhile.
   for (auto& [id, session] : sessions_) session->End("the bot is stopping");
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "tavlo/irc_enums.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/partial_downloads.hpp"
 #include "programs/tavlo-bot/progress.hpp"
 
 namespace tavlo::bot {
@@ -28,6 +30,10 @@ struct DccLimits {
   // Echoing stops, and the chat closes, after this much: a peer that sends
   // without ever reading cannot make our send queue grow without end.
   std::uint64_t maxChatEchoBytes = 1 << 20;
+  // Incomplete downloads kept for resuming, and how long the sender may take
+  // to answer our DCC RESUME before the offer is taken from the start.
+  PartialLimits partial;
+  std::chrono::milliseconds resumeWait = std::chrono::seconds(10);
 };
 
 struct DccOffer {
@@ -54,8 +60,14 @@ class DccSessions {
 
   // Takes an offer of the RequestDCC event, or refuses it (logged).
   void Offer(const DccOffer& offer);
-  // Ends every session; files not yet complete are removed.
+  // Ends every session; files not yet complete are kept for resuming.
   void CloseAll();
+  // How to send a CTCP request (DCC RESUME); without it nothing is resumed.
+  void SetCtcpSender(std::function<void(std::string_view nick, std::string_view text)> send) {
+    ctcp_ = std::move(send);
+  }
+  // A raw line from the server: the sender's DCC ACCEPT of our RESUME.
+  void RawLine(std::string_view line);
   std::size_t Count() const { return sessions_.size(); }
 
  private:
@@ -71,6 +83,13 @@ class DccSessions {
   ProgressBar& progress_;
   std::uint32_t nextId_ = 0;
   std::map<std::uint32_t, std::unique_ptr<DccSession>> sessions_;
+  // Offers we asked to resume, waiting for the sender's ACCEPT.
+  struct PendingResume;
+  std::map<std::uint32_t, std::unique_ptr<PendingResume>> pending_;
+  void StartSession(const DccOffer& offer, std::optional<PartialDownloads::Part> resume);
+  void ResumeAnswered(std::uint32_t id, bool accepted);
+  std::function<void(std::string_view, std::string_view)> ctcp_;
+  PartialDownloads partials_{limits_.partial};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "tavlo/dcc_offer_text.hpp"
+#include "programs/tavlo-bot/private_ctcp.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -38,21 +39,6 @@ bool IsWord(std::string_view word, std::string_view command) { return SameNick(w
 bool IsAddress(const std::string& text) {
   in6_addr any{};
   return ::inet_pton(AF_INET, text.c_str(), &any) == 1 || ::inet_pton(AF_INET6, text.c_str(), &any) == 1;
-}
-
-// ":nick!user@host PRIVMSG target :\x01DCC RESUME …\x01" -> nick and the CTCP body.
-std::optional<std::pair<std::string_view, std::string_view>> PrivateCtcp(std::string_view line) {
-  if (line.empty() || line.front() != ':') return std::nullopt;
-  const std::size_t prefixEnd = line.find(' ');
-  if (prefixEnd == std::string_view::npos) return std::nullopt;
-  const std::string_view prefix = line.substr(1, prefixEnd - 1);
-  const std::string_view nick = prefix.substr(0, prefix.find('!'));
-  auto [command, rest] = FirstWord(line.substr(prefixEnd + 1));
-  if (!IsWord(command, "PRIVMSG")) return std::nullopt;
-  const auto [target, text] = FirstWord(rest);
-  if (target.empty() || target.front() == '#' || text.size() < 2 || text.substr(0, 2) != ":\x01")
-    return std::nullopt;
-  return std::pair{nick, text.substr(1)};
 }
 
 }  // namespace

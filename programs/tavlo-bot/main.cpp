@@ -54,6 +54,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.downloadDir = line.downloadDir;
   config.dcc.accept = line.acceptDcc;
   config.dcc.maxFileBytes = line.maxFileBytes;
+  config.dcc.partial.keep = line.keepPartial;
   config.flood = line.flood;
   config.serveDir = line.serveDir;
   config.serve = line.serve;

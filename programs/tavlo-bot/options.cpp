@@ -66,6 +66,12 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   app.add_option("--max-file-size", line.maxFileBytes, "largest DCC SEND accepted, in bytes")
       ->capture_default_str();
   app.add_flag("--no-dcc", noDcc, "refuse every DCC offer");
+  std::int64_t keepPartial = line.keepPartial.count();
+  app.add_option("--keep-partial", keepPartial,
+                 "seconds an incomplete download is kept as NAME.part, so that the same offer again resumes it "
+                 "(0: removed at once)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{7 * 24 * 3600}))
+      ->capture_default_str();
   app.add_option("--log-format", logFormat, "text or json (JSON Lines, as tavlo-replay writes)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
@@ -148,6 +154,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   if (app.count("--quit-after")) line.quitAfterSeconds = quitAfter;
   line.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
   line.acceptDcc = !noDcc;
+  line.keepPartial = std::chrono::seconds(keepPartial);
   if (!dccPorts.empty()) {
     const auto range = ParsePortRange(dccPorts);
     if (!range) {

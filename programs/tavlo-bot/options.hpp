@@ -1,6 +1,7 @@
 #pragma once
 // The command line, and how it combines with the saved state.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,8 @@ struct CommandLine {
   std::optional<double> quitAfterSeconds;
   std::uint64_t maxFileBytes = kDefaultMaxFileBytes;
   bool acceptDcc = true;
+  // How long an incomplete download is kept as "<name>.part" for resuming.
+  std::chrono::seconds keepPartial = std::chrono::minutes(10);
   // Set: the component paces what it sends (--flood-control, or either of
   // --flood-burst and --flood-interval-ms, which imply it).
   std::optional<FloodPolicy> flood;

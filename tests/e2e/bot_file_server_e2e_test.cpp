@@ -245,3 +245,33 @@ TEST_F(FileServerE2e, AWeechatUserResumesAFileCutAtARandomByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other way: a sender that hangs up part way offers the file again, the
+// bot asks to resume from its kept ".part" and the result is the whole file.
+TEST_F(FileServerE2e, AnInterruptedDownloadIsResumedFromItsPart) {
+  SKIP_WITHOUT_PEERS();
+  const std::size_t size = 3 << 20;
+  WriteRandom(dir.Path() / "sent file.bin", size, 11);
+  StartBot();
+  std::random_device seed;
+  const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, size - 1)(seed);
+
+  const int code = RunPython({kSource + "/tests/peers/resuming_sender.py", "--port", std::to_string(server.Port()),
+                              "--bot", "filebot", "--file", (dir.Path() / "sent file.bin").string(), "--cut",
+                              std::to_string(cut)},
+                             dir.Path() / "sender.log", 90s);
+  ASSERT_EQ(code, 0) << "cut at " << cut << "\n" << ReadFile(dir.Path() / "sender.log") << bot->LogText();
+  const fs::path received = dir.Path() / "downloads" / "sent file.bin";
+  ASSERT_TRUE(bot->WaitFor(
+      [](const Records& r) { return Find(r, {{"bot", "FileReceived"}}).has_value(); }, 20s)) << bot->LogText();
+  EXPECT_EQ(Sha256Hex(received), Sha256Hex(dir.Path() / "sent file.bin")) << "cut at " << cut;
+  EXPECT_FALSE(fs::exists(dir.Path() / "downloads" / "sent file.bin.part"));
+  const Records log = bot->Read();
+  EXPECT_TRUE(Find(log, {{"bot", "ResumeAsked"}, {"From", cut}}));
+  EXPECT_TRUE(Find(log, {{"bot", "ResumeAccepted"}, {"From", cut}}));
+  EXPECT_EQ(bot->Stop(), 0);
+}
+
+}  // namespace

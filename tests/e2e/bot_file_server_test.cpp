@@ -17,6 +17,7 @@
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
 #include "programs/tavlo-bot/options.hpp"
+#include "programs/tavlo-bot/partial_downloads.hpp"
 #include "programs/tavlo-bot/served_files.hpp"
 
 namespace {
@@ -194,6 +195,69 @@ TEST_F(FileServerQueue, AResumeBeyondTheSizeIsRefused) {
   server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 10\x01");
   EXPECT_EQ(Take(), (std::vector<std::string>{"alice Cannot resume a there: the file has 10 bytes.",
                                               "alice CTCP DCC ACCEPT a " + port + " 10"}));
+}
+
+// Incomplete downloads kept for resuming: which are kept, for how long, how
+// many, and where a resumed one ends up.
+TEST(PartialDownloads, KeepsPartsForAWhileAndFinishesThemUnderAFreeName) {
+  using tavlo::bot::CreateUniqueFile;
+  using tavlo::bot::PartialDownloads;
+  Folder folder;
+  const fs::path in = folder.Served();
+  const auto start = std::chrono::steady_clock::now();
+  const auto written = [&](const std::string& name, std::size_t bytes) {
+    auto file = CreateUniqueFile(in, name);
+    file.Write(std::string(bytes, 'p').data(), bytes);
+    return file;
+  };
+  {
+    PartialDownloads parts({std::chrono::seconds(60), 2});
+    auto a = written("a.bin", 10);
+    parts.Keep(a, "Alice", "a.bin", 100, 10, start);
+    EXPECT_TRUE(fs::exists(in / "a.bin.part"));
+    EXPECT_FALSE(fs::exists(in / "a.bin"));
+    auto none = written("empty.bin", 0);
+    parts.Keep(none, "alice", "empty.bin", 100, 0, start);  // nothing arrived: nothing kept
+    auto unsized = written("u.bin", 5);
+    parts.Keep(unsized, "alice", "u.bin", 0, 5, start);  // no size to resume to
+    EXPECT_FALSE(fs::exists(in / "empty.bin"));
+    EXPECT_FALSE(fs::exists(in / "u.bin"));
+    EXPECT_EQ(parts.Count(), 1u);
+
+    EXPECT_FALSE(parts.Take("alice", "a.bin", 99, start));    // another size
+    EXPECT_FALSE(parts.Take("bob", "a.bin", 100, start));     // another sender
+    const auto part = parts.Take("ALICE", "a.bin", 100, start);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->position, 10u);
+    auto appended = PartialDownloads::OpenForAppend(*part);
+    appended.Write(std::string(90, 'q').data(), 90);
+    appended.Finish();
+    folder.Write(in / "a.bin", 1);  // the final name is taken meanwhile
+    EXPECT_EQ(PartialDownloads::Finish(part->path), in / "a-1.bin");
+    EXPECT_EQ(fs::file_size(in / "a-1.bin"), 100u);
+
+    // Three parts for two places: the oldest goes.
+    for (const char* name : {"x", "y", "z"}) {
+      auto file = written(name, 3);
+      parts.Keep(file, "carol", name, 10, 3, start);
+    }
+    EXPECT_FALSE(fs::exists(in / "x.part"));
+    EXPECT_TRUE(fs::exists(in / "z.part"));
+    // A part that changed on disk is not resumed.
+    folder.Write(in / "y.part", 7);
+    EXPECT_FALSE(parts.Take("carol", "y", 10, start));
+    // Past the keeping time, the part is gone.
+    EXPECT_FALSE(parts.Take("carol", "z", 10, start + std::chrono::seconds(61)));
+    EXPECT_FALSE(fs::exists(in / "z.part"));
+    auto last = written("w", 3);
+    parts.Keep(last, "carol", "w", 10, 3, start);
+  }
+  EXPECT_FALSE(fs::exists(in / "w.part")) << "kept parts go with the bot";
+  PartialDownloads off({std::chrono::seconds(0), 10});
+  auto file = written("off.bin", 3);
+  off.Keep(file, "dave", "off.bin", 10, 3, start);
+  EXPECT_FALSE(fs::exists(in / "off.bin"));
+  EXPECT_FALSE(fs::exists(in / "off.bin.part"));
 }
 
 // The bot's own chat offers: how many at once, and how much it echoes.
