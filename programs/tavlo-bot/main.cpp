@@ -55,6 +55,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.dcc.accept = line.acceptDcc;
   config.dcc.maxFileBytes = line.maxFileBytes;
   config.dcc.partial.keep = line.keepPartial;
+  config.dcc.resumeWait = line.resumeWait;
   config.flood = line.flood;
   config.serveDir = line.serveDir;
   config.serve = line.serve;

@@ -72,6 +72,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "(0: removed at once)")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{7 * 24 * 3600}))
       ->capture_default_str();
+  double resumeWait = 10;
+  app.add_option("--resume-wait", resumeWait,
+                 "seconds the sender may take to answer the bot's DCC RESUME before the file is taken from the start")
+      ->check(CLI::Range(0.1, 600.0))
+      ->capture_default_str();
   app.add_option("--log-format", logFormat, "text or json (JSON Lines, as tavlo-replay writes)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
@@ -155,6 +160,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   line.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
   line.acceptDcc = !noDcc;
   line.keepPartial = std::chrono::seconds(keepPartial);
+  line.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));
   if (!dccPorts.empty()) {
     const auto range = ParsePortRange(dccPorts);
     if (!range) {

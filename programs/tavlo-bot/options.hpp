@@ -38,6 +38,8 @@ struct CommandLine {
   bool acceptDcc = true;
   // How long an incomplete download is kept as "<name>.part" for resuming.
   std::chrono::seconds keepPartial = std::chrono::minutes(10);
+  // How long the sender may take to answer our DCC RESUME.
+  std::chrono::milliseconds resumeWait = std::chrono::seconds(10);
   // Set: the component paces what it sends (--flood-control, or either of
   // --flood-burst and --flood-interval-ms, which imply it).
   std::optional<FloodPolicy> flood;

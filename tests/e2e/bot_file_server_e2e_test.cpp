@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tavlo::testing::BotProcess;
 using tavlo::testing::Find;
+using tavlo::testing::IrssiUser;
 using tavlo::testing::NgircdServer;
 using tavlo::testing::PythonIrcAvailable;
 using tavlo::testing::ReadFile;
@@ -147,11 +148,6 @@ TEST_F(FileServerE2e, PassiveOffersAreAnsweredAndResumedInTheTokenForm) {
   EXPECT_TRUE(!fs::exists(dir.Path() / "downloads") || fs::is_empty(dir.Path() / "downloads"));
 }
 
-}  // namespace
-
-namespace {
-
-using tavlo::testing::IrssiUser;
 
 // The user of the issue: irssi types "!get", takes the offer, and gets the
 // file whole; with part of it already there, irssi resumes and the result
@@ -203,9 +199,6 @@ TEST_F(FileServerE2e, AnIrssiUserGetsAFileResumesAPartOneAndChats) {
   EXPECT_EQ(bot->Stop(), 0);
 }
 
-}  // namespace
-
-namespace {
 
 bool WeechatAvailable() { return ::access("/usr/bin/weechat-headless", X_OK) == 0; }
 
@@ -244,34 +237,48 @@ TEST_F(FileServerE2e, AWeechatUserResumesAFileCutAtARandomByte) {
   EXPECT_EQ(bot->Stop(), 0);
 }
 
-}  // namespace
-
-namespace {
 
 // The other way: a sender that hangs up part way offers the file again, the
-// bot asks to resume from its kept ".part" and the result is the whole file.
-TEST_F(FileServerE2e, AnInterruptedDownloadIsResumedFromItsPart) {
+// bot asks to resume from its kept ".part" and the result is the whole file;
+// a sender that never answers the RESUME gets the file taken from the start
+// once --resume-wait is over.
+struct ResumeCase {
+  const char* name;
+  bool accepts;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadResume : public FileServerE2e, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(DownloadResume, TheFileArrivesWhole) {
   SKIP_WITHOUT_PEERS();
+  const ResumeCase c = GetParam();
   const std::size_t size = 3 << 20;
   WriteRandom(dir.Path() / "sent file.bin", size, 11);
-  StartBot();
+  StartBot({"--resume-wait", "1"});
   std::random_device seed;
   const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, size - 1)(seed);
 
-  const int code = RunPython({kSource + "/tests/peers/resuming_sender.py", "--port", std::to_string(server.Port()),
-                              "--bot", "filebot", "--file", (dir.Path() / "sent file.bin").string(), "--cut",
-                              std::to_string(cut)},
-                             dir.Path() / "sender.log", 90s);
+  std::vector<std::string> args{kSource + "/tests/peers/resuming_sender.py", "--port", std::to_string(server.Port()),
+                                "--bot", "filebot", "--file", (dir.Path() / "sent file.bin").string(), "--cut",
+                                std::to_string(cut)};
+  if (!c.accepts) args.push_back("--no-accept");
+  const int code = RunPython(args, dir.Path() / "sender.log", 90s);
   ASSERT_EQ(code, 0) << "cut at " << cut << "\n" << ReadFile(dir.Path() / "sender.log") << bot->LogText();
-  const fs::path received = dir.Path() / "downloads" / "sent file.bin";
-  ASSERT_TRUE(bot->WaitFor(
-      [](const Records& r) { return Find(r, {{"bot", "FileReceived"}}).has_value(); }, 20s)) << bot->LogText();
-  EXPECT_EQ(Sha256Hex(received), Sha256Hex(dir.Path() / "sent file.bin")) << "cut at " << cut;
+  ASSERT_TRUE(bot->WaitFor([](const Records& r) { return Find(r, {{"bot", "FileReceived"}}).has_value(); }, 20s))
+      << bot->LogText();
+  EXPECT_EQ(Sha256Hex(dir.Path() / "downloads" / "sent file.bin"), Sha256Hex(dir.Path() / "sent file.bin"))
+      << "cut at " << cut;
   EXPECT_FALSE(fs::exists(dir.Path() / "downloads" / "sent file.bin.part"));
   const Records log = bot->Read();
   EXPECT_TRUE(Find(log, {{"bot", "ResumeAsked"}, {"From", cut}}));
-  EXPECT_TRUE(Find(log, {{"bot", "ResumeAccepted"}, {"From", cut}}));
+  EXPECT_TRUE(Find(log, {{"bot", c.accepts ? "ResumeAccepted" : "ResumeNotAccepted"}, {"From", cut}}));
   EXPECT_EQ(bot->Stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, DownloadResume,
+                         ::testing::Values(ResumeCase{"accepts", true}, ResumeCase{"neverAnswers", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """A python3-irc user that sends tavlo-bot a file in two goes, for its end-to-end tests.
 
-  resuming_sender.py --port P --bot NICK --file PATH --cut N [--timeout S]
+  resuming_sender.py --port P --bot NICK --file PATH --cut N [--no-accept] [--timeout S]
 
 It offers the file by DCC SEND, sends its first N bytes, waits for the bot's
 count of N and hangs up. Then it offers the same file again, and expects the
 bot to ask DCC RESUME at N; it answers DCC ACCEPT and sends the rest, waiting
-for the bot's count of the whole size (counted from the file's start).
+for the bot's count of the whole size (counted from the file's start). With
+--no-accept it leaves the RESUME unanswered, as a client without resume
+would, and expects the bot to take the whole file from the start.
 Run with /usr/bin/python3. Exit status 0: the bot resumed.
 """
 
@@ -116,6 +118,12 @@ class Sender:
         words = shlex.split(next(c for c in self.ctcps[before:] if c.upper().startswith("RESUME")))
         if words[1] != name or int(words[2]) != port or int(words[3]) != cut:
             raise StepFailed(f"the RESUME does not match the offer: {words}")
+        if self.args.no_accept:
+            peer = self.accept(listener)
+            self.send(peer, content, size & 0xFFFFFFFF)
+            peer.close()
+            self.server.quit("done")
+            return 0
         quoted = f'"{name}"' if " " in name else name
         self.server.ctcp("DCC", self.args.bot, f"ACCEPT {quoted} {port} {cut}")
         peer = self.accept(listener)
@@ -131,6 +139,7 @@ def main():
     parser.add_argument("--bot", required=True)
     parser.add_argument("--file", required=True)
     parser.add_argument("--cut", type=int, required=True)
+    parser.add_argument("--no-accept", action="store_true")
     parser.add_argument("--timeout", type=float, default=20)
     args = parser.parse_args()
     try:
