@@ -8,4 +8,4 @@ source "$(dirname "$0")/../scripts/apt-install.sh"
 apt_install build-essential pkg-config libasio-dev \
   libircclient-dev \
   libcommuni-dev qtbase5-dev qtbase5-dev-tools \
-  python3-irc ngircd
+  python3-irc ngircd gnuplot-nox

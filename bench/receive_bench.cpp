@@ -2,7 +2,10 @@
 // dispatcher, event) through the in-memory socket, with a counting sink.
 //
 // Every benchmark feeds one prepared stream per iteration, cut into arrivals
-// of a fixed size, and reports lines/s (items_per_second) and bytes/s.
+// of a fixed size, and reports lines/s (items_per_second) and bytes/s, and
+// heap allocations per line ("allocs/line": the component's and the
+// in-memory socket's together; the first pass, which sizes the reused
+// buffers, is not counted).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tavlo/irc.hpp"
+#include "allocation_counter.hpp"
 #include "counting_sink.hpp"
+#include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 #include "traffic.hpp"
 
@@ -97,15 +101,24 @@ void Feed(benchmark::State& state, const std::string& stream, std::size_t arriva
   Receiver r;
   const std::size_t lines = CountLines(stream);
   const std::string_view all(stream);
-  for (auto _ : state) {
+  auto pass = [&] {
     for (std::size_t pos = 0; pos < all.size(); pos += arrival) r.socket.Arrive(all.substr(pos, arrival));
     // A server ERROR line in a capture closes the socket; the next pass
     // starts connected again. PONG replies are dropped here, not kept.
     r.socket.SetState(tavlo::platform::SocketState::Connected);
     r.socket.sent.clear();
     r.socket.calls.clear();
-  }
+  };
+  pass();
+  const std::uint64_t rawBefore = r.sink.rawLines, eventsBefore = r.sink.events;
+  const std::uint64_t allocationsBefore = tavlo::bench::Allocations();
+  for (auto _ : state) pass();
+  const std::uint64_t allocations = tavlo::bench::Allocations() - allocationsBefore;
+  r.sink.rawLines -= rawBefore;
+  r.sink.events -= eventsBefore;
   benchmark::DoNotOptimize(r.sink.touched);
+  state.counters["allocs/line"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations() * lines);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
   state.counters["lines"] = static_cast<double>(lines);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/casemapping.hpp"
+#include "client/parsed_message.hpp"
 #include "tavlo/irc_events.hpp"
 #include "tavlo/time_zone.hpp"
 
@@ -17,6 +19,9 @@ class DispatchContext {
   virtual void SendLine(std::string_view text) = 0;
   virtual const std::string& Nick() const = 0;
   virtual void SetNick(std::string_view nick) = 0;
+  // Whether a nick the server names is ours, folded the way the server folds
+  // nicks (rfc1459 unless its CASEMAPPING says otherwise).
+  virtual bool IsOwnNick(std::string_view nick) const { return NicksEqual(nick, Nick(), CaseMapping::kRfc1459); }
   virtual void SetIrcServer(std::string_view name) = 0;
   // Closes the server connection, as the server's ERROR line asks.
   virtual void CloseServerSocket() = 0;
@@ -29,9 +34,14 @@ class DispatchContext {
   ~DispatchContext() = default;
 };
 
-// Gives meaning to one received line, cut into its four fields (not yet
-// normalised: leading colons are still there).
-void HandleServerMessage(DispatchContext& context, std::string_view prefix, std::string_view command,
-                         std::string_view middle, std::string_view trailing);
+// Gives meaning to one received line.
+void HandleServerMessage(DispatchContext& context, const ParsedMessage& message);
+
+// The same for a line already cut into its four fields (not yet normalised:
+// leading colons are still there).
+inline void HandleServerMessage(DispatchContext& context, std::string_view prefix, std::string_view command,
+                                std::string_view middle, std::string_view trailing) {
+  HandleServerMessage(context, ParsedMessage(prefix, command, middle, trailing));
+}
 
 }  // namespace tavlo::client

@@ -1,79 +1,12 @@
-// The dispatcher frame: normalises a line's fields, finds the one step of the
-// chain that claims its command, and handles the server housekeeping itself
-// ("001", "NOTICE", "PING", "ERROR", "NICK", and what nothing claims).
+// The dispatcher: which step of the chain claims a line's command, and the
+// chain itself. What each step does lives in the handle_*.cpp groups.
 #include <array>
-#include <functional>
-#include <string>
+#include <cstdint>
 
 #include "client/dispatch_internal.hpp"
-#include "client/tokens.hpp"
 
 namespace tavlo::client {
-namespace dispatch {
-
-PrefixParts SplitPrefix(std::string_view prefix) {
-  // Runs for nearly every line: let memchr find the few separators.
-  prefix = prefix.substr(0, prefix.find(' '));
-  const std::size_t bang = prefix.find('!');
-  if (bang == std::string_view::npos) return {prefix, {}};
-  const std::size_t second = prefix.find('!', bang + 1);
-  return {prefix.substr(0, bang),
-          prefix.substr(bang + 1, second == std::string_view::npos ? std::string_view::npos : second - bang - 1)};
-}
-
-std::string_view SenderBeforeBang(std::string_view prefix) {
-  const std::size_t bang = prefix.find('!');
-  return bang == std::string_view::npos ? prefix : TrimSpaces(prefix.substr(0, bang));
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-Trailing::Trailing(std::string_view raw) : raw_(raw), colon_(std::string_view::npos) {
-  for (std::size_t at = raw.find(':'); at != std::string_view::npos; at = raw.find(':', at + 1)) {
-    if (at == 0 || raw[at - 1] == ' ') {
-      colon_ = at;
-      break;
-    }
-  }
-}
-
-std::string_view Trailing::Word(int k) const {
-  if (k < 1) return {};
-  std::size_t start = 0;
-  for (int i = 1; i < k; ++i) {
-    const std::size_t space = raw_.find(' ', start);
-    if (space == std::string_view::npos) return {};
-    start = space + 1;
-  }
-  std::string_view word = raw_.substr(start, raw_.find(' ', start) - start);
-  if (start == colon_) word.remove_prefix(1);
-  return word;
-}
-
-std::string_view Without(std::string_view text, const char* drop, Text& scratch) {
-  // std::less keeps the comparisons defined when `drop` points elsewhere.
-  const std::less<const char*> before;
-  if (drop == nullptr || before(drop, text.data()) || !before(drop, text.data() + text.size())) return text;
-  const auto at = static_cast<std::size_t>(drop - text.data());
-  if (at == 0) return text.substr(1);
-  scratch << text.substr(0, at) << text.substr(at + 1);
-  return scratch.View();
-}
-
-}  // namespace dispatch
-
 namespace {
-
-using dispatch::Line;
 
 // The chain, in the order its tests run; a command is claimed by the first
 // step it equals. Commands never equal more than one step, so classifying a
@@ -175,94 +108,37 @@ Classified Classify(std::string_view command) {
   }
 }
 
-std::string_view DropColon(std::string_view text) {
-  return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
-}
-
-void HandleNotice(DispatchContext& context, const Line& line) {
-  if (dispatch::EqualsIgnoreCase(line.middle, "AUTH")) context.SetIrcServer(line.prefix);
-  const std::string_view sender =
-      line.prefix.find('!') != std::string_view::npos ? dispatch::SplitPrefix(line.prefix).nick : line.prefix;
-  context.Events().Notice(sender, line.trailing);
-}
-
-// The reply echoes the PING's argument wherever the line carried it: after
-// the command ('PING :x', which the cut leaves in the prefix field) or, with a
-// sender prefix, as the final parameter (':srv PING :x', ':srv PING srv :x').
-// A PING with neither is answered with the sender prefix.
-void HandlePing(DispatchContext& context, const Line& line) {
-  std::string_view argument = line.prefix;
-  if (line.hadParameters) argument = line.trailing.empty() ? line.middle : line.trailing;
-  dispatch::Text reply;
-  reply << "PONG :" << argument;
-  context.SendLine(reply.View());
-}
-
-void HandleServerError(DispatchContext& context, const Line& line) {
-  std::string message;
-  message.reserve(line.middle.size() + 1 + line.trailing.size());
-  message.append(line.middle).append(" ").append(line.trailing);
-  const std::string reason = "server sent ERROR: " + std::string(TrimSpaces(message));
-  // The server is about to drop us; close first so a host that reconnects
-  // from its Error handler starts from a closed socket.
-  context.CloseServerSocket();
-  IrcEvents& events = context.Events();
-  events.Error(0, message);
-  // A host that reconnected from its Error handler has a new connection to keep.
-  if (context.ServerSocketClosed()) events.ConnectionClosed(reason);
-}
-
-void HandleNick(DispatchContext& context, const Line& line) {
-  if (dispatch::EqualsIgnoreCase(dispatch::SplitPrefix(line.prefix).nick, context.Nick()))
-    context.SetNick(line.middle);
-}
-
-void HandleUnclaimed(DispatchContext& context, const Line& line) {
-  if (TrimSpaces(line.prefix).empty() && TrimSpaces(line.command).empty() && TrimSpaces(line.middle).empty() &&
-      TrimSpaces(line.trailing).empty())
-    return;
-  context.Events().ReadData(line.prefix, line.command, line.middle, line.trailing);
-}
-
 }  // namespace
 
-void HandleServerMessage(DispatchContext& context, std::string_view prefix, std::string_view command,
-                         std::string_view middle, std::string_view trailing) {
-  Line line;
-  line.prefix = DropColon(prefix);
-  line.middle = DropColon(middle);
-  line.trailing = DropColon(trailing);
-  line.rawTrailing = trailing;
-  line.command = command;
-  line.hadParameters = !middle.empty() || !trailing.empty();
-
-  const Classified c = Classify(command);
+void HandleServerMessage(DispatchContext& context, const ParsedMessage& message) {
+  using namespace dispatch;
+  const Classified c = Classify(message.Command());
   switch (c.step) {
-    case Step::kWelcome: context.SetIrcServer(line.prefix); return;
-    case Step::kNotice: HandleNotice(context, line); return;
-    case Step::kPing: HandlePing(context, line); return;
-    case Step::kServerError: HandleServerError(context, line); return;
-    case Step::kPrivmsg: dispatch::HandlePrivmsg(context, line); return;
-    case Step::kQuit: dispatch::HandleQuit(context, line); return;
-    case Step::kPart: dispatch::HandlePart(context, line); return;
-    case Step::kJoin: dispatch::HandleJoin(context, line); return;
-    case Step::kMode: dispatch::HandleMode(context, line); return;
-    case Step::kChannelModes: dispatch::HandleChannelModes(context, line); return;
-    case Step::kTopic: dispatch::HandleTopic(context, line); return;
-    case Step::kTopicSetBy: dispatch::HandleTopicSetBy(context, line); return;
-    case Step::kCreationTime: dispatch::HandleCreationTime(context, line); return;
-    case Step::kNamesList: dispatch::HandleNamesList(context, line); return;
-    case Step::kErrorReply: dispatch::HandleErrorReply(context, line, c.number); return;
-    case Step::kMotd: dispatch::HandleMotd(context, line); return;
-    case Step::kWho: dispatch::HandleWho(context, line); return;
-    case Step::kWhois: dispatch::HandleWhois(context, line); return;
-    case Step::kWhoisIdle: dispatch::HandleWhoisIdle(context, line); return;
-    case Step::kWhowas: dispatch::HandleWhowas(context, line); return;
-    case Step::kUserhost: dispatch::HandleUserhost(context, line); return;
-    case Step::kListEntry: dispatch::HandleListEntry(context, line); return;
-    case Step::kNamesEnd: dispatch::HandleNamesEnd(context, line); return;
-    case Step::kNick: HandleNick(context, line); return;
-    case Step::kUnclaimed: HandleUnclaimed(context, line); return;
+    case Step::kWelcome: HandleWelcome(context, message); return;
+    case Step::kNotice: HandleNotice(context, message); return;
+    case Step::kPing: HandlePing(context, message); return;
+    case Step::kServerError: HandleServerError(context, message); return;
+    case Step::kPrivmsg: HandlePrivmsg(context, message); return;
+    case Step::kQuit: HandleQuit(context, message); return;
+    case Step::kPart: HandlePart(context, message); return;
+    case Step::kJoin: HandleJoin(context, message); return;
+    case Step::kMode: HandleMode(context, message); return;
+    case Step::kChannelModes: HandleChannelModes(context, message); return;
+    case Step::kTopic: HandleTopic(context, message); return;
+    case Step::kTopicSetBy: HandleTopicSetBy(context, message); return;
+    case Step::kCreationTime: HandleCreationTime(context, message); return;
+    case Step::kNamesList: HandleNamesList(context, message); return;
+    case Step::kErrorReply: HandleErrorReply(context, message, c.number); return;
+    case Step::kMotd: HandleMotd(context, message); return;
+    case Step::kWho: HandleWho(context, message); return;
+    case Step::kWhois: HandleWhois(context, message); return;
+    case Step::kWhoisIdle: HandleWhoisIdle(context, message); return;
+    case Step::kWhowas: HandleWhowas(context, message); return;
+    case Step::kUserhost: HandleUserhost(context, message); return;
+    case Step::kListEntry: HandleListEntry(context, message); return;
+    case Step::kNamesEnd: HandleNamesEnd(context, message); return;
+    case Step::kNick: HandleNick(context, message); return;
+    case Step::kUnclaimed: HandleUnclaimed(context, message); return;
   }
 }
 

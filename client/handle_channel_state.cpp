@@ -16,45 +16,40 @@ bool IsChannelType(std::string_view word) { return word == "=" || word == "*" ||
 
 }  // namespace
 
-void HandleChannelModes(DispatchContext& context, const Line& line) {
+void HandleChannelModes(DispatchContext& context, const ParsedMessage& message) {
   // Mode arguments (a key, a limit) are not reported.
-  const Trailing words(line.rawTrailing);
-  context.Events().ChannelStatus(words.Word(1), words.Word(2), Status::stMode);
+  context.Events().ChannelStatus(message.Word(1), message.Word(2), Status::stMode);
 }
 
-void HandleTopic(DispatchContext& context, const Line& line) {
+void HandleTopic(DispatchContext& context, const ParsedMessage& message) {
   // The topic is the whole final parameter, colons and all ('News: none').
-  const Trailing words(line.rawTrailing);
-  context.Events().ChannelStatus(words.Word(1), words.Final(), Status::stTopic);
+  context.Events().ChannelStatus(message.Word(1), message.Final(), Status::stTopic);
 }
 
-void HandleTopicSetBy(DispatchContext& context, const Line& line) {
-  const Trailing words(line.rawTrailing);
-  std::string status(words.Word(2));
-  status.append(" on ").append(convert::FormatUnixTime(words.Word(3), context.Zone()));
-  context.Events().ChannelStatus(words.Word(1), status, Status::stSetBy);
+void HandleTopicSetBy(DispatchContext& context, const ParsedMessage& message) {
+  std::string status(message.Word(2));
+  status.append(" on ").append(convert::FormatUnixTime(message.Word(3), context.Zone()));
+  context.Events().ChannelStatus(message.Word(1), status, Status::stSetBy);
 }
 
-void HandleCreationTime(DispatchContext& context, const Line& line) {
-  const Trailing words(line.rawTrailing);
-  const std::string created = convert::FormatUnixTime(words.Word(2), context.Zone());
-  context.Events().ChannelStatus(words.Word(1), created, Status::stCreation);
+void HandleCreationTime(DispatchContext& context, const ParsedMessage& message) {
+  const std::string created = convert::FormatUnixTime(message.Word(2), context.Zone());
+  context.Events().ChannelStatus(message.Word(1), created, Status::stCreation);
 }
 
 // '= #room :@bob +carol dave' and the older '#room :bob carol' alike: the
 // names are the final parameter, the channel is the word before them. A reply
 // without a final parameter still reaches the host, whole and without a
 // channel, rather than being guessed at.
-void HandleNamesList(DispatchContext& context, const Line& line) {
-  const Trailing words(line.rawTrailing);
-  if (!words.HasFinal()) {
-    context.Events().ChannelStatus({}, line.trailing, Status::stPeople);
+void HandleNamesList(DispatchContext& context, const ParsedMessage& message) {
+  if (!message.HasFinal()) {
+    context.Events().ChannelStatus({}, message.Trailing(), Status::stPeople);
     return;
   }
-  const std::string_view before = TrimSpaces(words.BeforeFinal());
+  const std::string_view before = TrimSpaces(message.BeforeFinal());
   std::string_view channel = before.substr(before.rfind(' ') + 1);  // npos + 1 == 0: the only word
   if (channel == before && IsChannelType(channel)) channel = {};
-  context.Events().ChannelStatus(channel, words.Final(), Status::stPeople);
+  context.Events().ChannelStatus(channel, message.Final(), Status::stPeople);
 }
 
 }  // namespace tavlo::client::dispatch

@@ -6,12 +6,11 @@ namespace tavlo::client::dispatch {
 
 // Only the colon that starts the reply's text goes; a colon in a nick, a
 // channel or a host the reply names is part of that name ('me a:b ...').
-void HandleErrorReply(DispatchContext& context, const Line& line, std::int16_t number) {
+void HandleErrorReply(DispatchContext& context, const ParsedMessage& message, std::int16_t number) {
   Text scratch;
-  const std::string_view text = Without(line.rawTrailing, Trailing(line.rawTrailing).ColonAt(), scratch);
-  Text message;
-  message << line.middle << " " << text;
-  context.Events().Error(number, message.View());
+  Text text;
+  text << message.Middle() << " " << message.WithoutFinalColon(scratch);
+  context.Events().Error(number, text.View());
 }
 
 }  // namespace tavlo::client::dispatch

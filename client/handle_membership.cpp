@@ -6,53 +6,52 @@
 
 namespace tavlo::client::dispatch {
 
-void HandleQuit(DispatchContext& context, const Line& line) {
-  const PrefixParts from = SplitPrefix(line.prefix);
+void HandleQuit(DispatchContext& context, const ParsedMessage& message) {
   // The cut splits a reason of several words after its first word; join it again.
-  if (line.trailing.empty()) {
-    context.Events().Disconnect(from.nick, from.mask, line.middle);
+  if (message.Trailing().empty()) {
+    context.Events().Disconnect(message.Nick(), message.Mask(), message.Middle());
     return;
   }
-  Text message;
-  message << line.middle << " " << line.trailing;
-  context.Events().Disconnect(from.nick, from.mask, message.View());
+  Text reason;
+  reason << message.Middle() << " " << message.Trailing();
+  context.Events().Disconnect(message.Nick(), message.Mask(), reason.View());
 }
 
-void HandlePart(DispatchContext& context, const Line& line) {
-  context.Events().Part(SenderBeforeBang(line.prefix), SplitPrefix(line.prefix).mask, line.middle, line.trailing);
+void HandlePart(DispatchContext& context, const ParsedMessage& message) {
+  context.Events().Part(message.SenderBeforeBang(), message.Mask(), message.Middle(), message.Trailing());
 }
 
-void HandleJoin(DispatchContext& context, const Line& line) {
-  if (line.prefix.find('!') == std::string_view::npos) return;  // a server name, not a user
-  const PrefixParts from = SplitPrefix(line.prefix);
-  if (EqualsIgnoreCase(from.nick, context.Nick())) {
+void HandleJoin(DispatchContext& context, const ParsedMessage& message) {
+  if (!message.PrefixHasBang()) return;  // a server name, not a user
+  if (context.IsOwnNick(message.Nick())) {
     // Our own join: ask for the channel's modes; the replies come as ChannelStatus.
     Text request;
-    request << "MODE " << line.middle;
+    request << "MODE " << message.Middle();
     context.SendLine(request.View());
     return;
   }
-  context.Events().Join(from.nick, from.mask, line.middle);
+  context.Events().Join(message.Nick(), message.Mask(), message.Middle());
 }
 
-void HandleMode(DispatchContext& context, const Line& line) {
-  const std::string_view mask = SplitPrefix(line.prefix).mask;
-  const std::size_t space = line.trailing.find(' ');
+void HandleMode(DispatchContext& context, const ParsedMessage& message) {
+  const std::string_view mask = message.Mask();
+  const std::string_view trailing = message.Trailing();
+  const std::size_t space = trailing.find(' ');
 
   if (space != std::string_view::npos) {
     // A change with parameters, e.g. '+o alice' or '+l :10'. The parameters
     // never show the colon that may introduce the last of them.
-    const std::string_view mode = TrimSpaces(line.trailing.substr(0, space));
-    const std::string_view parameters = TrimSpaces(line.trailing.substr(space + 1));
+    const std::string_view mode = TrimSpaces(trailing.substr(0, space));
+    const std::string_view parameters = TrimSpaces(trailing.substr(space + 1));
     Text scratch;
-    const std::string_view receiver = Without(parameters, Trailing(line.rawTrailing).ColonAt(), scratch);
-    context.Events().ModeStatus(SenderBeforeBang(line.prefix), mask, receiver, line.middle, mode,
+    const std::string_view receiver = message.WithoutFinalColon(parameters, scratch);
+    context.Events().ModeStatus(message.SenderBeforeBang(), mask, receiver, message.Middle(), mode,
                                 Mode::ModeForNick);
     return;
   }
 
-  if (!EqualsIgnoreCase(line.middle, context.Nick())) {
-    context.Events().ModeStatus(SenderBeforeBang(line.prefix), mask, {}, line.middle, line.trailing,
+  if (!context.IsOwnNick(message.Middle())) {
+    context.Events().ModeStatus(message.SenderBeforeBang(), mask, {}, message.Middle(), trailing,
                                 Mode::ModeForServer);
     return;
   }
@@ -60,7 +59,7 @@ void HandleMode(DispatchContext& context, const Line& line) {
   // Our own user modes: the receiver is our nick as it stands now. A copy,
   // since the host may change Nick while handling the event.
   const std::string nick = context.Nick();
-  context.Events().ModeStatus(line.prefix, mask, nick, {}, line.trailing, Mode::ModeForServer);
+  context.Events().ModeStatus(message.Prefix(), mask, nick, {}, trailing, Mode::ModeForServer);
 }
 
 }  // namespace tavlo::client::dispatch

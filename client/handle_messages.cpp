@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "client/dispatch_internal.hpp"
 #include "client/tokens.hpp"
+#include "convert/decimal_number.hpp"
 #include "tavlo/convert.hpp"
 
 namespace tavlo::client::dispatch {
@@ -64,16 +64,15 @@ template <class T>
 bool ReadNumber(std::optional<std::string_view> token, T& value) {
   value = 0;
   if (!token) return true;
-  const char* first = token->data();
-  const char* last = first + token->size();
-  const auto [end, error] = std::from_chars(first, last, value);
-  return error == std::errc{} && end == last;
+  const auto number = convert::ParseDecimal<T>(*token);
+  if (number) value = *number;
+  return number.has_value();
 }
 
-void ChannelMessage(IrcEvents& events, const PrefixParts& from, const Line& line) {
-  const std::string_view text = TrimSpaces(line.trailing);
+void ChannelMessage(IrcEvents& events, const ParsedMessage& message) {
+  const std::string_view text = TrimSpaces(message.Trailing());
   if (text.find(kMarker) == std::string_view::npos) {
-    events.ChannelChat(from.nick, from.mask, line.middle, line.trailing);
+    events.ChannelChat(message.Nick(), message.Mask(), message.Middle(), message.Trailing());
     return;
   }
   // "ACTION" anywhere counts, as long as the text is CTCP-quoted at all.
@@ -84,10 +83,10 @@ void ChannelMessage(IrcEvents& events, const PrefixParts& from, const Line& line
       action = text.substr(space + 1);
       action = action.substr(0, action.find(kMarker));
     }
-    events.NickAction(from.nick, line.middle, action);
+    events.NickAction(message.Nick(), message.Middle(), action);
     return;
   }
-  events.CTCP(from.nick, from.mask, line.trailing);
+  events.CTCP(message.Nick(), message.Mask(), message.Trailing());
 }
 
 // The address of an offer: the usual unsigned 32-bit number, or, from peers
@@ -110,7 +109,7 @@ bool ReadAddress(std::optional<std::string_view> token, std::string& ip) {
 // A DCC offer is believed only when its numbers are real: a mangled one is
 // shown to the host as the CTCP request it is, rather than as an offer to
 // connect to a made-up address.
-void DccOffer(IrcEvents& events, const PrefixParts& from, const Line& line, std::string_view body) {
+void DccOffer(IrcEvents& events, const ParsedMessage& message, std::string_view body) {
   TokenCutter tokens(body);
   tokens.Next();  // "DCC"
   const std::string_view kind = tokens.Next().value_or(std::string_view{});
@@ -125,7 +124,7 @@ void DccOffer(IrcEvents& events, const PrefixParts& from, const Line& line, std:
   readable = ReadNumber(tokens.Next(), port) && readable;
   if (!chat) readable = ReadNumber(tokens.Next(), size) && readable;
   if (!readable) {
-    events.CTCP(from.nick, from.mask, line.trailing);
+    events.CTCP(message.Nick(), message.Mask(), message.Trailing());
     return;
   }
 
@@ -136,37 +135,38 @@ void DccOffer(IrcEvents& events, const PrefixParts& from, const Line& line, std:
     // Without a token it stays the offer it always was.
     const std::string_view token = tokens.Next().value_or(std::string_view{});
     if (!token.empty()) {
-      events.PassiveDCC(from.nick, from.mask, chat ? std::string_view{} : file, ip, chat ? 0 : size, token, type);
+      events.PassiveDCC(message.Nick(), message.Mask(), chat ? std::string_view{} : file, ip, chat ? 0 : size, token, type);
       return;
     }
   }
-  events.RequestDCC(from.nick, from.mask, chat ? std::string_view{} : file, ip, chat ? 0 : size, port, type);
+  events.RequestDCC(message.Nick(), message.Mask(), chat ? std::string_view{} : file, ip, chat ? 0 : size, port, type);
 }
 
-void PrivateMessage(IrcEvents& events, const PrefixParts& from, const Line& line) {
+void PrivateMessage(IrcEvents& events, const ParsedMessage& message) {
+  const std::string_view text = message.Trailing();
   // Only text that starts with the marker is a CTCP request.
-  if (line.trailing.empty() || line.trailing.front() != kMarker) {
-    events.PrivateChat(from.nick, from.mask, line.trailing);
+  if (text.empty() || text.front() != kMarker) {
+    events.PrivateChat(message.Nick(), message.Mask(), text);
     return;
   }
-  std::string_view body = line.trailing.substr(1);
+  std::string_view body = text.substr(1);
   body = body.substr(0, body.find(kMarker));
   if (!EqualsIgnoreCase(Token(body, 1, ' '), "DCC")) {
-    events.CTCP(from.nick, from.mask, line.trailing);
+    events.CTCP(message.Nick(), message.Mask(), text);
     return;
   }
-  DccOffer(events, from, line, body);
+  DccOffer(events, message, body);
 }
 
 }  // namespace
 
-void HandlePrivmsg(DispatchContext& context, const Line& line) {
-  const PrefixParts from = SplitPrefix(line.prefix);
+void HandlePrivmsg(DispatchContext& context, const ParsedMessage& message) {
   // Only '#' channels count as channels here; '&local' and our own nick are private.
-  if (!line.middle.empty() && line.middle.front() == '#') {
-    ChannelMessage(context.Events(), from, line);
+  const std::string_view target = message.Middle();
+  if (!target.empty() && target.front() == '#') {
+    ChannelMessage(context.Events(), message);
   } else {
-    PrivateMessage(context.Events(), from, line);
+    PrivateMessage(context.Events(), message);
   }
 }
 

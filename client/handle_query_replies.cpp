@@ -8,11 +8,6 @@
 namespace tavlo::client::dispatch {
 namespace {
 
-// The reply's text without the colon that introduces its final parameter.
-std::string_view WithoutFinalColon(const Line& line, Text& scratch) {
-  return Without(line.rawTrailing, Trailing(line.rawTrailing).ColonAt(), scratch);
-}
-
 // An idle count as a signed 32-bit number of seconds. Servers send plain
 // digits; anything else a server might send must still give a sentence:
 // a sign is honoured, a fraction is cut off (2.9 seconds idle is 2), a count
@@ -43,35 +38,34 @@ std::int32_t IdleSeconds(std::string_view text) {
 
 }  // namespace
 
-void HandleMotd(DispatchContext& context, const Line& line) { context.Events().MOTD(line.trailing); }
+void HandleMotd(DispatchContext& context, const ParsedMessage& message) { context.Events().MOTD(message.Trailing()); }
 
-void HandleWho(DispatchContext& context, const Line& line) {
+void HandleWho(DispatchContext& context, const ParsedMessage& message) {
   Text scratch;
-  context.Events().WHO(WithoutFinalColon(line, scratch));
+  context.Events().WHO(message.WithoutFinalColon(scratch));
 }
 
-void HandleWhois(DispatchContext& context, const Line& line) {
+void HandleWhois(DispatchContext& context, const ParsedMessage& message) {
   Text scratch;
-  context.Events().WHOIS(WithoutFinalColon(line, scratch));
+  context.Events().WHOIS(message.WithoutFinalColon(scratch));
 }
 
 // 'bob has been idle5 minutes 0 second , signed on Fri Jul 07 2000 21:00:00':
 // the duration text brings its own spaces, none stands after "idle".
-void HandleWhoisIdle(DispatchContext& context, const Line& line) {
-  const Trailing words(line.rawTrailing);
-  std::int32_t idle = IdleSeconds(words.Word(2));
-  std::string message(words.Word(1));
-  message.append(" has been idle").append(convert::FormatDuration(idle));
-  message.append(", signed on ").append(convert::FormatUnixTime(words.Word(3), context.Zone()));
-  context.Events().WHOIS(message);
+void HandleWhoisIdle(DispatchContext& context, const ParsedMessage& message) {
+  std::int32_t idle = IdleSeconds(message.Word(2));
+  std::string text(message.Word(1));
+  text.append(" has been idle").append(convert::FormatDuration(idle));
+  text.append(", signed on ").append(convert::FormatUnixTime(message.Word(3), context.Zone()));
+  context.Events().WHOIS(text);
 }
 
 // WHOWAS keeps every colon, the one before the real name included.
-void HandleWhowas(DispatchContext& context, const Line& line) { context.Events().WHOWAS(line.trailing); }
+void HandleWhowas(DispatchContext& context, const ParsedMessage& message) { context.Events().WHOWAS(message.Trailing()); }
 
 // 'bob=+b@host1' becomes 'bob b@host1'; away ('=-') and operator ('*') marks stay.
-void HandleUserhost(DispatchContext& context, const Line& line) {
-  std::string_view text = line.trailing;
+void HandleUserhost(DispatchContext& context, const ParsedMessage& message) {
+  std::string_view text = message.Trailing();
   if (text.find("=+") == std::string_view::npos) {
     context.Events().DNS(text);
     return;
@@ -85,14 +79,12 @@ void HandleUserhost(DispatchContext& context, const Line& line) {
   context.Events().DNS(replaced.View());
 }
 
-void HandleListEntry(DispatchContext& context, const Line& line) {
-  const Trailing words(line.rawTrailing);
-  context.Events().ListChannel(words.Word(1), words.Word(2), words.Final());
+void HandleListEntry(DispatchContext& context, const ParsedMessage& message) {
+  context.Events().ListChannel(message.Word(1), message.Word(2), message.Final());
 }
 
-void HandleNamesEnd(DispatchContext& context, const Line& line) {
-  const Trailing words(line.rawTrailing);
-  context.Events().NAMES(words.Word(1), words.Final());
+void HandleNamesEnd(DispatchContext& context, const ParsedMessage& message) {
+  context.Events().NAMES(message.Word(1), message.Final());
 }
 
 }  // namespace tavlo::client::dispatch

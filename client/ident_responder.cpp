@@ -1,28 +1,22 @@
 // The ident responder: one query connection per Start(), one reply, close.
 #include "client/ident_responder.hpp"
 
-#include <charconv>
 #include <optional>
 #include <system_error>
+
+#include "convert/ascii_text.hpp"
+#include "convert/decimal_number.hpp"
 
 namespace tavlo::client {
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
+std::string_view TrimBlanks(std::string_view text) { return convert::Trim(text, " \t"); }
 
 // A TCP port as RFC 1413 allows it: decimal digits only, 1-65535.
 std::optional<std::uint16_t> ReadPort(std::string_view text) {
-  text = TrimBlanks(text);
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value < 1 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  const auto port = convert::ParseDecimal<std::uint16_t>(TrimBlanks(text));
+  if (!port || *port == 0) return std::nullopt;
+  return port;
 }
 
 std::string UserId(std::string_view realName) {

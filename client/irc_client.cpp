@@ -30,13 +30,20 @@ client::IrcClient::~IrcClient() {
 void client::IrcClient::SetEvents(IrcEvents* events) { events_ = events ? events : &NoEvents(); }
 
 void client::IrcClient::ReadProperties(platform::PropertyBag& bag) {
-  // Key order and defaults are part of the saved format.
-  nick_ = bag.ReadText("Nick", "");
-  email_ = bag.ReadText("Email", "");
-  host_ = bag.ReadText("Host", "");
-  port_ = bag.ReadText("Port", "6667");
-  realName_ = bag.ReadText("RealName", "");
-  allowIdent_ = bag.ReadBool("AllowIdent", false);
+  // Key order and defaults are part of the saved format. Every value is read
+  // before any is stored, so a bag that fails part way leaves all as it was.
+  std::string nick = bag.ReadText("Nick", "");
+  std::string email = bag.ReadText("Email", "");
+  std::string host = bag.ReadText("Host", "");
+  std::string port = bag.ReadText("Port", "6667");
+  std::string realName = bag.ReadText("RealName", "");
+  const bool allowIdent = bag.ReadBool("AllowIdent", false);
+  nick_ = std::move(nick);
+  email_ = std::move(email);
+  host_ = std::move(host);
+  port_ = std::move(port);
+  realName_ = std::move(realName);
+  allowIdent_ = allowIdent;
 }
 
 void client::IrcClient::WriteProperties(platform::PropertyBag& bag) const {

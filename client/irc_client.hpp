@@ -10,6 +10,9 @@
 
 #include "client/dispatch_context.hpp"
 #include "client/ident_responder.hpp"
+#include "client/isupport.hpp"
+#include "client/own_mask.hpp"
+#include "client/split_line.hpp"
 #include "tavlo/irc_events.hpp"
 #include "client/line_reader.hpp"
 #include "client/send_queue.hpp"
@@ -39,6 +42,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   const std::string& Nick() const override { return nick_; }
   // Also called by the dispatcher when the server confirms our own nick change.
   void SetNick(std::string_view value) override { nick_.assign(value); }
+  bool IsOwnNick(std::string_view nick) const override { return NicksEqual(nick, nick_, isupport_.Mapping()); }
   const std::string& Email() const { return email_; }
   void SetEmail(std::string value) { email_ = std::move(value); }
   const std::string& RealName() const { return realName_; }
@@ -47,6 +51,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void SetAllowIdent(bool value) { allowIdent_ = value; }
   const std::string& IrcServer() const { return ircServer_; }
   std::uint64_t TotalBytes() const { return totalBytes_; }
+  bool IsConnected() const { return socket_->State() == platform::SocketState::Connected; }
 
   // Behaviour of each member: the public iRC in <tavlo/irc.hpp>.
   std::optional<std::string> Connect(std::string_view host = {}, std::string_view port = {});
@@ -60,7 +65,16 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   // Lines waiting in the flood-control queue.
   std::size_t QueuedLines() const { return queue_ ? queue_->Size() : 0; }
 
-  // One PRIVMSG per non-empty line of the message. A target holding CR, LF,
+  // What the server's 005 replies advertised on this connection.
+  const IsupportMap::Map& ServerSupport() const { return isupport_.Entries(); }
+  std::optional<std::string> ServerSupportValue(std::string_view key) const;
+  void SetServerSupportLimit(std::size_t bytes) { isupport_.SetLimit(bytes); }
+  std::size_t ServerSupportLimit() const { return isupport_.Limit(); }
+  bool SameNick(std::string_view a, std::string_view b) const { return NicksEqual(a, b, isupport_.Mapping()); }
+  std::string UserHost() const { return ownMask_.Known(); }
+
+  // One PRIVMSG per non-empty line of the message, each cut to fit the line
+  // the server relays (client/message_split.hpp). A target holding CR, LF,
   // NUL or a space throws std::invalid_argument and sends nothing.
   void PrivateChat(std::string_view nick, std::string_view message);
   void ChannelChat(std::string_view channel, std::string_view message);
@@ -102,7 +116,12 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void WriteLine(std::string_view text);
   void DropQueuedLines();
   void SendMessageLines(std::string_view target, std::string_view message);
+  // One line of a message, in as many PRIVMSGs as the relayed prefix needs.
+  void SendMessagePieces(std::string_view target, std::string_view line);
   void DispatchLine(std::string_view line);
+  // What a line tells about the server and about us, before anything acts on it.
+  void NoteServerFacts(const LineFields& fields);
+  void ResumeAfterThrow();
 
   platform::Services& services_;
   IrcEvents* events_;
@@ -120,7 +139,11 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   bool arrivedInPass_ = false;  // data arrived while a pass ran; it waits in the socket
   bool lossReported_ = false;   // ConnectionClosed was raised for the current connection
   std::string sendBuffer_;
+  std::string chatBuffer_;  // a PRIVMSG being put together; QueueLine copies it
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
+  std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
+  IsupportMap isupport_;  // this connection's 005 tokens
+  OwnMask ownMask_;       // this connection's user@host, as far as the server told it
 };
 
 }  // namespace tavlo::client

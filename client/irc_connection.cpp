@@ -1,10 +1,11 @@
 // IrcClient: connecting, registering, sending lines, and the server socket's
 // connect, close and error notifications.
-#include <charconv>
 #include <stdexcept>
 
 #include "client/irc_client.hpp"
+#include "client/message_split.hpp"
 #include "client/tokens.hpp"
+#include "convert/decimal_number.hpp"
 
 namespace tavlo {
 namespace {
@@ -24,19 +25,27 @@ PortChoice ParsePort(std::string_view text) {
   std::string_view digits = client::TrimSpaces(text);
   const bool tls = !digits.empty() && digits.front() == '+';
   if (tls) digits.remove_prefix(1);
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty() || digits.front() == '-' ||
-      value > 65535)
+  const auto value = convert::ParseDecimal<std::uint16_t>(digits);
+  if (!value)
     throw std::invalid_argument("port is not a number from 0 to 65535 (\"+\" first for TLS): \"" +
                                 std::string(text) + "\"");
-  return PortChoice{value, tls};
+  return PortChoice{*value, tls};
 }
 
 bool IsPong(std::string_view text) { return text.size() >= 5 && text.substr(0, 5) == "PONG "; }
 
+// find_first_of with a set calls memchr on the set once per byte of the
+// text; these look at each byte once.
+std::size_t FindLineBreak(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  return std::string_view::npos;
+}
+
 bool IsBadTarget(std::string_view target) {
-  return target.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string_view::npos;
+  for (const char c : target)
+    if (c == '\r' || c == '\n' || c == '\0' || c == ' ') return true;
+  return false;
 }
 
 }  // namespace
@@ -55,6 +64,8 @@ std::optional<std::string> client::IrcClient::Connect(std::string_view host, std
   WaitClosed(*socket_);
   // The old connection's unfinished line must not be glued to the new one's first.
   reader_.Reset();
+  isupport_.Reset();
+  ownMask_.Reset();
   if (allowIdent_) identResponder_.Start();
 
   const std::string effectiveHost(ChooseArgument(host, host_));
@@ -129,25 +140,49 @@ void client::IrcClient::WriteLine(std::string_view text) {
 void client::IrcClient::SendMessageLines(std::string_view target, std::string_view message) {
   if (IsBadTarget(target))
     throw std::invalid_argument("message target holds a line break, NUL or space");
-  const auto send = [&](std::string_view line) {
-    std::string text;
-    text.reserve(10 + target.size() + line.size());
-    text.append("PRIVMSG ").append(target).append(" :").append(line);
-    QueueLine(text);
-  };
-  if (message.find_first_of("\r\n") == std::string_view::npos) {
-    send(message);
+  if (FindLineBreak(message, 0) == std::string_view::npos) {
+    SendMessagePieces(target, message);
     return;
   }
   // A line break must not start a new command: each line is its own message.
   std::size_t start = 0;
   while (start <= message.size()) {
-    const std::size_t end = message.find_first_of("\r\n", start);
+    const std::size_t end = FindLineBreak(message, start);
     const std::string_view line =
         message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty()) send(line);
+    if (!line.empty()) SendMessagePieces(target, line);
     if (end == std::string_view::npos) break;
     start = end + 1;
+  }
+}
+
+void client::IrcClient::SendMessagePieces(std::string_view target, std::string_view line) {
+  const std::size_t room = client::MessageRoom(nick_.size(), ownMask_.UserBytes(isupport_, email_),
+                                               ownMask_.HostBytes(isupport_), target.size());
+  const auto send = [&](std::string_view head, std::string_view piece, std::string_view tail) {
+    chatBuffer_.clear();
+    chatBuffer_.append("PRIVMSG ").append(target).append(" :").append(head).append(piece).append(tail);
+    QueueLine(chatBuffer_);
+  };
+  if (line.size() <= room) {
+    send({}, line, {});
+    return;
+  }
+  // A long action stays an action in every piece, or only the first would show as one.
+  constexpr std::string_view kActionHead = "\x01" "ACTION ";
+  constexpr std::string_view kActionTail = "\x01";
+  std::string_view head, tail, rest = line;
+  if (line.size() > kActionHead.size() + kActionTail.size() && line.starts_with(kActionHead) &&
+      line.ends_with(kActionTail)) {
+    head = kActionHead;
+    tail = kActionTail;
+    rest = line.substr(head.size(), line.size() - head.size() - tail.size());
+  }
+  const std::size_t pieceRoom = room - head.size() - tail.size();
+  while (!rest.empty()) {
+    const std::size_t length = client::FirstPieceLength(rest, pieceRoom);
+    send(head, rest.substr(0, length), tail);
+    rest.remove_prefix(length);
   }
 }
 

@@ -14,17 +14,35 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
     return;
   }
   const auto dispatch = [this](std::string_view line) { DispatchLine(line); };
-  do {
-    arrivedInPass_ = false;
-    socket_->GetData(arrival_);
-    reader_.Append(arrival_, dispatch);
-  } while (arrivedInPass_);
+  try {
+    do {
+      arrivedInPass_ = false;
+      socket_->GetData(arrival_);
+      reader_.Append(arrival_, dispatch);
+    } while (arrivedInPass_);
+  } catch (...) {
+    // A host handler threw; it goes on to the event loop's caller. The reader
+    // keeps the lines it had not dispatched, and so does the socket: the next
+    // pump goes on with them, since a server waiting for our PONG to one of
+    // them may send nothing more until it has it.
+    ResumeAfterThrow();
+    throw;
+  }
+}
+
+void client::IrcClient::ResumeAfterThrow() {
+  // Taken only once a handler has thrown: most components never need it.
+  if (!resume_) resume_ = services_.CreateTimer();
+  // Services without timers go on at the next arrival instead.
+  if (!resume_ || resume_->Pending()) return;
+  resume_->Start(std::chrono::steady_clock::duration::zero(), [this] { OnDataArrival(0); });
 }
 
 void client::IrcClient::DispatchLine(std::string_view line) {
-  events_->RawData(line);
   const client::LineFields fields = client::SplitLine(line);
-  client::HandleServerMessage(*this, fields.prefix, fields.command, fields.middle, fields.trailing);
+  NoteServerFacts(fields);
+  events_->RawData(line);
+  client::HandleServerMessage(*this, client::ParsedMessage(fields));
 }
 
 }  // namespace tavlo

@@ -25,6 +25,7 @@ bool iRC::AllowIdent() const { return client_->AllowIdent(); }
 void iRC::SetAllowIdent(bool value) { client_->SetAllowIdent(value); }
 const std::string& iRC::IrcServer() const { return client_->IrcServer(); }
 std::uint64_t iRC::TotalBytes() const { return client_->TotalBytes(); }
+bool iRC::IsConnected() const { return client_->IsConnected(); }
 
 std::optional<std::string> iRC::Connect(std::string_view host, std::string_view port) {
   return client_->Connect(host, port);
@@ -36,6 +37,15 @@ void iRC::SetFloodControl(FloodPolicy policy) { client_->SetFloodControl(policy)
 bool iRC::FloodControl() const { return client_->FloodControl(); }
 FloodPolicy iRC::FloodControlPolicy() const { return client_->FloodControlPolicy(); }
 std::size_t iRC::QueuedLines() const { return client_->QueuedLines(); }
+
+const ServerSupportMap& iRC::ServerSupport() const { return client_->ServerSupport(); }
+std::optional<std::string> iRC::ServerSupportValue(std::string_view key) const {
+  return client_->ServerSupportValue(key);
+}
+void iRC::SetServerSupportLimit(std::size_t bytes) { client_->SetServerSupportLimit(bytes); }
+std::size_t iRC::ServerSupportLimit() const { return client_->ServerSupportLimit(); }
+bool iRC::SameNick(std::string_view a, std::string_view b) const { return client_->SameNick(a, b); }
+std::string iRC::UserHost() const { return client_->UserHost(); }
 
 void iRC::PrivateChat(std::string_view nick, std::string_view message) { client_->PrivateChat(nick, message); }
 void iRC::ChannelChat(std::string_view channel, std::string_view message) {

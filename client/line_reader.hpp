@@ -4,6 +4,13 @@
 // than kMaxLine bytes is dropped whole, so memory stays bounded. Data handed
 // in while a pass is running (a line handler that pumps events) is queued and
 // cut after the running pass, in order.
+//
+// A line handler may throw. The exception leaves Append, and the reader stays
+// as if the pass had stopped right after that line: the line counts as
+// delivered, and everything not yet cut (the rest of the data, what was
+// queued during the pass) waits, in order, for the next Append, which cuts it
+// before its own data; Append with no data just goes on. A Reset asked for in
+// the pass that threw forgets all of that at once.
 
 #include <cstddef>
 #include <cstring>
@@ -29,21 +36,28 @@ class LineReader {
       return;
     }
     PassGuard guard{inPass_};
-    Cut(data, onLine);
+    if (queued_.empty()) {
+      CutKeepingRest(data, onLine);
+    } else {
+      queued_.append(data);  // behind what a throwing handler left
+    }
     while (!queued_.empty()) {
       std::string next;
       next.swap(queued_);
       ApplyReset();
-      Cut(next, onLine);
+      CutKeepingRest(next, onLine);
     }
     ApplyReset();
   }
 
-  // Forgets the unfinished line (a new connection starts); while a pass runs,
-  // this takes effect between arrivals.
+  // Forgets the unfinished line (a new connection starts), and what a throwing
+  // handler left undelivered; while a pass runs, this takes effect between
+  // arrivals.
   void Reset() {
     resetRequested_ = true;
-    if (!inPass_) ApplyReset();
+    if (inPass_) return;
+    queued_.clear();
+    ApplyReset();
   }
 
   bool InPass() const { return inPass_; }
@@ -55,6 +69,12 @@ class LineReader {
     bool& flag;
     explicit PassGuard(bool& f) : flag(f) { flag = true; }
     ~PassGuard() { flag = false; }
+  };
+
+  // Empties the held line however the handler leaves (its capacity stays).
+  struct ClearAfter {
+    std::string& text;
+    ~ClearAfter() { text.clear(); }
   };
 
   void ApplyReset() {
@@ -84,11 +104,34 @@ class LineReader {
     return size;
   }
 
+  // Cuts `data`; when a handler throws, keeps what it had not cut yet in
+  // front of what was queued meanwhile.
   template <class OnLine>
-  void Cut(std::string_view data, OnLine& onLine) {
+  void CutKeepingRest(std::string_view data, OnLine& onLine) {
+    std::size_t pos = 0;
+    try {
+      Cut(data, pos, onLine);
+    } catch (...) {
+      if (resetRequested_) {
+        // The handler started over (a new connection) before it threw: what
+        // is left belongs to what it left behind.
+        queued_.clear();
+        ApplyReset();
+      } else {
+        std::string rest(data.substr(pos));
+        rest.append(queued_);
+        queued_.swap(rest);
+      }
+      throw;
+    }
+  }
+
+  // `pos` is moved past each line's end before the line is handed on, so a
+  // handler that throws leaves it where cutting goes on.
+  template <class OnLine>
+  void Cut(std::string_view data, std::size_t& pos, OnLine& onLine) {
     const char* bytes = data.data();
     const std::size_t size = data.size();
-    std::size_t pos = 0;
     if (afterCR_ && size > 0) {
       afterCR_ = false;
       if (bytes[0] == '\n') pos = 1;  // the LF of a CR LF split across arrivals
@@ -97,28 +140,32 @@ class LineReader {
       const std::size_t end = FindLineEnd(bytes, pos, size);
       if (end == size) {
         Hold(data.substr(pos));
+        pos = size;
         return;
       }
       const std::string_view piece = data.substr(pos, end - pos);
+      if (bytes[end] == '\r') {
+        if (end + 1 == size) {
+          afterCR_ = true;
+          pos = size;
+        } else {
+          pos = (bytes[end + 1] == '\n') ? end + 2 : end + 1;
+        }
+      } else {
+        pos = end + 1;
+      }
       if (discarding_) {
         discarding_ = false;
       } else if (!pending_.empty()) {
         if (pending_.size() + piece.size() <= kMaxLine) {
           pending_.append(piece);
+          const ClearAfter clear{pending_};
           onLine(std::string_view(pending_));
+        } else {
+          pending_.clear();
         }
-        pending_.clear();
       } else if (piece.size() <= kMaxLine) {
         onLine(piece);
-      }
-      if (bytes[end] == '\r') {
-        if (end + 1 == size) {
-          afterCR_ = true;
-          return;
-        }
-        pos = (bytes[end + 1] == '\n') ? end + 2 : end + 1;
-      } else {
-        pos = end + 1;
       }
     }
   }

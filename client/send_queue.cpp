@@ -31,10 +31,7 @@ void SendQueue::Push(std::string_view line) {
   Drain();
 }
 
-void SendQueue::PushFirst(std::string_view line) {
-  Charge(services_.Now());
-  send_(line);
-}
+void SendQueue::PushFirst(std::string_view line) { send_(line); }
 
 void SendQueue::Flush() {
   timer_->Cancel();

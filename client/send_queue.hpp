@@ -37,9 +37,9 @@ class SendQueue {
 
   // Sends at once when nothing waits and the budget allows; queues otherwise.
   void Push(std::string_view line);
-  // Sends at once, ahead of every waiting line, and is charged to the budget
-  // all the same: the server counts it too, so the lines behind it wait that
-  // much longer.
+  // Sends at once, ahead of every waiting line, and uses none of the budget:
+  // for the lines a server demands (registration, PONG). Charged, a storm of
+  // PINGs would hold the host's own lines back one interval per PONG.
   void PushFirst(std::string_view line);
   // Hands every waiting line over now, in order, whatever the budget.
   void Flush();

@@ -9,16 +9,6 @@
 namespace tavlo::client {
 namespace {
 
-bool EqualsNoCase(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 constexpr std::size_t kNone = std::string_view::npos;
 
 // The positions of the first three spaces (kNone where there are fewer). A
@@ -69,12 +59,12 @@ LineFields SplitLine(std::string_view s) {
   // Lines without a sender prefix that the dispatcher must still recognise.
   // PING keeps its argument in the prefix field, where the reply takes it from.
   const std::string_view firstWord = s.substr(0, p1);
-  if (p1 == 4 && EqualsNoCase(firstWord, "PING")) {
+  if (p1 == 4 && convert::EqualsIgnoreCase(firstWord, "PING")) {
     fields.prefix = TrimSpaces(s.substr(p1 + 1));
     fields.command = "PING";
     return fields;
   }
-  if (p1 == 5 && EqualsNoCase(firstWord, "ERROR")) {
+  if (p1 == 5 && convert::EqualsIgnoreCase(firstWord, "ERROR")) {
     fields.command = "ERROR";
     if (p2 == kNone) {
       fields.middle = s.substr(p1 + 1);

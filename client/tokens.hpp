@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "convert/ascii_text.hpp"
+
 namespace tavlo::client {
 
 // Absent (nullopt) when the text has fewer than k tokens or k < 1.
@@ -16,12 +18,10 @@ inline std::string_view Token(std::string_view text, int index, char delimiter) 
 }
 
 // Spaces removed from both ends (spaces only, not tabs).
-inline std::string_view TrimSpaces(std::string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && text[first] == ' ') ++first;
-  while (last > first && text[last - 1] == ' ') --last;
-  return text.substr(first, last - first);
-}
+using convert::TrimSpaces;
+
+// Protocol words (AUTH, CHAT, DCC ...) compared in ASCII case only. Nicks
+// go through DispatchContext::IsOwnNick, which folds as the server does.
+using convert::EqualsIgnoreCase;
 
 }  // namespace tavlo::client

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <optional>
 
+#include "convert/ascii_text.hpp"
 #include "tavlo/convert.hpp"
 
 namespace tavlo::convert {
@@ -67,12 +68,6 @@ constexpr std::int64_t kMaxLocal = DaysFromCivil(kMaxYear + 1, 1, 1) * kSecondsP
 static_assert(DaysFromCivil(1970, 1, 1) == 0);
 static_assert(CivilFromDays(-1).year == 1969 && CivilFromDays(-1).month == 12 && CivilFromDays(-1).day == 31);
 static_assert(WeekdayFromDays(0) == 4 && WeekdayFromDays(-1) == 3);
-
-std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

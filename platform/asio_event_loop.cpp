@@ -66,16 +66,21 @@ struct Depth {
 };
 }  // namespace
 
-// Concurrency hint 1: one thread runs the context, which lets a nested poll()
-// also run the handlers its caller had already taken from the reactor.
+// The default concurrency hint, not 1: with hint 1 a nested poll() takes over
+// the handlers its caller had queued privately without their share of the
+// outstanding-work count, the count reaches zero while connections are alive,
+// and the context stops itself, ending the outer Run() (a host that pumps
+// inside its handlers during a burst of megabytes saw Run return with the
+// connection up). Reactor completions still go to the shared queue, so a
+// nested Pump runs every arrival that is ready.
 AsioEventLoop::AsioEventLoop() : AsioEventLoop(std::make_unique<SystemTimeZone>()) {}
 
 AsioEventLoop::AsioEventLoop(std::unique_ptr<TimeZone> zone)
-    : io_(1), zone_(std::move(zone)), guard_(std::make_unique<Guard>(io_)) {}
+    : io_(), zone_(std::move(zone)), guard_(std::make_unique<Guard>(io_)) {}
 
 AsioEventLoop::~AsioEventLoop() { guard_->work.reset(); }
 
-std::unique_ptr<Socket> AsioEventLoop::CreateSocket() { return std::make_unique<AsioSocket>(io_, tls_); }
+std::unique_ptr<Socket> AsioEventLoop::CreateSocket() { return std::make_unique<AsioSocket>(io_, tls_, limits_); }
 
 std::unique_ptr<Timer> AsioEventLoop::CreateTimer() { return std::make_unique<AsioTimer>(io_); }
 

@@ -11,6 +11,11 @@
 // between the TCP connect and OnConnect, under the loop's TlsSettings; a
 // closing TLS connection sends its close_notify after the queued data.
 //
+// The connect, the handshake and the send queue are bounded by SocketLimits
+// (read at each Connect and Accept). A send that would pass the queue limit
+// is dropped, the connection is cut at once, State() reads Error, and an
+// OnError (Errc::SendQueueFull) follows from the loop.
+//
 // The io_context (and the AsioEventLoop owning it) must outlive the socket.
 
 #include <chrono>
@@ -25,24 +30,29 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "platform/connect_chain.hpp"
+#include "platform/stream_connection.hpp"
 #include "tavlo/socket.hpp"
+#include "tavlo/socket_limits.hpp"
 #include "tavlo/tls_settings.hpp"
 
 namespace tavlo::platform {
 
-class AsioSocket final : public Socket {
+class AsioSocket final : public Socket, private ConnectionOwner, private ConnectObserver {
  public:
   // How long a closed connection may take to send what was queued and see
   // the peer's end before it is cut.
-  static constexpr std::chrono::seconds kLingerTimeout{10};
+  static constexpr std::chrono::seconds kLingerTimeout = kConnectionLinger;
   // Reading pauses while this much has arrived and not been taken by
   // GetData, so a peer that sends faster than the host reads is held back by
   // TCP instead of filling memory.
   static constexpr std::size_t kInboxLimit = 4 * 1024 * 1024;
-  static constexpr std::size_t kReadChunk = 64 * 1024;
+  static constexpr std::size_t kReadChunk = kPlainReadChunk;
 
-  // Without settings of its own, TLS verifies against the system's trust store.
-  explicit AsioSocket(asio::io_context& io, std::shared_ptr<TlsSettings> tls = nullptr);
+  // Without settings of its own, TLS verifies against the system's trust
+  // store; without limits, the defaults of SocketLimits hold.
+  explicit AsioSocket(asio::io_context& io, std::shared_ptr<TlsSettings> tls = nullptr,
+                      std::shared_ptr<const SocketLimits> limits = nullptr);
   ~AsioSocket() override;
   AsioSocket(const AsioSocket&) = delete;
   AsioSocket& operator=(const AsioSocket&) = delete;
@@ -63,6 +73,10 @@ class AsioSocket final : public Socket {
   void SetListenAddress(std::string address) override { listenAddress_ = std::move(address); }
   const std::string& ListenAddress() const { return listenAddress_; }
 
+  // Limits of this socket alone, from the next Connect or Accept on.
+  void SetLimits(const SocketLimits& limits) { limits_ = std::make_shared<const SocketLimits>(limits); }
+  const SocketLimits& Limits() const { return *limits_; }
+
   // Connect, Listen and Accept need a closed socket and throw
   // std::system_error otherwise; Accept also throws for an id that is not
   // waiting (requests live only until their notification returns).
@@ -78,26 +92,35 @@ class AsioSocket final : public Socket {
   void SendData(std::string_view text) override;
   void SendData(std::span<const std::uint8_t> bytes) override;
 
- private:
-  class Connection;
-  template <class Stream>
-  class StreamConnection;
-  using Life = std::weak_ptr<void>;
+  SocketError LastError() const override { return lastError_; }
+  std::uint64_t BytesUnsent() const override { return connection_ ? connection_->Unsent() : 0; }
 
-  // Called by the live connection.
-  bool StoreArrival(const char* data, std::size_t size);  // true: pause reading
-  void RaiseArrival(std::size_t size);
-  void HandleReadEnd(const std::error_code& error);
-  void HandleSent(std::uint64_t sent, std::uint64_t remaining);
-  void HandleWriteError(const std::error_code& error);
+ private:
+  // ConnectionOwner: the live connection's reports.
+  bool StoreArrival(const char* data, std::size_t size) override;
+  void RaiseArrival(std::size_t size) override;
+  void HandleReadEnd(const std::error_code& error) override;
+  void HandleSent(std::uint64_t sent, std::uint64_t remaining) override;
+  void HandleWriteError(const std::error_code& error) override;
+
+  // ConnectObserver: how the connect chain ended.
+  void OnConnectStep(std::int16_t state) override { state_ = state; }
+  void OnConnected(asio::ip::tcp::socket socket) override;
+  void OnConnected(TlsStream stream, std::shared_ptr<TlsSettings> tls) override;
+  void OnConnectFailed(const SocketError& error) override { Fail(error); }
+
+  // Wraps a handler so that it runs only while this socket lives and has not
+  // been closed since.
+  template <class Handler>
+  auto WhileCurrent(Handler handler);
 
   void Fail(const SocketError& error);
   void StartAccept();
   void OnAccepted(const std::error_code& error, asio::ip::tcp::socket peer);
-  void Attach(asio::ip::tcp::socket socket);
-  void StartHandshake(std::shared_ptr<asio::ip::tcp::socket> socket);
+  void Attach(std::shared_ptr<Connection> connection, std::uint16_t localPort);
+  void SendQueueFull(std::uint64_t size);
   void RequireClosed(const char* operation) const;
-  Life Token() const { return life_; }
+  ConnectionOwner* Owner() { return this; }
 
   asio::io_context& io_;
   SocketEvents* events_ = nullptr;
@@ -106,21 +129,20 @@ class AsioSocket final : public Socket {
   std::int32_t remotePort_ = 0;
   std::int32_t localPort_ = 0;
   std::string listenAddress_ = "0.0.0.0";
+  SocketError lastError_;
 
   // Bumped by every Close: a completion of an earlier generation is stale.
   std::uint64_t generation_ = 0;
   // Expires with the object; handlers check it before touching `this`.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 
-  std::shared_ptr<asio::ip::tcp::resolver> resolver_;
-  std::shared_ptr<asio::ip::tcp::socket> connecting_;
   bool useTls_ = false;
   std::shared_ptr<TlsSettings> tls_;
-  // The TCP connection while its TLS handshake runs; closed by Close().
-  std::shared_ptr<void> handshaking_;
-  asio::ip::tcp::socket* handshakingSocket_ = nullptr;
+  std::shared_ptr<const SocketLimits> limits_;
+  std::shared_ptr<ConnectChain> connecting_;
   std::shared_ptr<asio::ip::tcp::acceptor> acceptor_;
   std::shared_ptr<Connection> connection_;
+  std::uint64_t sendLimit_ = 0;  // of the live connection
   std::int32_t boundPort_ = 0;
 
   std::map<std::int32_t, asio::ip::tcp::socket> requests_;

@@ -13,6 +13,10 @@
 #include <system_error>
 #include <utility>
 
+// A text that passes IsValidUtf8 is as strict as nlohmann's own check, so it
+// is written as a plain string and reads back unchanged.
+#include "convert/utf8.hpp"
+
 namespace tavlo::platform {
 namespace {
 
@@ -30,41 +34,6 @@ std::string ErrorText(int error) { return std::generic_category().message(error)
 
 [[noreturn]] void FailSave(const fs::path& file, std::string_view why) {
   throw std::runtime_error("cannot save properties to \"" + file.string() + "\": " + std::string(why));
-}
-
-// As strict as nlohmann's own check on dump and parse (no overlong forms, no
-// surrogates, nothing above U+10FFFF), so a text that passes here is written
-// as a plain string and reads back unchanged.
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-    std::uint32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, codePoint = lead & 0x1Fu, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, codePoint = lead & 0x0Fu, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, codePoint = lead & 0x07u, smallest = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3Fu);
-    }
-    if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 std::string ToHex(std::string_view bytes) {
@@ -101,7 +70,7 @@ bool FromHex(std::string_view hex, std::string& bytes) {
 
 Json Encode(const MemoryPropertyBag::Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
-    if (IsValidUtf8(*text)) return *text;
+    if (convert::IsValidUtf8(*text)) return *text;
     return Json{{kBytesKey, ToHex(*text)}};
   }
   if (const auto* number = std::get_if<std::int16_t>(&value)) return *number;
@@ -225,7 +194,7 @@ void FilePropertyBag::Load() {
 void FilePropertyBag::Save() const {
   Json document = Json::object();
   for (const auto& [key, value] : values_) {
-    if (!IsValidUtf8(key)) FailSave(file_, "property name \"" + key + "\" is not valid UTF-8");
+    if (!convert::IsValidUtf8(key)) FailSave(file_, "property name \"" + key + "\" is not valid UTF-8");
     document[key] = Encode(value);
   }
   std::string text;

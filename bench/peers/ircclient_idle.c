@@ -3,13 +3,17 @@
  * event_connect (001), VmRSS is compared with the reading taken before the
  * sessions were made. select() limits this to fds below 1024.
  *
- *   ircclient_idle PORT COUNT
- *     ->  "baseline_kib=<k> rss_kib=<k> per_connection_bytes=<b> registered=<n>"
+ *   ircclient_idle PORT COUNT [OBSERVE]
+ *     ->  "baseline_kib=<k> rss_kib=<k> per_connection_bytes=<b> registered=<n>
+ *          register_seconds=<s> observe_seconds=<s> cpu_seconds=<s>"
+ * OBSERVE: seconds to stay connected after registration (the server PINGs
+ * every connection meanwhile); cpu_seconds is the CPU used in that time.
  */
 #include <libircclient.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <time.h>
 
@@ -29,6 +33,13 @@ static long rss_kib(void) {
     if (strncmp(line, "VmRSS:", 6) == 0) kib = strtol(line + 6, 0, 10);
   if (f) fclose(f);
   return kib;
+}
+
+static double cpu_seconds(void) {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+         (double)u.ru_stime.tv_usec / 1e6;
 }
 
 static void on_connect(irc_session_t *s, const char *e, const char *o, const char **p, unsigned int c) {
@@ -51,6 +62,8 @@ int main(int argc, char **argv) {
   if (argc < 3) return 2;
   const unsigned short port = (unsigned short)atoi(argv[1]);
   const long count = atol(argv[2]);
+  const double observe = argc > 3 ? atof(argv[3]) : 0;
+  const double start = now();
   irc_callbacks_t cb;
   memset(&cb, 0, sizeof cb);
   cb.event_connect = on_connect;
@@ -67,11 +80,17 @@ int main(int argc, char **argv) {
   }
   const double deadline = now() + 60;
   while (registered < count && now() < deadline) pump(sessions, count, 50000);
+  const double register_seconds = now() - start;
   const double settle = now() + 0.2;
   while (now() < settle) pump(sessions, count, 20000);
   const long rss = rss_kib();
-  printf("baseline_kib=%ld rss_kib=%ld per_connection_bytes=%.0f registered=%ld\n", baseline, rss,
-         (double)(rss - baseline) * 1024.0 / (double)count, registered);
+  const double cpu_before = cpu_seconds();
+  const double observe_end = now() + observe;
+  while (now() < observe_end) pump(sessions, count, 100000);
+  printf("baseline_kib=%ld rss_kib=%ld per_connection_bytes=%.0f registered=%ld register_seconds=%.2f "
+         "observe_seconds=%.0f cpu_seconds=%.3f\n",
+         baseline, rss, (double)(rss - baseline) * 1024.0 / (double)count, registered, register_seconds, observe,
+         cpu_seconds() - cpu_before);
   for (long i = 0; i < count; ++i) {
     irc_disconnect(sessions[i]);
     irc_destroy_session(sessions[i]);

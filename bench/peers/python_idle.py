@@ -4,9 +4,14 @@ has had its welcome (001), VmRSS is compared with the reading taken before
 the connections were made (after the imports). The loop uses select(), so
 this stays below 1024 descriptors.
 
-    /usr/bin/python3 python_idle.py PORT COUNT
-      ->  "baseline_kib=<k> rss_kib=<k> per_connection_bytes=<b> registered=<n>"
+    /usr/bin/python3 python_idle.py PORT COUNT [OBSERVE]
+      ->  "baseline_kib=<k> rss_kib=<k> per_connection_bytes=<b> registered=<n>
+           register_seconds=<s> observe_seconds=<s> cpu_seconds=<s>"
+
+OBSERVE: seconds to stay connected after registration (the server PINGs every
+connection meanwhile); cpu_seconds is the CPU used in that time.
 """
+import os
 import sys
 import time
 
@@ -23,6 +28,8 @@ def rss_kib():
 
 def main():
     port, count = int(sys.argv[1]), int(sys.argv[2])
+    observe = float(sys.argv[3]) if len(sys.argv) > 3 else 0.0
+    start = time.monotonic()
     reactor = (getattr(irc.client, "Reactor", None) or irc.client.IRC)()
     registered = [0]
 
@@ -38,12 +45,19 @@ def main():
     deadline = time.monotonic() + 60
     while registered[0] < count and time.monotonic() < deadline:
         reactor.process_once(0.05)
+    register_seconds = time.monotonic() - start
     settle = time.monotonic() + 0.2
     while time.monotonic() < settle:
         reactor.process_once(0.02)
     rss = rss_kib()
-    print("baseline_kib=%d rss_kib=%d per_connection_bytes=%.0f registered=%d"
-          % (baseline, rss, (rss - baseline) * 1024.0 / count, registered[0]))
+    cpu_before = sum(os.times()[:2])
+    observe_end = time.monotonic() + observe
+    while time.monotonic() < observe_end:
+        reactor.process_once(0.1)
+    print("baseline_kib=%d rss_kib=%d per_connection_bytes=%.0f registered=%d register_seconds=%.2f "
+          "observe_seconds=%.0f cpu_seconds=%.3f"
+          % (baseline, rss, (rss - baseline) * 1024.0 / count, registered[0], register_seconds, observe,
+             sum(os.times()[:2]) - cpu_before))
     for c in connections:
         c.close()
     return 0 if registered[0] == count else 1

@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 
 #include "tavlo/services.hpp"
+#include "tavlo/socket_limits.hpp"
 #include "tavlo/time_zone.hpp"
 #include "tavlo/tls_settings.hpp"
 
@@ -50,11 +51,18 @@ class AsioEventLoop final : public Services {
   void AddTrustedCertificates(const std::string& pemFile) { tls_->AddTrustedCertificates(pemFile); }
   TlsSettings& Tls() { return *tls_; }
 
+  // Connect and handshake timeouts and the send-queue limit of every socket
+  // this loop creates (see SocketLimits for the defaults). Read at each
+  // Connect and Accept: a connection keeps the limits it started with.
+  void SetSocketLimits(const SocketLimits& limits) { *limits_ = limits; }
+  const SocketLimits& Limits() const { return *limits_; }
+
  private:
   asio::io_context io_;
   std::unique_ptr<TimeZone> zone_;
   // Shared with the connections, which may outlive a socket while they close.
   std::shared_ptr<TlsSettings> tls_ = std::make_shared<TlsSettings>();
+  std::shared_ptr<SocketLimits> limits_ = std::make_shared<SocketLimits>();
   struct Guard;
   std::unique_ptr<Guard> guard_;  // keeps Run() alive while nothing is pending
   bool stopped_ = false;

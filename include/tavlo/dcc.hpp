@@ -35,6 +35,17 @@ enum class DCC_Type : std::int32_t { DCC_CHAT = 0, DCC_RECV = 1 };
 
 const char* ToString(DCC_Type value);
 
+// DCCType values by name. DCCType still holds any 16-bit value; these are the
+// ones with a meaning of their own.
+namespace DCCTypeValue {
+inline constexpr std::int16_t Chat = 0;  // DCC_Type::DCC_CHAT: text, LF removed
+inline constexpr std::int16_t Recv = 1;  // DCC_Type::DCC_RECV: bytes; a completed send closes the link
+// Bytes, whatever the socket's state, and sends never close the link: for a
+// receiver that acknowledges every arrival itself. Every value other than 0
+// and 1 acts alike; this is the one to use.
+inline constexpr std::int16_t Raw = 2;
+}  // namespace DCCTypeValue
+
 class DCC final : private platform::SocketEvents {
  public:
   explicit DCC(platform::Services& services, DccEvents* events = nullptr);

@@ -2,6 +2,8 @@
 // iRC: one connection to one IRC server, event-driven, on the host's thread.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,9 @@ namespace tavlo {
 namespace client {
 class IrcClient;
 }
+
+// A server's 005 (ISUPPORT) tokens: key -> value, "" for a key given alone.
+using ServerSupportMap = std::map<std::string, std::string, std::less<>>;
 
 class iRC final {
  public:
@@ -49,6 +54,10 @@ class iRC final {
   const std::string& IrcServer() const;
   // Bytes received from the server on this connection.
   std::uint64_t TotalBytes() const;
+  // The server connection is up (with TLS: the handshake is done) and not
+  // yet closed. Registration may still be under way: Registered says when
+  // the server has welcomed us.
+  bool IsConnected() const;
 
   // Closes any open connection and starts a new one. Blank arguments fall
   // back to the stored Host and Port. Returns an empty result always; stops
@@ -82,11 +91,42 @@ class iRC final {
   // Lines waiting in the flood-control queue.
   std::size_t QueuedLines() const;
 
-  // One PRIVMSG per non-empty line of the message. A target holding CR, LF,
-  // NUL or a space throws std::invalid_argument and sends nothing.
+  // What the server advertised in its 005 (ISUPPORT) replies on this
+  // connection, read-only; emptied by Connect. "KEY=VALUE" sets a key (\xHH
+  // escapes in the value become the byte), "KEY" sets it to "", "-KEY"
+  // removes it; a later reply overrides an earlier one. A token that would
+  // take the kept keys and values past ServerSupportLimit() bytes (default
+  // 16384; real servers send one to three kilobytes) is dropped.
+  const ServerSupportMap& ServerSupport() const;
+  std::optional<std::string> ServerSupportValue(std::string_view key) const;
+  void SetServerSupportLimit(std::size_t bytes);
+  std::size_t ServerSupportLimit() const;
+  // Whether two nicks name the same user under the server's CASEMAPPING:
+  // rfc1459 (A-Z and []\~ fold onto a-z and {}|^; also until the server names
+  // one), strict-rfc1459 (without ~^) or ascii (A-Z only; also for any
+  // mapping not listed here). The component compares its own nick this way.
+  bool SameNick(std::string_view a, std::string_view b) const;
+  // Our "user@host" as the server shows it to others, once it has told us
+  // (the nick!user@host closing its welcome text, any line it sends with our
+  // nick as sender, a 396 displayed-host reply, a CHGHOST); empty before.
+  std::string UserHost() const;
+
+  // One PRIVMSG per non-empty line of the message (an empty message is one
+  // empty PRIVMSG). A target holding CR, LF, NUL or a space throws
+  // std::invalid_argument and sends nothing.
+  // Each line is cut so that the line the server relays to others,
+  // ':nick!user@host PRIVMSG target :text' and CR LF, fits 512 bytes: the
+  // pieces go out in order as PRIVMSGs of their own, with no byte lost or
+  // added. A cut falls right before the last space that fits (the space opens
+  // the next piece), else on the last UTF-8 character boundary. The prefix is
+  // reckoned with the current Nick and UserHost(); while UserHost() is unknown
+  // the user counts as USERLEN (10 when the server names none) or Email's
+  // length if longer, plus one for an ident '~', and the host as HOSTLEN (63
+  // when not named). A CTCP ACTION stays an ACTION in every piece. Pieces are
+  // never under 64 bytes, whatever the nick and target.
   void PrivateChat(std::string_view nick, std::string_view message);
   void ChannelChat(std::string_view channel, std::string_view message);
-  // Sends the text as one raw protocol line, unchanged.
+  // Sends the text as one raw protocol line, unchanged and never cut.
   void SendRaw(std::string_view rawData);
 
   // Token intToken (1-based) of strData, cut at the character intAscii.

@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "tavlo/error.hpp"
 
 namespace tavlo::platform {
 
@@ -28,8 +31,16 @@ inline constexpr std::int16_t Error = 9;
 }  // namespace SocketState
 
 struct SocketError {
+  SocketError() = default;
+  SocketError(int number, std::string description, std::error_code code = {})
+      : number(number), description(std::move(description)), code(code) {}
+
   int number = 0;           // errno-style value (0 when unknown)
   std::string description;  // human-readable text, e.g. "Connection refused"
+  // What to decide on (tavlo/error.hpp): tavlo::Errc::Refused, TimedOut,
+  // TlsNameMismatch, SendQueueFull, ... Empty only from services that do
+  // not classify their errors.
+  std::error_code code;
 };
 
 class SocketEvents {
@@ -108,6 +119,13 @@ class Socket {
   // Throws std::system_error when the socket is not connected.
   virtual void SendData(std::string_view text) = 0;
   virtual void SendData(std::span<const std::uint8_t> bytes) = 0;
+
+  // The last OnError's error, kept through Close until the next Connect,
+  // Listen or Accept; empty when there was none. A host that hears of the
+  // failure second-hand (a component's ConnectionClosed) reads the code here.
+  virtual SocketError LastError() const { return {}; }
+  // Bytes queued by SendData that the connection has not written yet.
+  virtual std::uint64_t BytesUnsent() const { return 0; }
 };
 
 }  // namespace tavlo::platform

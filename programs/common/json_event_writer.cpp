@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "programs/common/utf8.hpp"
+#include "convert/utf8.hpp"
 
 namespace tavlo::programs {
 namespace {
@@ -46,7 +46,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
       ++i;
       continue;
     }
-    const std::size_t length = Utf8SequenceLength(bytes, i);
+    const std::size_t length = convert::Utf8SequenceLength(bytes, i);
     if (length == 0) {
       AppendEscape(out, c);
       ++i;
@@ -99,200 +99,6 @@ void JsonEventWriter::WriteSent(std::string_view line) {
   line_.clear();
   line_.append("{\"sent\":");
   AppendJsonString(line_, line);
-  End();
-}
-
-void JsonEventWriter::Connected() {
-  Begin("Connected");
-  End();
-}
-
-void JsonEventWriter::PrivateChat(std::string_view Sender, std::string_view Mask, std::string_view Message) {
-  Begin("PrivateChat");
-  Text("Sender", Sender);
-  Text("Mask", Mask);
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
-                                  std::string_view Message) {
-  Begin("ChannelChat");
-  Text("Sender", Sender);
-  Text("Mask", Mask);
-  Text("Channel", Channel);
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::CTCP(std::string_view Sender, std::string_view Mask, std::string_view Message) {
-  Begin("CTCP");
-  Text("Sender", Sender);
-  Text("Mask", Mask);
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::NickAction(std::string_view Sender, std::string_view Channel, std::string_view Message) {
-  Begin("NickAction");
-  Text("Sender", Sender);
-  Text("Channel", Channel);
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) {
-  Begin("Disconnect");
-  Text("Nick", Nick);
-  Text("Mask", Mask);
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::Part(std::string_view Nick, std::string_view Mask, std::string_view Channel,
-                           std::string_view Message) {
-  Begin("Part");
-  Text("Nick", Nick);
-  Text("Mask", Mask);
-  Text("Channel", Channel);
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::Join(std::string_view Nick, std::string_view Mask, std::string_view Channel) {
-  Begin("Join");
-  Text("Nick", Nick);
-  Text("Mask", Mask);
-  Text("Channel", Channel);
-  End();
-}
-
-void JsonEventWriter::ModeStatus(std::string_view Sender, std::string_view Mask, std::string_view Receiver,
-                                 std::string_view Channel, std::string_view Mode, tavlo::Mode TheMode) {
-  Begin("ModeStatus");
-  Text("Sender", Sender);
-  Text("Mask", Mask);
-  Text("Receiver", Receiver);
-  Text("Channel", Channel);
-  Text("Mode", Mode);
-  Text("TheMode", ToString(TheMode));
-  End();
-}
-
-void JsonEventWriter::ChannelStatus(std::string_view Channel, std::string_view ChanStatus, Status TheStatus) {
-  Begin("ChannelStatus");
-  Text("Channel", Channel);
-  Text("ChanStatus", ChanStatus);
-  Text("TheStatus", ToString(TheStatus));
-  End();
-}
-
-void JsonEventWriter::RequestDCC(std::string_view Sender, std::string_view Mask, std::string_view File,
-                                 std::string_view IP, std::uint64_t FileSize, std::uint16_t RemotePort,
-                                 Request& RequestType) {
-  Begin("RequestDCC");
-  Text("Sender", Sender);
-  Text("Mask", Mask);
-  Text("File", File);
-  Text("IP", IP);
-  Number("FileSize", FileSize);
-  Number("RemotePort", static_cast<std::uint64_t>(RemotePort));
-  Text("RequestType", ToString(RequestType));
-  End();
-}
-
-void JsonEventWriter::PassiveDCC(std::string_view Sender, std::string_view Mask, std::string_view File,
-                                 std::string_view IP, std::uint64_t FileSize, std::string_view Token,
-                                 Request& RequestType) {
-  Begin("PassiveDCC");
-  Text("Sender", Sender);
-  Text("Mask", Mask);
-  Text("File", File);
-  Text("IP", IP);
-  Number("FileSize", FileSize);
-  Text("Token", Token);
-  Text("RequestType", ToString(RequestType));
-  End();
-}
-
-void JsonEventWriter::RawData(std::string_view RawData) {
-  Begin("RawData");
-  Text("RawData", RawData);
-  End();
-}
-
-void JsonEventWriter::ListChannel(std::string_view Channel, std::string_view Users, std::string_view Topic) {
-  Begin("ListChannel");
-  Text("Channel", Channel);
-  Text("Users", Users);
-  Text("Topic", Topic);
-  End();
-}
-
-void JsonEventWriter::WHO(std::string_view Message) {
-  Begin("WHO");
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::WHOIS(std::string_view Message) {
-  Begin("WHOIS");
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::WHOWAS(std::string_view Message) {
-  Begin("WHOWAS");
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::DNS(std::string_view Message) {
-  Begin("DNS");
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::NAMES(std::string_view Channel, std::string_view Users) {
-  Begin("NAMES");
-  Text("Channel", Channel);
-  Text("Users", Users);
-  End();
-}
-
-void JsonEventWriter::MOTD(std::string_view Message) {
-  Begin("MOTD");
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::Error(std::int16_t Number, std::string_view ErrorMessage) {
-  Begin("Error");
-  this->Number("Number", static_cast<std::int64_t>(Number));
-  Text("ErrorMessage", ErrorMessage);
-  End();
-}
-
-void JsonEventWriter::Notice(std::string_view Sender, std::string_view Message) {
-  Begin("Notice");
-  Text("Sender", Sender);
-  Text("Message", Message);
-  End();
-}
-
-void JsonEventWriter::ReadData(std::string_view Sender, std::string_view FirstPart, std::string_view SecondPart,
-                               std::string_view ThirdPart) {
-  Begin("ReadData");
-  Text("Sender", Sender);
-  Text("FirstPart", FirstPart);
-  Text("SecondPart", SecondPart);
-  Text("ThirdPart", ThirdPart);
-  End();
-}
-
-void JsonEventWriter::ConnectionClosed(std::string_view Reason) {
-  Begin("ConnectionClosed");
-  Text("Reason", Reason);
   End();
 }
 

@@ -11,19 +11,21 @@
 // byte as the code point of the same value (U+0080 to U+00FF), so a line is
 // always valid JSON and plain ASCII and UTF-8 chat reads naturally.
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
-#include "tavlo/irc_events.hpp"
+#include "client/generic_irc_events.hpp"
 
 namespace tavlo::programs {
 
 // Appends `bytes` to `out` as a quoted JSON string, following the rules above.
 void AppendJsonString(std::string& out, std::string_view bytes);
 
-class JsonEventWriter : public IrcEvents {
+class JsonEventWriter : public client::GenericIrcEvents<JsonEventWriter> {
  public:
   explicit JsonEventWriter(std::ostream& out) : out_(out) {}
 
@@ -33,38 +35,29 @@ class JsonEventWriter : public IrcEvents {
   // A line the component sent, without its CR LF.
   void WriteSent(std::string_view line);
 
-  void Connected() override;
-  void PrivateChat(std::string_view Sender, std::string_view Mask, std::string_view Message) override;
-  void ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
-                   std::string_view Message) override;
-  void CTCP(std::string_view Sender, std::string_view Mask, std::string_view Message) override;
-  void NickAction(std::string_view Sender, std::string_view Channel, std::string_view Message) override;
-  void Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) override;
-  void Part(std::string_view Nick, std::string_view Mask, std::string_view Channel,
-            std::string_view Message) override;
-  void Join(std::string_view Nick, std::string_view Mask, std::string_view Channel) override;
-  void ModeStatus(std::string_view Sender, std::string_view Mask, std::string_view Receiver,
-                  std::string_view Channel, std::string_view Mode, tavlo::Mode TheMode) override;
-  void ChannelStatus(std::string_view Channel, std::string_view ChanStatus, Status TheStatus) override;
-  void RequestDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
-                  std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) override;
-  void PassiveDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
-                  std::uint64_t FileSize, std::string_view Token, Request& RequestType) override;
-  void RawData(std::string_view RawData) override;
-  void ListChannel(std::string_view Channel, std::string_view Users, std::string_view Topic) override;
-  void WHO(std::string_view Message) override;
-  void WHOIS(std::string_view Message) override;
-  void WHOWAS(std::string_view Message) override;
-  void DNS(std::string_view Message) override;
-  void NAMES(std::string_view Channel, std::string_view Users) override;
-  void MOTD(std::string_view Message) override;
-  void Error(std::int16_t Number, std::string_view ErrorMessage) override;
-  void Notice(std::string_view Sender, std::string_view Message) override;
-  void ReadData(std::string_view Sender, std::string_view FirstPart, std::string_view SecondPart,
-                std::string_view ThirdPart) override;
-  void ConnectionClosed(std::string_view Reason) override;
-
  private:
+  friend class client::GenericIrcEvents<JsonEventWriter>;
+
+  template <class... Arguments>
+  void OnEvent(const client::IrcEventInfo& event, const Arguments&... arguments) {
+    Begin(event.name);
+    [[maybe_unused]] std::size_t at = 0;
+    (Field(event.parameters[at++], arguments), ...);
+    End();
+  }
+
+  template <class T>
+  void Field(std::string_view key, const T& value) {
+    if constexpr (std::is_same_v<T, std::string_view>)
+      Text(key, value);
+    else if constexpr (std::is_enum_v<T>)
+      Text(key, ToString(value));
+    else if constexpr (std::is_signed_v<T>)
+      Number(key, static_cast<std::int64_t>(value));
+    else
+      Number(key, static_cast<std::uint64_t>(value));
+  }
+
   // Builds one line in line_: Begin, then one Text or Number per key, then End.
   void Begin(std::string_view event);
   void Text(std::string_view key, std::string_view value);

@@ -1,11 +1,11 @@
 #include "programs/tavlo-bot/bot.hpp"
 
-#include <asio/post.hpp>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "programs/tavlo-bot/commands.hpp"
+#include "tavlo/error.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -25,8 +25,8 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
     : loop_(loop),
       log_(log),
       config_(std::move(config)),
-      tee_(log.IrcSink(), *this),
-      irc_(loop, &tee_),
+      fanout_{&log.IrcSink(), this},
+      irc_(loop, &fanout_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
       chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
                                         config_.serve.offerAddress},
@@ -161,14 +161,17 @@ void Bot::ScheduleReconnect() {
   });
 }
 
-void Bot::Registered(std::string_view nick) {
-  registered_ = true;
-  backoff_.Reset();
-  registrationTimer_.cancel();
-  // The server's word on who we are wins over what we asked for.
-  if (IsSafeWord(nick)) irc_.SetNick(nick);
-  log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
-  for (const std::string& channel : channels_) SendLine("JOIN " + channel);
+void Bot::Registered(std::string_view Nick, std::string_view) {
+  if (!live_ || stopping_) return;
+  Guarded("Registered", [&] {
+    registered_ = true;
+    backoff_.Reset();
+    registrationTimer_.cancel();
+    // The server's word on who we are wins over what we asked for.
+    if (IsSafeWord(Nick)) irc_.SetNick(Nick);
+    log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
+    for (const std::string& channel : channels_) SendLine("JOIN " + channel);
+  });
 }
 
 void Bot::Stop(std::string_view reason) {
@@ -212,14 +215,10 @@ void Bot::RawData(std::string_view RawData) {
   pinged_ = false;
   if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
   Guarded("RawData", [&] { dcc_.RawLine(RawData); });
-  const auto nick = WelcomeNick(RawData);
-  if (!nick) return;
-  // The component takes the server's name from this line after this event
-  // returns; registering afterwards lets the log name the server.
-  asio::post(loop_.Context(), [this, nick = std::string(*nick), attempt = attempt_] {
-    if (attempt != attempt_ || !live_ || stopping_) return;
-    Guarded("Registered", [&] { Registered(nick); });
-  });
+  // The component has taken the reply's tokens in before this event.
+  if (IsNumericReply(RawData, "005")) {
+    if (const auto length = irc_.ServerSupportValue("NICKLEN")) nickLength_ = ParseNickLength(*length);
+  }
 }
 
 void Bot::ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
@@ -259,19 +258,38 @@ void Bot::Error(std::int16_t Number, std::string_view ErrorMessage) {
   constexpr std::int16_t kNickInUse = 433;
   if (Number != kNickInUse || registered_ || !live_) return;
   Guarded("Error", [&] {
-    const std::string nick = AlternateNick(wantedNick_, ++nickAttempt_);
+    const std::string nick = AlternateNick(wantedNick_, ++nickAttempt_, nickLength_);
     irc_.SetNick(nick);
     SendLine("NICK " + nick);
   });
 }
 
+namespace {
+
+// What to do about a refused certificate, by the cause the socket names;
+// empty for every other failure.
+std::string_view CertificateAdvice(const std::error_code& code) {
+  if (code == tavlo::Errc::TlsNotTrusted)
+    return "the server's certificate was not accepted; if it is signed by a private CA, trust that CA with "
+           "--tls-ca FILE";
+  if (code == tavlo::Errc::TlsNameMismatch)
+    return "the server's certificate is for another name; give --host as a name (or address) the certificate "
+           "carries";
+  if (code == tavlo::Errc::TlsCertificateExpired)
+    return "the server's certificate has expired or is not valid yet; check this machine's clock";
+  if (code == tavlo::Errc::TlsCertificateRejected) return "the server's certificate was not accepted";
+  return {};
+}
+
+}  // namespace
+
 void Bot::ConnectionClosed(std::string_view Reason) {
+  (void)Reason;
   // The reason is in the log already; a refused certificate gets a word on
   // what to do, since trying again alone will not help. (Not a word about
   // --tls-insecure: that is for a server known to have no real certificate.)
-  if (Reason.starts_with("TLS handshake failed: certificate verify failed"))
-    log_.Bot("TlsNotVerified", {{"What", "the server's certificate was not accepted; if it is signed by a private CA, "
-                                         "trust that CA with --tls-ca FILE"}});
+  if (const std::string_view advice = CertificateAdvice(irc_.ServerSocket().LastError().code); !advice.empty())
+    log_.Bot("TlsNotVerified", {{"What", std::string(advice)}});
   if (stopping_) {
     Finish();
     return;

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "tavlo/irc.hpp"
+#include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "programs/tavlo-bot/backoff.hpp"
 #include "programs/tavlo-bot/chat_offers.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
-#include "programs/tavlo-bot/irc_events_tee.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
 
 namespace tavlo::bot {
@@ -70,6 +70,7 @@ class Bot final : private IrcEvents {
                   std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) override;
   void Error(std::int16_t Number, std::string_view ErrorMessage) override;
   void ConnectionClosed(std::string_view Reason) override;
+  void Registered(std::string_view Nick, std::string_view Server) override;
 
   std::unique_ptr<FileServer> MakeFileServer();
   // Answers !files, !get and !queue when serving files; false for other text.
@@ -77,7 +78,6 @@ class Bot final : private IrcEvents {
   ChatOffers::Hooks OfferHooks();
 
   void Connect();
-  void Registered(std::string_view nick);
   void ScheduleReconnect();
   void CheckQuiet();
   void Finish();
@@ -95,7 +95,8 @@ class Bot final : private IrcEvents {
   platform::AsioEventLoop& loop_;
   EventLog& log_;
   BotConfig config_;
-  IrcEventsTee tee_;
+  // The log first, then the bot: a reply the bot sends is logged after the event that caused it.
+  IrcEventsFanout fanout_;
   iRC irc_;
   DccSessions dcc_;
   std::unique_ptr<FileServer> files_;  // with --serve-dir only
@@ -106,6 +107,10 @@ class Bot final : private IrcEvents {
   std::vector<std::string> channels_;
   std::string wantedNick_;
   unsigned nickAttempt_ = 0;
+  // The NICKLEN of the server's last 005. Kept across connections: a 433
+  // comes before the 005 of its own connection, and the servers of one
+  // network share their limits.
+  std::optional<std::size_t> nickLength_;
   // A connection attempt is under way or connected, and not yet given up.
   bool live_ = false;
   bool registered_ = false;

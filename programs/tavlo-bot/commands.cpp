@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "convert/ascii_text.hpp"
 #include "tavlo/version.hpp"
 
 namespace tavlo::bot {
@@ -13,18 +13,6 @@ constexpr char kMarker = '\x01';
 constexpr std::size_t kMaxPingArgumentBytes = 64;
 constexpr std::size_t kMinNickLength = 9;
 constexpr unsigned kMaxNickAttempt = 9999;
-
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 // Splits "word rest" at the first space.
 std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
@@ -59,11 +47,11 @@ std::string Ctcp(std::string_view body) {
 }  // namespace
 
 std::optional<std::string> CommandReply(std::string_view message) {
-  const auto [word, rest] = FirstWord(Trim(message));
-  if (EqualsIgnoringCase(word, "!ping")) return std::string("pong");
-  if (EqualsIgnoringCase(word, "!echo")) {
-    std::string text = Sanitized(Trim(rest), kMaxReplyBytes);
-    const std::string_view trimmed = Trim(text);
+  const auto [word, rest] = FirstWord(convert::TrimSpaces(message));
+  if (convert::EqualsIgnoreCase(word, "!ping")) return std::string("pong");
+  if (convert::EqualsIgnoreCase(word, "!echo")) {
+    std::string text = Sanitized(convert::TrimSpaces(rest), kMaxReplyBytes);
+    const std::string_view trimmed = convert::TrimSpaces(text);
     if (trimmed.empty()) return std::nullopt;  // an empty PRIVMSG is refused by servers
     return std::string(trimmed);
   }
@@ -86,10 +74,10 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
   if (const std::size_t end = body.find(kMarker); end != std::string_view::npos) body = body.substr(0, end);
   const auto [word, argument] = FirstWord(body);
 
-  if (EqualsIgnoringCase(word, "VERSION")) return Ctcp("VERSION " + VersionText());
-  if (EqualsIgnoringCase(word, "TIME")) return Ctcp("TIME " + CtcpTimeText(now));
-  if (EqualsIgnoringCase(word, "CLIENTINFO")) return Ctcp("CLIENTINFO CLIENTINFO PING TIME VERSION");
-  if (EqualsIgnoringCase(word, "PING")) {
+  if (convert::EqualsIgnoreCase(word, "VERSION")) return Ctcp("VERSION " + VersionText());
+  if (convert::EqualsIgnoreCase(word, "TIME")) return Ctcp("TIME " + CtcpTimeText(now));
+  if (convert::EqualsIgnoreCase(word, "CLIENTINFO")) return Ctcp("CLIENTINFO CLIENTINFO PING TIME VERSION");
+  if (convert::EqualsIgnoreCase(word, "PING")) {
     const std::string echoed = Sanitized(argument, kMaxPingArgumentBytes);
     return Ctcp(echoed.empty() ? std::string("PING") : "PING " + echoed);
   }
@@ -105,10 +93,27 @@ std::optional<std::string_view> WelcomeNick(std::string_view line) {
   return nick;
 }
 
-std::string AlternateNick(std::string_view wanted, unsigned attempt) {
+bool IsNumericReply(std::string_view line, std::string_view number) {
+  if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
+  return FirstWord(line).first == number;
+}
+
+std::optional<std::size_t> ParseNickLength(std::string_view value) {
+  if (value.empty() || value.size() > 5) return std::nullopt;
+  std::size_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (length == 0 || length > 65535) return std::nullopt;
+  return length;
+}
+
+std::string AlternateNick(std::string_view wanted, unsigned attempt, std::optional<std::size_t> nickLength) {
   attempt = (attempt == 0 ? 1 : (attempt - 1) % kMaxNickAttempt + 1);
   const std::string suffix = attempt == 1 ? std::string("_") : "_" + std::to_string(attempt);
-  const std::size_t limit = std::max(kMinNickLength, wanted.size());
+  const std::size_t limit =
+      std::max(nickLength ? *nickLength : std::max(kMinNickLength, wanted.size()), suffix.size());
   const std::size_t keep = std::min(wanted.size(), limit - suffix.size());
   return std::string(wanted.substr(0, keep)) + suffix;
 }

@@ -31,11 +31,19 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
 // The nick given in the server's welcome ("001") line, if `line` is one.
 std::optional<std::string_view> WelcomeNick(std::string_view line);
 
+// Whether `line` is the server's numeric reply `number` ("005").
+bool IsNumericReply(std::string_view line, std::string_view number);
+
+// The server's NICKLEN value as a length: a plain decimal from 1 to 65535.
+std::optional<std::size_t> ParseNickLength(std::string_view value);
+
 // The nick to try after `wanted` was refused as taken for the attempt-th
 // time (1, 2, ...): "bot_", "bot_2", "bot_3" ... Names stay within
-// max(9, wanted's length) characters, the guaranteed minimum nick length,
-// by cutting `wanted` rather than the suffix.
-std::string AlternateNick(std::string_view wanted, unsigned attempt);
+// `nickLength` characters (the server's NICKLEN) by cutting `wanted` rather
+// than the suffix; without one, within max(9, wanted's length), 9 being the
+// guaranteed minimum nick length. The suffix itself is never cut.
+std::string AlternateNick(std::string_view wanted, unsigned attempt,
+                          std::optional<std::size_t> nickLength = std::nullopt);
 
 // True when `word` can be sent as a message target or a NICK argument.
 bool IsSafeWord(std::string_view word);

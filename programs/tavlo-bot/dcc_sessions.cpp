@@ -16,10 +16,6 @@
 namespace tavlo::bot {
 namespace {
 
-// Arrivals reach Recv without the component's state test and sends never
-// close the connection: the bot frames chat lines and acknowledges file
-// bytes itself (see the README's DCC section).
-constexpr std::int32_t kRawDccType = 2;
 constexpr std::uint16_t kLowestPeerPort = 1024;
 
 std::uint64_t Bytes(std::size_t size) { return static_cast<std::uint64_t>(size); }
@@ -43,7 +39,10 @@ class DccSession : public DccEvents {
  public:
   DccSession(DccSessions& owner, std::uint32_t id)
       : owner_(owner), id_(id), dcc_(owner.loop_, this), idle_(owner.loop_.Context()) {
-    dcc_.SetDCCType(kRawDccType);
+    // Arrivals reach Recv without the component's state test and sends never
+    // close the connection: the bot frames chat lines and acknowledges file
+    // bytes itself (see the README's DCC section).
+    dcc_.SetDCCType(DCCTypeValue::Raw);
   }
   ~DccSession() override = default;
   DccSession(const DccSession&) = delete;

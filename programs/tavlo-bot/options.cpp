@@ -1,12 +1,12 @@
 #include "programs/tavlo-bot/options.hpp"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <iostream>
 
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
+#include "convert/decimal_number.hpp"
 #include "tavlo/version.hpp"
 
 namespace tavlo::bot {
@@ -23,11 +23,8 @@ bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std:
 
 bool IsPortText(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  // from_chars alone would take a second sign ("+-1" is no port).
-  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc{} && end == text.data() + text.size() && value >= 1 && value <= 65535;
+  const auto port = convert::ParseDecimal<std::uint16_t>(text);
+  return port && *port != 0;
 }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> ParsePortRange(std::string_view text) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "programs/common/utf8.hpp"
+#include "convert/utf8.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -48,7 +48,7 @@ std::string SafeBaseName(std::string_view offered) {
   cleaned.reserve(offered.size());
   for (std::size_t i = 0; i < offered.size();) {
     const unsigned char c = static_cast<unsigned char>(offered[i]);
-    const std::size_t length = programs::Utf8SequenceLength(offered, i);
+    const std::size_t length = convert::Utf8SequenceLength(offered, i);
     if (length == 0 || c < 0x20 || c == 0x7F) {
       cleaned.push_back('_');
       ++i;

@@ -9,7 +9,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/socket.hpp"
 #include "tavlo/time_zone.hpp"
+#include "convert/decimal_number.hpp"
 #include "programs/common/json_event_writer.hpp"
 #include "programs/common/memory_services.hpp"
 
@@ -38,10 +38,8 @@ std::string OneLine(std::string text) {
 CLI::Validator WholeNumber(long long low, long long high) {
   return CLI::Validator(
       [low, high](std::string& text) -> std::string {
-        long long value = 0;
-        const char* end = text.data() + text.size();
-        const auto [stop, ec] = std::from_chars(text.data(), end, value);
-        if (text.empty() || ec != std::errc{} || stop != end || value < low || value > high)
+        const auto value = tavlo::convert::ParseDecimal<long long>(text);
+        if (!value || *value < low || *value > high)
           return "'" + text + "' is not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
         return {};
       },

@@ -10,6 +10,8 @@
 namespace {
 
 using tavlo::bot::AlternateNick;
+using tavlo::bot::IsNumericReply;
+using tavlo::bot::ParseNickLength;
 using tavlo::bot::CommandReply;
 using tavlo::bot::CtcpReply;
 using tavlo::bot::CtcpTimeText;
@@ -123,6 +125,7 @@ struct NickCase {
   std::string wanted;
   unsigned attempt;
   std::string expected;
+  std::optional<std::size_t> nickLength{};  // the server's NICKLEN, when known
 };
 
 void PrintTo(const NickCase& c, std::ostream* os) { *os << c.wanted << " #" << c.attempt; }
@@ -130,7 +133,7 @@ void PrintTo(const NickCase& c, std::ostream* os) { *os << c.wanted << " #" << c
 class AlternateNickTable : public ::testing::TestWithParam<NickCase> {};
 
 TEST_P(AlternateNickTable, ReplacesTheSuffixWithinTheLength) {
-  EXPECT_EQ(AlternateNick(GetParam().wanted, GetParam().attempt), GetParam().expected);
+  EXPECT_EQ(AlternateNick(GetParam().wanted, GetParam().attempt, GetParam().nickLength), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, AlternateNickTable,
@@ -142,7 +145,24 @@ INSTANTIATE_TEST_SUITE_P(Attempts, AlternateNickTable,
                                            NickCase{"tavlo-bot", 10, "tavlo-_10"},
                                            NickCase{"averylongnick", 1, "averylongnic_"},  // a longer nick was accepted
                                            NickCase{"bot", 9999, "bot_9999"},
-                                           NickCase{"bot", 10000, "bot_"}));            // wraps, never grows
+                                           NickCase{"bot", 10000, "bot_"},              // wraps, never grows
+                                           NickCase{"tavlo-bot", 1, "tavlo-bot_", 30},  // NICKLEN=30 leaves room
+                                           NickCase{"tavlo-bot", 10, "tavlo-bot_10", 30},
+                                           NickCase{"averyveryverylongbotname", 2, "averyveryverylongbotname_2", 30},
+                                           NickCase{"averyveryverylongbotname", 2, "averyveryverylong_2", 19},
+                                           NickCase{"tavlo-bot", 1, "tavlo-b_", 8},     // the server's limit wins
+                                           NickCase{"bot", 9999, "_9999", 3}));         // the suffix is never cut
+
+TEST(NickLengthFromServer, OnlyAPlainNumberIsALength) {
+  EXPECT_EQ(ParseNickLength("30"), 30u);
+  EXPECT_EQ(ParseNickLength("65535"), 65535u);
+  for (const char* value : {"", "0", "-1", "+9", "9x", "65536", "999999999999", " 9"})
+    EXPECT_EQ(ParseNickLength(value), std::nullopt) << value;
+  EXPECT_TRUE(IsNumericReply(":irc.example 005 bot NICKLEN=30 :are supported", "005"));
+  EXPECT_TRUE(IsNumericReply("005 bot NICKLEN=30", "005"));
+  EXPECT_FALSE(IsNumericReply(":alice!a@h PRIVMSG bot :005", "005"));
+  EXPECT_FALSE(IsNumericReply(":irc.example 0050 bot", "005"));
+}
 
 TEST(IsSafeWord, RefusesWhatWouldChangeTheLine) {
   EXPECT_TRUE(IsSafeWord("alice"));

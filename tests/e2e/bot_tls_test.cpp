@@ -67,6 +67,7 @@ class BotTls : public ::testing::Test {
     otherCa = std::make_unique<TestCa>();
     good = ca->Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
     selfSigned = ca->SelfSigned("self", {"DNS:localhost", "IP:127.0.0.1"});
+    elsewhere = ca->Issue("elsewhere.test", {"DNS:elsewhere.test"});
   }
   static void TearDownTestSuite() {
     ca.reset();
@@ -96,7 +97,7 @@ class BotTls : public ::testing::Test {
   }
 
   static inline std::unique_ptr<TestCa> ca, otherCa;
-  static inline TestCertificate good, selfSigned;
+  static inline TestCertificate good, selfSigned, elsewhere;
 };
 
 TEST_F(BotTls, RegistersJoinsAndAnswersOverTls) {
@@ -145,11 +146,13 @@ TEST_F(BotTls, AServerItCannotVerifyIsNeverRegisteredWith) {
     const TestCertificate* certificate;
     std::vector<std::string> args;
     std::string reason;  // after "TLS handshake failed: certificate verify failed: "
+    std::string advice;  // in the bot's TlsNotVerified line
   };
   const std::vector<Row> rows = {
       {"signed by a CA the bot was not told to trust", &good, {"--tls-ca", otherCa->CaFile()},
-       "unable to get local issuer certificate"},
-      {"self-signed, without --tls-insecure", &selfSigned, {}, "self-signed certificate"},
+       "unable to get local issuer certificate", "--tls-ca FILE"},
+      {"self-signed, without --tls-insecure", &selfSigned, {}, "self-signed certificate", "--tls-ca FILE"},
+      {"for another name", &elsewhere, {"--tls-ca", ca->CaFile()}, "IP address mismatch", "--host"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -166,7 +169,10 @@ TEST_F(BotTls, AServerItCannotVerifyIsNeverRegisteredWith) {
     const std::string reason = "TLS handshake failed: certificate verify failed: " + row.reason;
     const auto closed = Find(log, {{"event", "ConnectionClosed"}, {"Reason", reason}});
     ASSERT_TRUE(closed) << bot.LogText();
-    EXPECT_TRUE(Find(log, {{"bot", "TlsNotVerified"}}, *closed));
+    const auto advice = Find(log, {{"bot", "TlsNotVerified"}}, *closed);
+    ASSERT_TRUE(advice);
+    EXPECT_NE(log[*advice].at("What").get<std::string>().find(row.advice), std::string::npos)
+        << log[*advice].at("What").get<std::string>();
     const auto retry = Find(log, {{"bot", "Reconnecting"}, {"DelayMs", 1000}}, *closed);
     ASSERT_TRUE(retry);
     EXPECT_TRUE(Find(log, {{"event", "ConnectionClosed"}, {"Reason", reason}}, *retry)) << "the second attempt too";

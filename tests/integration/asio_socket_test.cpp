@@ -14,12 +14,14 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include "loop_helpers.hpp"
 #include "ngircd_server.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "platform/asio_socket.hpp"
+#include "tavlo/error.hpp"
 
 namespace {
 
@@ -477,6 +479,8 @@ TEST_F(AsioSocketTest, PeerResetIsAnErrorAfterTheDataBeforeIt) {
   ASSERT_TRUE(Wait([&] { return !events.errors.empty(); }));
   EXPECT_EQ(events.errors.front().number, ECONNRESET);
   EXPECT_EQ(events.errors.front().description, "Connection reset by peer");
+  EXPECT_EQ(events.errors.front().code, tavlo::Errc::Reset);
+  EXPECT_EQ(events.errors.front().code, std::errc::connection_reset) << "the code is also the standard condition";
   EXPECT_EQ(events.log.back(), "error 9");
   Settle();
   EXPECT_EQ(events.errors.size(), 1u);
@@ -504,11 +508,12 @@ TEST_F(AsioSocketTest, FailedConnectsReportAnErrorAndLeaveTheSocketReusable) {
     std::uint16_t port;
     int number;
     std::string description;  // a prefix of the expected text
+    tavlo::Errc code;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1", FreeTcpPort(), ECONNREFUSED, "Connection refused"},
-      {"tavlo-nowhere.invalid", 6667, 0, "Host not found: tavlo-nowhere.invalid"},
-      {"", 6667, 0, "Host not found"},
+      {"127.0.0.1", FreeTcpPort(), ECONNREFUSED, "Connection refused", tavlo::Errc::Refused},
+      {"tavlo-nowhere.invalid", 6667, 0, "Host not found: tavlo-nowhere.invalid", tavlo::Errc::HostNotFound},
+      {"", 6667, 0, "Host not found", tavlo::Errc::HostNotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("host '" + c.host + "'");
@@ -521,9 +526,12 @@ TEST_F(AsioSocketTest, FailedConnectsReportAnErrorAndLeaveTheSocketReusable) {
     EXPECT_EQ(events.log, std::vector<std::string>{"error 9"});
     EXPECT_EQ(events.errors.front().number, c.number);
     EXPECT_EQ(events.errors.front().description.rfind(c.description, 0), 0u) << events.errors.front().description;
+    EXPECT_EQ(events.errors.front().code, c.code) << events.errors.front().code.message();
     socket->Close();
+    EXPECT_EQ(socket->LastError().code, c.code) << "the error is kept through the close";
     ConnectTo(peer, *socket);
     EXPECT_EQ(events.log, (std::vector<std::string>{"error 9", "connect"}));
+    EXPECT_FALSE(socket->LastError().code) << "a new connection starts without an error";
     socket->Close();
   }
 }
@@ -750,6 +758,153 @@ TEST_F(AsioSocketTest, PumpInsideANotificationDeliversOtherArrivals) {
   ASSERT_TRUE(Wait([&] { return events.data == "onetwo" && otherEvents.data == "other"; }));
   EXPECT_TRUE(nestedOther);
   EXPECT_TRUE(nestedMine) << "the socket's own next arrival can come inside a pump";
+}
+
+// A peer that takes the connection and never reads from it.
+class DeafPeer {
+ public:
+  explicit DeafPeer(asio::io_context& io) : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    acceptor_.async_accept([this](std::error_code e, tcp::socket s) {
+      if (!e) accepted.push_back(std::move(s));
+    });
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  std::vector<tcp::socket> accepted;
+
+ private:
+  tcp::acceptor acceptor_;
+};
+
+TEST_F(AsioSocketTest, SendQueueNeverPassesItsLimitAndPassingItCutsTheConnection) {
+  constexpr std::uint64_t kLimit = 256 * 1024;
+  constexpr std::size_t kBlock = 10000;
+  DeafPeer deaf(loop.Context());
+  socket->SetLimits({.sendQueueLimit = kLimit});
+  StartConnect(*socket, deaf.Port());
+  ASSERT_TRUE(Wait([&] { return events.connects == 1 && !deaf.accepted.empty(); }));
+
+  // Fill the kernel's buffers, then the queue, until a send is refused.
+  const std::string block = Pattern(kBlock);
+  std::uint64_t mostUnsent = 0, unsentBeforeRefusal = 0;
+  bool refused = false;
+  for (int i = 0; i < 20000 && !refused; ++i) {
+    unsentBeforeRefusal = socket->BytesUnsent();
+    socket->SendData(block);
+    refused = socket->State() == SocketState::Error;
+    if (!refused) mostUnsent = std::max(mostUnsent, socket->BytesUnsent());
+    if (i % 16 == 0) loop.Pump();
+  }
+  ASSERT_TRUE(refused) << "a peer that never reads took " << mostUnsent << " queued bytes";
+  EXPECT_LE(mostUnsent, kLimit);
+  EXPECT_GT(unsentBeforeRefusal + kBlock, kLimit) << "refused before the limit was reached";
+  EXPECT_TRUE(events.errors.empty()) << "the error comes from the loop, not inside SendData";
+  EXPECT_EQ(socket->BytesUnsent(), 0u) << "the queue went with the connection";
+  EXPECT_THROW(socket->SendData("more"), std::system_error);
+
+  ASSERT_TRUE(Wait([&] { return !events.errors.empty(); }));
+  const SocketError& error = events.errors.front();
+  EXPECT_EQ(error.code, tavlo::Errc::SendQueueFull);
+  EXPECT_EQ(error.description.rfind("Send queue full: ", 0), 0u) << error.description;
+  EXPECT_NE(error.description.find(std::to_string(kLimit)), std::string::npos) << error.description;
+  EXPECT_EQ(socket->LastError().code, tavlo::Errc::SendQueueFull);
+  Settle();
+  EXPECT_EQ(events.log.back(), "error 9") << "nothing follows the error";
+  EXPECT_EQ(events.errors.size(), 1u);
+
+  // The connection is gone from our side: the peer reads to its end.
+  tcp::socket& far = deaf.accepted.front();
+  std::error_code readError;
+  std::array<char, 65536> sink;
+  for (int i = 0; i < 100000 && !readError; ++i) far.read_some(asio::buffer(sink), readError);
+  EXPECT_TRUE(readError == asio::error::eof || readError == asio::error::connection_reset) << readError.message();
+
+  socket->Close();
+  ConnectTo(peer, *socket);
+  EXPECT_FALSE(socket->LastError().code);
+}
+
+TEST_F(AsioSocketTest, OneSendLargerThanTheLimitIsTakenWholeWhenNothingWaits) {
+  socket->SetLimits({.sendQueueLimit = 64 * 1024});
+  ConnectTo(peer, *socket);
+  const std::string big = Pattern(4u << 20);
+  socket->SendData(big);
+  EXPECT_EQ(socket->State(), SocketState::Connected);
+  ASSERT_TRUE(Wait([&] { return peer.Last().received.size() >= big.size() && events.completes == 1; }));
+  EXPECT_TRUE(peer.Last().received == big);
+  EXPECT_TRUE(events.errors.empty());
+}
+
+// A listener whose backlog is full drops further SYNs: the connect would
+// wait for the kernel's retries (about two minutes) without a deadline.
+TEST_F(AsioSocketTest, AConnectNobodyAnswersTimesOutWithItsOwnCode) {
+  tcp::acceptor full(loop.Context(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), false);
+  full.listen(0);
+  std::vector<tcp::socket> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(loop.Context());
+    fillers.back().async_connect(full.local_endpoint(), [](std::error_code) {});
+  }
+  Settle();
+  socket->SetLimits({.connectTimeout = 300ms});
+  StartConnect(*socket, full.local_endpoint().port());
+  ASSERT_TRUE(Wait([&] { return !events.errors.empty() || events.connects > 0; }));
+  ASSERT_EQ(events.connects, 0) << "the backlog was not full: the test cannot show a timeout here";
+  EXPECT_EQ(events.errors.front().code, tavlo::Errc::TimedOut);
+  EXPECT_EQ(events.errors.front().code, std::errc::timed_out);
+  EXPECT_EQ(events.errors.front().description,
+            "Connect timed out: no connection to 127.0.0.1 port " + std::to_string(full.local_endpoint().port()) +
+                " after 300 ms");
+  EXPECT_EQ(events.log, std::vector<std::string>{"error 9"});
+  Settle();
+  EXPECT_EQ(events.errors.size(), 1u);
+  socket->Close();
+  ConnectTo(peer, *socket);
+}
+
+TEST_F(AsioSocketTest, ATlsHandshakeThePeerNeverAnswersTimesOut) {
+  socket->SetLimits({.handshakeTimeout = 300ms});
+  socket->SetTls(true);
+  StartConnect(*socket, peer.Port());
+  ASSERT_TRUE(Wait([&] { return !events.errors.empty() || events.connects > 0; }));
+  ASSERT_EQ(events.connects, 0);
+  EXPECT_EQ(events.errors.front().code, tavlo::Errc::TimedOut);
+  EXPECT_EQ(events.errors.front().description, "TLS handshake failed: timed out after 300 ms");
+  ASSERT_FALSE(peer.connections.empty());
+  ASSERT_TRUE(Wait([&] { return peer.Last().eof; })) << "the TCP connection is closed with the attempt";
+  Settle();
+  EXPECT_EQ(events.errors.size(), 1u);
+}
+
+// A host that pumps from inside every arrival, and answers each, while a
+// burst of many megabytes comes in: the nested pumps must never end Run().
+// Only the test's Stop does, once everything has arrived (or, failing, a
+// guard timer long after).
+TEST_F(AsioSocketTest, PumpingInsideEveryArrivalNeverEndsRun) {
+  peer.echo = false;
+  ConnectTo(peer, *socket);
+  const std::string burst = Pattern(24u << 20);
+  bool stoppedByTest = false, guardFired = false;
+  events.onData = [&](std::size_t) {
+    socket->SendData("PONG :x\r\n");
+    loop.Pump();
+    if (events.data.size() >= burst.size() && !stoppedByTest) {
+      stoppedByTest = true;
+      loop.Stop();
+    }
+  };
+  asio::steady_timer guard(loop.Context(), std::chrono::seconds(60));
+  guard.async_wait([&](const std::error_code& error) {
+    if (error) return;
+    guardFired = true;
+    loop.Stop();
+  });
+  peer.Last().Send(burst);
+  loop.Run();
+  EXPECT_TRUE(stoppedByTest) << "Run returned after " << events.data.size() << " of " << burst.size()
+                             << " bytes without a Stop";
+  EXPECT_FALSE(guardFired);
+  EXPECT_TRUE(events.data == burst);
+  guard.cancel();
 }
 
 TEST_F(AsioSocketTest, ReadingPausesWhileTheHostLeavesDataUnread) {

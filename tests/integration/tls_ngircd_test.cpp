@@ -15,6 +15,7 @@
 #include "loop_helpers.hpp"
 #include "ngircd_server.hpp"
 #include "tavlo/asio_event_loop.hpp"
+#include "tavlo/error.hpp"
 #include "tls_test_ca.hpp"
 
 namespace {
@@ -163,12 +164,14 @@ TEST_F(TlsNgircdTest, CertificatesThatDoNotProveTheServerAreRefused) {
     std::string host;
     bool trustTestCa;
     std::string reason;  // follows "TLS handshake failed: certificate verify failed: "
+    tavlo::Errc code;    // what a host decides on
   };
   const std::vector<Row> rows = {
-      {"another name, by address", &elsewhere, "127.0.0.1", true, "IP address mismatch"},
-      {"another name, by host name", &elsewhere, "localhost", true, "hostname mismatch"},
-      {"a CA the system does not know", &good, "127.0.0.1", false, "unable to get local issuer certificate"},
-      {"self-signed", &selfSigned, "localhost", true, "self-signed certificate"},
+      {"another name, by address", &elsewhere, "127.0.0.1", true, "IP address mismatch", tavlo::Errc::TlsNameMismatch},
+      {"another name, by host name", &elsewhere, "localhost", true, "hostname mismatch", tavlo::Errc::TlsNameMismatch},
+      {"a CA the system does not know", &good, "127.0.0.1", false, "unable to get local issuer certificate",
+       tavlo::Errc::TlsNotTrusted},
+      {"self-signed", &selfSigned, "localhost", true, "self-signed certificate", tavlo::Errc::TlsNotTrusted},
   };
   for (const Row& row : rows) {
     auto server = Serve(*row.certificate);
@@ -183,6 +186,7 @@ TEST_F(TlsNgircdTest, CertificatesThatDoNotProveTheServerAreRefused) {
     EXPECT_EQ(alice.log.connected, 0) << row.what;
     EXPECT_TRUE(alice.log.raw.empty()) << row.what << ": nothing was read from an unproven server";
     EXPECT_EQ(alice.irc.ServerSocket().State(), SocketState::Closed) << row.what;
+    EXPECT_EQ(alice.irc.ServerSocket().LastError().code, row.code) << row.what;
   }
 }
 

@@ -16,13 +16,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "tavlo/irc_events.hpp"
+#include "client/generic_irc_events.hpp"
 
 namespace tavlo::testing {
 
-class RecordingEvents : public IrcEvents {
+class RecordingEvents : public client::GenericIrcEvents<RecordingEvents> {
  public:
   // Every event not ignored, in the order raised.
   std::vector<std::string> events;
@@ -31,7 +32,7 @@ class RecordingEvents : public IrcEvents {
   // Called after each event is written down (ignored ones included), with
   // the record; lets a test call back into the component from a handler.
   std::function<void(const std::string& record)> onEvent;
-  // When set, a RequestDCC handler writes this into its RequestType.
+  // When set, a RequestDCC or PassiveDCC handler writes this into its RequestType.
   std::optional<Request> requestTypeReply;
 
   RecordingEvents() = default;
@@ -47,37 +48,32 @@ class RecordingEvents : public IrcEvents {
   // character stays as it is.
   static std::string Unescape(std::string_view text);
 
-  void Connected() override;
-  void PrivateChat(std::string_view Sender, std::string_view Mask, std::string_view Message) override;
-  void ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
-                   std::string_view Message) override;
-  void CTCP(std::string_view Sender, std::string_view Mask, std::string_view Message) override;
-  void NickAction(std::string_view Sender, std::string_view Channel, std::string_view Message) override;
-  void Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) override;
-  void Part(std::string_view Nick, std::string_view Mask, std::string_view Channel,
-            std::string_view Message) override;
-  void Join(std::string_view Nick, std::string_view Mask, std::string_view Channel) override;
-  void ModeStatus(std::string_view Sender, std::string_view Mask, std::string_view Receiver,
-                  std::string_view Channel, std::string_view Mode, tavlo::Mode TheMode) override;
-  void ChannelStatus(std::string_view Channel, std::string_view ChanStatus, Status TheStatus) override;
-  void RequestDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
-                  std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) override;
-  void RawData(std::string_view RawData) override;
-  void ListChannel(std::string_view Channel, std::string_view Users, std::string_view Topic) override;
-  void WHO(std::string_view Message) override;
-  void WHOIS(std::string_view Message) override;
-  void WHOWAS(std::string_view Message) override;
-  void DNS(std::string_view Message) override;
-  void NAMES(std::string_view Channel, std::string_view Users) override;
-  void MOTD(std::string_view Message) override;
-  void Error(std::int16_t Number, std::string_view ErrorMessage) override;
-  void Notice(std::string_view Sender, std::string_view Message) override;
-  void ReadData(std::string_view Sender, std::string_view FirstPart, std::string_view SecondPart,
-                std::string_view ThirdPart) override;
-  void ConnectionClosed(std::string_view Reason) override;
+  // One argument as it appears in a record: text escaped, numbers in
+  // decimal, enums by their member name.
+  template <class T>
+  static std::string Format(const T& value) {
+    if constexpr (std::is_same_v<T, std::string_view>)
+      return Escape(value);
+    else if constexpr (std::is_enum_v<T>)
+      return ToString(value);
+    else
+      return std::to_string(value);
+  }
 
  private:
-  void Record(std::string_view name, std::initializer_list<std::string_view> arguments);
+  friend class client::GenericIrcEvents<RecordingEvents>;
+
+  template <class... Arguments>
+  void OnEvent(const client::IrcEventInfo& event, Arguments&... arguments) {
+    Record(event.name, {Format(arguments)...});
+    if (requestTypeReply) (Reply(arguments), ...);
+  }
+  template <class T>
+  void Reply(T& argument) {
+    if constexpr (std::is_same_v<T, Request>) argument = *requestTypeReply;
+  }
+
+  void Record(std::string_view name, std::initializer_list<std::string> arguments);
 };
 
 }  // namespace tavlo::testing

@@ -74,7 +74,7 @@ TEST_F(DispatchFrame, FieldsLoseOneLeadingColonAndUnclaimedLinesKeepTheirCommand
 }
 
 TEST_F(DispatchFrame, WelcomeAndAuthNoticesNameTheServer) {
-  EXPECT_EQ(Feed(":hub 001 me :Welcome to the network"), Events{});
+  EXPECT_EQ(Feed(":hub 001 me :Welcome to the network"), Events{"Registered(me|hub)"});
   EXPECT_EQ(irc.IrcServer(), "hub");
   EXPECT_EQ(Feed(":irc.example.net NOTICE auth :*** Looking up your hostname"),
             Events{"Notice(irc.example.net|*** Looking up your hostname)"});
@@ -86,11 +86,31 @@ TEST_F(DispatchFrame, WelcomeAndAuthNoticesNameTheServer) {
       {":hub NOTICE me", {"Notice(hub|)"}},
   });
   EXPECT_EQ(irc.IrcServer(), "irc.example.net");
-  EXPECT_EQ(Feed(" 001 me :Welcome"), Events{});
+  EXPECT_EQ(Feed(" 001 me :Welcome"), Events{"Registered(me|)"});
   EXPECT_EQ(irc.IrcServer(), "");
 }
 
+// Registered names the nick the server gave us, which may differ from the
+// one asked for, and comes after IrcServer is set, so a handler can read it.
+TEST_F(DispatchFrame, WelcomeRaisesRegisteredWithTheServersNickAndName) {
+  ExpectRows({
+      {":hub 001 me :Welcome to the network", {"Registered(me|hub)"}},
+      {":irc.example.net 001 Me_2 :Welcome Me_2!me@host", {"Registered(Me_2|irc.example.net)"}},
+      {":hub 001 me extra :Welcome", {"Registered(me|hub)"}},
+      {":hub 001", {"Registered(|hub)"}},
+  });
+  std::string serverSeen;
+  events.onEvent = [&](const std::string& record) {
+    if (record.rfind("Registered(", 0) == 0) serverSeen = irc.IrcServer();
+  };
+  Feed(":irc.example.org 001 me :Welcome");
+  EXPECT_EQ(serverSeen, "irc.example.org");
+  EXPECT_TRUE(server.SentLines().empty());
+}
+
 TEST_F(DispatchFrame, PongEchoesThePingArgumentInEveryForm) {
+  // The whole argument, every word of it; with several parameters, all of
+  // them as written, less the one colon that starts the final one.
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"PING :x", "PONG :x"},
       {"PING x", "PONG :x"},
@@ -98,7 +118,19 @@ TEST_F(DispatchFrame, PongEchoesThePingArgumentInEveryForm) {
       {":srv PING x", "PONG :x"},
       {"ping :irc.example.net", "PONG :irc.example.net"},
       {"PING :two words", "PONG :two words"},
-      {":srv PING srv :token", "PONG :token"},
+      {"PING :a b c", "PONG :a b c"},
+      {":srv PING :a b c", "PONG :a b c"},
+      {":hub PING :Quit: :gone", "PONG :Quit: :gone"},
+      {"PING :Quit: :gone", "PONG :Quit: :gone"},
+      {"PING a :b c", "PONG :a b c"},
+      {":srv PING a :b c", "PONG :a b c"},
+      {":srv PING a b :c d", "PONG :a b c d"},
+      {":srv PING srv :token", "PONG :srv token"},
+      {"PING a b", "PONG :a b"},
+      {":srv PING a b", "PONG :a b"},
+      {":srv PING a:b c:d", "PONG :a:b c:d"},
+      {"PING ::x", "PONG ::x"},
+      {":srv PING ::x y", "PONG ::x y"},
       {":srv PING", "PONG :srv"},
       {"PING :", "PONG :"},
       {":srv PING :", "PONG :"},

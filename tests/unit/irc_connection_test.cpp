@@ -52,6 +52,28 @@ class IrcConnection : public ::testing::Test {
   FakeSocket& ident;
 };
 
+// True only from the completed connect until the connection ends, whichever way it ends.
+TEST_F(IrcConnection, IsConnectedFollowsTheServerConnection) {
+  const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+      {"peer close", [&] { server.PeerClose(); }},
+      {"socket error", [&] { server.Fail(104, "Connection reset by peer"); }},
+      {"server ERROR", [&] { server.Arrive("ERROR :Closing link\r\n"); }},
+      {"host Disconnect", [&] { irc.Disconnect(); }},
+  };
+  for (const auto& [name, end] : endings) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(irc.IsConnected());
+    irc.Connect();
+    EXPECT_FALSE(irc.IsConnected());  // still connecting
+    server.CompleteConnect();
+    EXPECT_TRUE(irc.IsConnected());
+    server.Arrive(":hub 001 bot :Welcome\r\n");
+    EXPECT_TRUE(irc.IsConnected());
+    end();
+    EXPECT_FALSE(irc.IsConnected());
+  }
+}
+
 TEST_F(IrcConnection, ConnectUsesStoredValuesAndReturnsEmpty) {
   EXPECT_EQ(irc.Connect(), std::nullopt);
   EXPECT_EQ(server.calls.front(), "Close");

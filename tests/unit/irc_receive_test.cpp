@@ -2,6 +2,8 @@
 // fields handed to the dispatcher.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 
@@ -70,6 +72,78 @@ TEST_F(IrcReceive, AHandlerThatPumpsGetsLaterDataAfterTheRunningPassInOrder) {
   EXPECT_EQ(events.lines, (std::vector<std::string>{"first", "second", "third", "fourth"}));
   EXPECT_EQ(heldBySocket, "third\r\nfourth\r\n");
   EXPECT_EQ(irc.TotalBytes(), 30u);
+}
+
+// A host handler that throws: the exception leaves the socket notification,
+// and the lines that came with the throwing one follow on the next pump.
+TEST_F(IrcReceive, AfterAHandlerThrowsTheRestOfTheArrivalFollowsOnTheNextPump) {
+  events.onRaw = [&](std::string_view line) {
+    if (line == "b") throw std::runtime_error("host");
+  };
+  EXPECT_THROW(server.Arrive("a\r\nb\r\nPING :x\r\nc\r\n"), std::runtime_error);
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(server.sent, "");
+  // The server may wait for the PONG before it sends anything else.
+  services.Pump();
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"a", "b", "PING :x", "c"}));
+  EXPECT_EQ(server.sent, "PONG :x\r\n");
+  services.Pump();
+  server.Arrive("d\r\n");
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"a", "b", "PING :x", "c", "d"}));
+}
+
+TEST_F(IrcReceive, AfterAHandlerThrowsALaterArrivalWaitsForTheRestOfTheEarlierOne) {
+  int throws = 0;
+  events.onRaw = [&](std::string_view line) {
+    if (line == "b" || line == "c") {
+      ++throws;
+      throw std::runtime_error("host");
+    }
+  };
+  EXPECT_THROW(server.Arrive("a\r\nb\r\nc\r\nd\r\n"), std::runtime_error);
+  // Before any pump, the next arrival: it goes on with the old rest first,
+  // and a second throw is the host's again.
+  EXPECT_THROW(server.Arrive("e\r\nf"), std::runtime_error);
+  server.Arrive("\r\n");
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(throws, 2);
+  EXPECT_EQ(irc.TotalBytes(), 18u);
+}
+
+TEST_F(IrcReceive, AHandlerThatPumpsAndThenThrowsLeavesTheSocketsDataInOrder) {
+  bool delivered = false;
+  services.onPump = [&] {
+    if (!delivered) {
+      delivered = true;
+      server.Arrive("third\r\n");
+    }
+  };
+  events.onRaw = [&](std::string_view line) {
+    if (line != "first") return;
+    services.Pump();
+    throw std::runtime_error("host");
+  };
+  EXPECT_THROW(server.Arrive("first\r\nsecond\r\n"), std::runtime_error);
+  services.Pump();
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(IrcReceive, AHandlerThatReconnectsAndThenThrowsLeavesNothingOfTheOldConnection) {
+  irc.SetHost("h");
+  irc.SetPort("1");
+  irc.SetNick("n");
+  irc.SetEmail("e");
+  irc.SetRealName("r");
+  events.onRaw = [&](std::string_view line) {
+    if (line != "old one") return;
+    irc.Connect();
+    throw std::runtime_error("host");
+  };
+  EXPECT_THROW(server.Arrive("old one\r\nold two\r\nold thr"), std::runtime_error);
+  server.CompleteConnect();
+  services.Pump();
+  server.Arrive("new\r\n");
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"old one", "new"}));
 }
 
 TEST_F(IrcReceive, ANewConnectionDoesNotInheritTheOldUnfinishedLine) {

@@ -112,18 +112,35 @@ TEST(IrcSurface, KeysAreWrittenAndReadInTheirFixedOrder) {
   EXPECT_EQ(bag.order, expected);
 }
 
-TEST(IrcSurface, ABagFailureEndsTheRestoreAtThatKey) {
-  FakeServices services;
-  iRC irc(services);
-  irc.SetHost("kept");
-  ScriptedBag bag;
-  bag.Set("Nick", std::string("newnick"));
-  bag.Set("Email", std::string("newmail"));
-  bag.failAt = "Host";
-  EXPECT_THROW(irc.ReadProperties(bag), std::runtime_error);
-  EXPECT_EQ(irc.Nick(), "newnick");
-  EXPECT_EQ(irc.Email(), "newmail");
-  EXPECT_EQ(irc.Host(), "kept");
+// Every value is read before any is stored: a bag failing at any key, the
+// last one included, leaves every property as it was.
+TEST(IrcSurface, ABagFailureAtAnyKeyLeavesEveryPropertyUnchanged) {
+  for (const char* failAt : {"Nick", "Email", "Host", "Port", "RealName", "AllowIdent"}) {
+    SCOPED_TRACE(failAt);
+    FakeServices services;
+    iRC irc(services);
+    irc.SetNick("oldnick");
+    irc.SetEmail("oldmail");
+    irc.SetHost("oldhost");
+    irc.SetPort("7000");
+    irc.SetRealName("Old Name");
+    irc.SetAllowIdent(false);
+    ScriptedBag bag;
+    bag.Set("Nick", std::string("newnick"));
+    bag.Set("Email", std::string("newmail"));
+    bag.Set("Host", std::string("newhost"));
+    bag.Set("Port", std::string("6697"));
+    bag.Set("RealName", std::string("New Name"));
+    bag.Set("AllowIdent", true);
+    bag.failAt = failAt;
+    EXPECT_THROW(irc.ReadProperties(bag), std::runtime_error);
+    EXPECT_EQ(irc.Nick(), "oldnick");
+    EXPECT_EQ(irc.Email(), "oldmail");
+    EXPECT_EQ(irc.Host(), "oldhost");
+    EXPECT_EQ(irc.Port(), "7000");
+    EXPECT_EQ(irc.RealName(), "Old Name");
+    EXPECT_FALSE(irc.AllowIdent());
+  }
 }
 
 TEST(IrcSurface, ResizeAlwaysTakesTheIconSize) {

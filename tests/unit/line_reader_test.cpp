@@ -2,6 +2,8 @@
 // however it is split into arrivals.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,82 @@ TEST(LineReader, DataHandedInDuringAPassIsCutAfterItInOrder) {
   reader.Append("first\r\nsecond\r\nthird\r\n", onLine);
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third", "nested one", "nested two"}));
   EXPECT_FALSE(reader.InPass());
+}
+
+// The handler throws once, on its `throwAt`-th line; the host carries on
+// with the next arrival, and an empty Append once the stream is over.
+std::vector<std::string> FeedThrowingOnce(const std::vector<std::string>& arrivals, std::size_t throwAt) {
+  LineReader reader;
+  std::vector<std::string> lines;
+  const auto onLine = [&](std::string_view line) {
+    lines.emplace_back(line);
+    if (lines.size() == throwAt) throw std::runtime_error("host");
+  };
+  for (const auto& a : arrivals) {
+    try {
+      reader.Append(a, onLine);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  reader.Append({}, onLine);
+  return lines;
+}
+
+// The line whose handler threw counts as delivered; the rest follow it in
+// order, whatever the split and wherever the throw.
+TEST(LineReader, AThrowingHandlerLosesNoLineAndReordersNone) {
+  for (const auto& c : Streams()) {
+    for (std::size_t throwAt = 1; throwAt <= c.lines.size(); ++throwAt) {
+      for (std::size_t cut = 0; cut <= c.stream.size(); ++cut)
+        EXPECT_EQ(FeedThrowingOnce({c.stream.substr(0, cut), c.stream.substr(cut)}, throwAt), c.lines)
+            << c.name << " cut at " << cut << ", throw at line " << throwAt;
+      std::vector<std::string> bytes;
+      for (char ch : c.stream) bytes.emplace_back(1, ch);
+      EXPECT_EQ(FeedThrowingOnce(bytes, throwAt), c.lines) << c.name << " byte by byte, throw at line " << throwAt;
+    }
+  }
+}
+
+TEST(LineReader, AfterAThrowTheQueuedRestComesBeforeLaterData) {
+  LineReader reader;
+  std::vector<std::string> lines;
+  std::function<void(std::string_view)> onLine = [&](std::string_view line) {
+    lines.emplace_back(line);
+    if (line == "first") reader.Append("nested\r\n", onLine);  // queued during the pass
+    if (line == "second") throw std::runtime_error("host");
+  };
+  EXPECT_THROW(reader.Append("first\r\nsecond\r\nthird\r\n", onLine), std::runtime_error);
+  EXPECT_FALSE(reader.InPass());
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
+  reader.Append("later\r\n", onLine);
+  // The order a pass without the throw gives.
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third", "nested", "later"}));
+}
+
+TEST(LineReader, ResetAfterAThrowForgetsWhatWasLeft) {
+  LineReader reader;
+  std::vector<std::string> lines;
+  const auto onLine = [&](std::string_view line) {
+    lines.emplace_back(line);
+    if (line == "old one") throw std::runtime_error("host");
+  };
+  EXPECT_THROW(reader.Append("old one\r\nold two\r\nold thr", onLine), std::runtime_error);
+  reader.Reset();
+  reader.Append("new\r\n", onLine);
+  EXPECT_EQ(lines, (std::vector<std::string>{"old one", "new"}));
+
+  // Reset by the throwing handler itself, as a host that reconnects does.
+  LineReader again;
+  lines.clear();
+  const auto resetThenThrow = [&](std::string_view line) {
+    lines.emplace_back(line);
+    if (line != "old one") return;
+    again.Reset();
+    throw std::runtime_error("host");
+  };
+  EXPECT_THROW(again.Append("old one\r\nold two\r\nold thr", resetThenThrow), std::runtime_error);
+  again.Append("new\r\n", resetThenThrow);
+  EXPECT_EQ(lines, (std::vector<std::string>{"old one", "new"}));
 }
 
 TEST(LineReader, ResetForgetsTheUnfinishedLine) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "programs/common/json_event_writer.hpp"
 #include "programs/common/memory_services.hpp"
+#include "every_irc_event.hpp"
 
 namespace {
 
@@ -173,8 +175,22 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"ReadData", [](JsonEventWriter& w) { w.ReadData("bob!b@h", "TOPIC", "#room", "new topic"); },
                   R"({"event":"ReadData","Sender":"bob!b@h","FirstPart":"TOPIC","SecondPart":"#room","ThirdPart":"new topic"})"},
         EventCase{"ConnectionClosed", [](JsonEventWriter& w) { w.ConnectionClosed("reset"); },
-                  R"({"event":"ConnectionClosed","Reason":"reset"})"}),
+                  R"({"event":"ConnectionClosed","Reason":"reset"})"},
+        EventCase{"Registered", [](JsonEventWriter& w) { w.Registered("me_", "irc.example.net"); },
+                  R"({"event":"Registered","Nick":"me_","Server":"irc.example.net"})"}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+// No event of the list is left out: each writes one line that names it.
+TEST(JsonEventLine, EveryListedEventWritesOneLine) {
+  for (const auto& event : tavlo::testing::EveryIrcEvent()) {
+    std::ostringstream out;
+    JsonEventWriter writer(out);
+    event.raise(writer);
+    const std::string text = out.str();
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << event.name;
+    EXPECT_EQ(nlohmann::json::parse(text).at("event"), event.name);
+  }
+}
 
 // --- the in-memory sockets --------------------------------------------------
 

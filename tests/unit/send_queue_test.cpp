@@ -82,7 +82,7 @@ TEST(SendQueue, AQuietSpellRefillsTheBudgetUpToOneBurst) {
   EXPECT_EQ(wire.sent, (std::vector<std::string>{"L1@63000", "L2@63000", "L3@63000", "L4@64000", "L5@65000"}));
 }
 
-TEST(SendQueue, PushFirstGoesAheadAndIsChargedToTheLinesBehindIt) {
+TEST(SendQueue, PushFirstGoesAheadAndLeavesTheBudgetToTheLinesBehindIt) {
   FakeServices services;
   Wire wire{services};
   SendQueue queue(services, {2, 1000ms}, wire.Sink());
@@ -90,7 +90,19 @@ TEST(SendQueue, PushFirstGoesAheadAndIsChargedToTheLinesBehindIt) {
   services.AdvanceTime(500ms);
   queue.PushFirst("PONG :x");
   services.AdvanceTime(10s);
-  EXPECT_EQ(wire.sent, (std::vector<std::string>{"a@0", "b@0", "PONG :x@500", "c@2000", "d@3000"}));
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"a@0", "b@0", "PONG :x@500", "c@1000", "d@2000"}));
+}
+
+TEST(SendQueue, AStormOfPushFirstLinesNeverMutesTheOthers) {
+  FakeServices services;
+  Wire wire{services};
+  SendQueue queue(services, {5, 2000ms}, wire.Sink());
+  for (int i = 0; i < 1000; ++i) queue.PushFirst("PONG :x");
+  EXPECT_EQ(wire.sent.size(), 1000u);
+  wire.sent.clear();
+  for (const std::string& line : Numbered(6)) queue.Push(line);
+  services.AdvanceTime(2000ms);
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"L1@0", "L2@0", "L3@0", "L4@0", "L5@0", "L6@2000"}));
 }
 
 TEST(SendQueue, FlushHandsEverythingOverInOrderAndClearForgetsIt) {
@@ -200,10 +212,11 @@ TEST_F(FloodControl, RegistrationAndPongNeverWaitBehindTheHostsLines) {
   EXPECT_EQ(events.seen, std::vector<std::string>{"Connected"});
   server.TakeSent();
 
-  Say(10);  // three fit in what registration left of the burst
-  EXPECT_EQ(server.SentLines(), (std::vector<std::string>{"PRIVMSG #room :m1", "PRIVMSG #room :m2",
-                                                          "PRIVMSG #room :m3"}));
-  EXPECT_EQ(irc.QueuedLines(), 7u);
+  Say(10);  // registration used none of the burst: all five of it is the host's
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 5; ++i) expected.push_back("PRIVMSG #room :m" + std::to_string(i));
+  EXPECT_EQ(server.SentLines(), expected);
+  EXPECT_EQ(irc.QueuedLines(), 5u);
   server.TakeSent();
 
   server.Arrive("PING :irc.example.org\r\n");
@@ -211,13 +224,32 @@ TEST_F(FloodControl, RegistrationAndPongNeverWaitBehindTheHostsLines) {
   // The MODE request after our own join is an ordinary line: it queues.
   server.Arrive(":bot!u@h JOIN :#room\r\n");
   EXPECT_EQ(server.TakeSent(), "");
-  EXPECT_EQ(irc.QueuedLines(), 8u);
+  EXPECT_EQ(irc.QueuedLines(), 6u);
 
+  // The PONG took nothing from the waiting lines: they keep their pace.
+  services.AdvanceTime(2000ms);
+  EXPECT_EQ(server.TakeSent(), "PRIVMSG #room :m6\r\n");
   services.AdvanceTime(60s);
-  std::vector<std::string> expected;
-  for (int i = 4; i <= 10; ++i) expected.push_back("PRIVMSG #room :m" + std::to_string(i));
+  expected.clear();
+  for (int i = 7; i <= 10; ++i) expected.push_back("PRIVMSG #room :m" + std::to_string(i));
   expected.emplace_back("MODE #room");
   EXPECT_EQ(server.SentLines(), expected) << "order kept";
+}
+
+// A PING storm: every PONG goes at once, and a host that answers a
+// command afterwards is heard within its burst, not thousands of seconds on.
+TEST_F(FloodControl, APingStormNeverMutesTheHost) {
+  irc.SetFloodControl(true);
+  ConnectAndRegister();
+  std::string storm;
+  for (int i = 0; i < 1000; ++i) storm += "PING :irc.example.org\r\n";
+  server.Arrive(storm);
+  EXPECT_EQ(server.SentLines().size(), 1000u);
+  EXPECT_EQ(irc.QueuedLines(), 0u);
+  server.TakeSent();
+  Say(5);
+  EXPECT_EQ(server.SentLines().size(), 5u);
+  EXPECT_EQ(irc.QueuedLines(), 0u);
 }
 
 TEST_F(FloodControl, DisconnectHandsEveryWaitingLineToTheSocketBeforeClosing) {
@@ -225,7 +257,7 @@ TEST_F(FloodControl, DisconnectHandsEveryWaitingLineToTheSocketBeforeClosing) {
   ConnectAndRegister();
   Say(4);
   irc.SendRaw("QUIT :bye");
-  ASSERT_EQ(irc.QueuedLines(), 5u);
+  ASSERT_EQ(irc.QueuedLines(), 4u);  // m1 went in the burst
   irc.Disconnect();
   // FakeSocket refuses data once closed: these went before the close.
   EXPECT_EQ(server.SentLines(), (std::vector<std::string>{"PRIVMSG #room :m1", "PRIVMSG #room :m2", "PRIVMSG #room :m3",
@@ -239,10 +271,12 @@ TEST_F(FloodControl, DisconnectHandsEveryWaitingLineToTheSocketBeforeClosing) {
 TEST_F(FloodControl, ANewConnectFlushesTheOldConnectionAndStartsWithAFullBudget) {
   irc.SetFloodControl(FloodPolicy{3, 10s});
   ConnectAndRegister();
-  Say(3, "old");
+  Say(5, "old");
   ASSERT_EQ(irc.QueuedLines(), 2u);
   irc.Connect();
-  EXPECT_EQ(server.TakeSent(), "PRIVMSG #room :old1\r\nPRIVMSG #room :old2\r\nPRIVMSG #room :old3\r\n");
+  EXPECT_EQ(server.TakeSent(),
+            "PRIVMSG #room :old1\r\nPRIVMSG #room :old2\r\nPRIVMSG #room :old3\r\nPRIVMSG #room :old4\r\n"
+            "PRIVMSG #room :old5\r\n");
   server.CompleteConnect();
   Say(1, "new");
   EXPECT_EQ(server.SentLines().size(), 3u) << "USER, NICK and the new line go at once";

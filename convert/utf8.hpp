@@ -1,15 +1,16 @@
 #pragma once
-// UTF-8 checking for the programs' output (JSON logs, file names).
+// UTF-8 checks for text that goes where only UTF-8 may (JSON, file names).
+// Internal: not installed.
 
 #include <cstddef>
 #include <string_view>
 
-namespace tavlo::programs {
+namespace tavlo::convert {
 
 // The length of the well-formed UTF-8 sequence that starts at text[at], or 0
 // when none starts there (stray continuation bytes, overlong forms,
 // surrogates, values beyond U+10FFFF, truncated sequences). ASCII gives 1.
-inline std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
+constexpr std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) return 1;
@@ -34,4 +35,13 @@ inline std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
-}  // namespace tavlo::programs
+constexpr bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace tavlo::convert

@@ -1,0 +1,48 @@
+#pragma once
+// Our own user@host as the server shows it to others: it decides how much
+// room the server's prefix leaves in each relayed message.
+//
+// Learnt from what the server tells us: the nick!user@host at the end of
+// its welcome (001) text, any line whose sender is our own nick with a full
+// prefix (our JOIN echo above all), a displayed-host reply (396) and a
+// CHGHOST about us. Until then each unknown part is assumed at its longest:
+// the user at USERLEN (10 when the server names none) or the Email if longer,
+// plus one for the '~' of an unchecked ident; the host at HOSTLEN (63 when
+// the server names none).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/casemapping.hpp"
+#include "client/isupport.hpp"
+#include "client/split_line.hpp"
+
+namespace tavlo::client {
+
+class OwnMask {
+ public:
+  static constexpr std::size_t kAssumedUserLength = 10;
+  static constexpr std::size_t kAssumedHostLength = 63;
+
+  void Reset();
+  // Looks at one received line, before anything acts on it: `nick` is our
+  // nick as it stood when the line arrived.
+  void Observe(const LineFields& fields, std::string_view nick, CaseMapping mapping);
+
+  // "user@host" once both are known, else empty.
+  std::string Known() const;
+  // The bytes user and host take in a relayed prefix: known or assumed.
+  std::size_t UserBytes(const IsupportMap& isupport, std::string_view email) const;
+  std::size_t HostBytes(const IsupportMap& isupport) const;
+
+ private:
+  // "user@host"; anything else is ignored.
+  void Learn(std::string_view userAtHost);
+
+  std::optional<std::string> user_;
+  std::optional<std::string> host_;
+};
+
+}  // namespace tavlo::client

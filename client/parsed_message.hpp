@@ -1,0 +1,108 @@
+#pragma once
+// One received server line, cut once and read by the dispatcher and every
+// handler. It holds views into the line and a few positions, never a copy,
+// so it costs no allocation; it is valid only as long as the line is.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "client/composed_text.hpp"
+#include "client/split_line.hpp"
+
+namespace tavlo::client {
+
+// Where the final parameter of `text` starts: the first colon at the very
+// start or right after a space. That colon belongs to the protocol, not to the
+// text; every other colon (in nicks, channels, IPv6 hosts, topics) is content.
+// npos when there is none.
+std::size_t FinalColon(std::string_view text);
+
+class ParsedMessage {
+ public:
+  // The four fields as SplitLine cuts them, leading colons still there.
+  ParsedMessage(std::string_view prefix, std::string_view command, std::string_view middle,
+                std::string_view trailing);
+  explicit ParsedMessage(const LineFields& fields)
+      : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {}
+
+  // --- the sender ---
+  // The first word without one leading colon. A "PING" without a sender
+  // prefix carries its argument here instead.
+  std::string_view Prefix() const { return prefix_; }
+  std::string_view RawPrefix() const { return rawPrefix_; }
+  // The prefix's first word cut into nick and user@host: the text before the
+  // first '!', then the text between the first and a second '!'.
+  std::string_view Nick() const {
+    if (!prefixSplit_) SplitPrefix();
+    return nick_;
+  }
+  std::string_view Mask() const {
+    if (!prefixSplit_) SplitPrefix();
+    return mask_;
+  }
+  bool PrefixHasBang() const {
+    if (!prefixSplit_) SplitPrefix();
+    return hasBang_;
+  }
+  // Text before the prefix's first '!', trimmed; the whole prefix without
+  // one. PART and MODE name their sender this way.
+  std::string_view SenderBeforeBang() const;
+
+  // --- command and parameters ---
+  std::string_view Command() const { return command_; }  // as received, not upper-cased
+  std::string_view Middle() const { return middle_; }    // without one leading colon
+  std::string_view RawMiddle() const { return rawMiddle_; }
+  std::string_view Trailing() const { return trailing_; }  // without one leading colon
+  // Still with its leading colon: where the final parameter starts can only
+  // be told from it.
+  std::string_view RawTrailing() const { return rawTrailing_; }
+  // The line had a middle parameter or trailing text.
+  bool HadParameters() const { return !rawMiddle_.empty() || !rawTrailing_.empty(); }
+
+  // --- the trailing text as IRC reads it: words, then the final parameter ---
+  // Word k (1-based) of the raw trailing text cut at single spaces, without
+  // the final-parameter colon; empty when absent.
+  std::string_view Word(int k) const;
+  bool HasFinal() const { return Colon() != std::string_view::npos; }
+  // Everything after the final-parameter colon; empty when there is none.
+  std::string_view Final() const { return HasFinal() ? rawTrailing_.substr(Colon() + 1) : std::string_view{}; }
+  // Everything before it (the whole raw trailing text when there is none).
+  std::string_view BeforeFinal() const { return HasFinal() ? rawTrailing_.substr(0, Colon()) : rawTrailing_; }
+  // The raw trailing text, or a part of it, without the final-parameter colon.
+  // Views into the line where they can; `scratch` holds the join otherwise.
+  std::string_view WithoutFinalColon(Text& scratch) const { return WithoutFinalColon(rawTrailing_, scratch); }
+  std::string_view WithoutFinalColon(std::string_view part, Text& scratch) const;
+
+ private:
+  // The sender's parts, the word boundaries and the final colon are each
+  // found on first use, and only as far as asked: numerics seldom want the
+  // sender, chat never wants words.
+  static constexpr int kStoredWords = 4;
+  void SplitPrefix() const;
+  void FindSpaces(int count) const;
+  std::size_t Colon() const {
+    if (!colonKnown_) {
+      colon_ = FinalColon(rawTrailing_);
+      colonKnown_ = true;
+    }
+    return colon_;
+  }
+
+  std::string_view rawPrefix_, prefix_;
+  std::string_view command_;
+  std::string_view rawMiddle_, middle_;
+  std::string_view rawTrailing_, trailing_;
+
+  mutable bool prefixSplit_ = false;
+  mutable bool hasBang_ = false;
+  mutable std::string_view nick_, mask_;
+  mutable bool colonKnown_ = false;
+  mutable std::size_t colon_ = std::string_view::npos;
+  // The first spaces of the raw trailing text (npos past the last one), as
+  // many as found so far.
+  mutable int spacesKnown_ = 0;
+  mutable std::array<std::size_t, kStoredWords> spaces_{};
+};
+
+}  // namespace tavlo::client

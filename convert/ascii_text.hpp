@@ -1,0 +1,32 @@
+#pragma once
+// Text helpers shared by the library and its programs. Internal: not installed.
+//
+// IRC's words (commands, nicks, CTCP verbs) are compared in ASCII case only:
+// folding other bytes would break UTF-8 text, and IRC's own case mapping is
+// ASCII-based. Trimming takes off the protocol's blanks, never other bytes.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavlo::convert {
+
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+// `text` without the characters of `blanks` at either end.
+constexpr std::string_view Trim(std::string_view text, std::string_view blanks) {
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return text.substr(text.size());
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Spaces only, not tabs: IRC separates its fields with spaces.
+constexpr std::string_view TrimSpaces(std::string_view text) { return Trim(text, " "); }
+
+}  // namespace tavlo::convert

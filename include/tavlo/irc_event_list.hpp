@@ -1,0 +1,85 @@
+#pragma once
+// The one list of an iRC component's events. IrcEvents' virtual functions,
+// IrcEventsFanout, and every sink that treats all events alike (a log writer,
+// a test recorder) are made from it, so an event added here reaches all of
+// them and none can miss one.
+//
+// TAVLO_IRC_EVENTS(X) calls X(Name, (parameters), (argument names)) once per
+// event, in declared order. The names in the third field are the parameter
+// names of the second, in the same order; logs use them as keys.
+//
+// Text arguments are views that stay valid until the handler returns.
+
+#include <cstdint>
+#include <string_view>
+
+#include "tavlo/irc_enums.hpp"
+
+// clang-format off
+#define TAVLO_IRC_EVENTS(X)                                                                                 \
+  /* Registration was handed to the socket ("USER" and "NICK"). */                                         \
+  X(Connected, (), ())                                                                                      \
+  X(PrivateChat, (std::string_view Sender, std::string_view Mask, std::string_view Message),               \
+    (Sender, Mask, Message))                                                                                \
+  X(ChannelChat, (std::string_view Sender, std::string_view Mask, std::string_view Channel,                \
+                  std::string_view Message),                                                                \
+    (Sender, Mask, Channel, Message))                                                                       \
+  X(CTCP, (std::string_view Sender, std::string_view Mask, std::string_view Message),                      \
+    (Sender, Mask, Message))                                                                                \
+  X(NickAction, (std::string_view Sender, std::string_view Channel, std::string_view Message),             \
+    (Sender, Channel, Message))                                                                             \
+  /* Another user left the server (QUIT). */                                                                \
+  X(Disconnect, (std::string_view Nick, std::string_view Mask, std::string_view Message),                  \
+    (Nick, Mask, Message))                                                                                  \
+  X(Part, (std::string_view Nick, std::string_view Mask, std::string_view Channel, std::string_view Message), \
+    (Nick, Mask, Channel, Message))                                                                         \
+  X(Join, (std::string_view Nick, std::string_view Mask, std::string_view Channel), (Nick, Mask, Channel))  \
+  X(ModeStatus, (std::string_view Sender, std::string_view Mask, std::string_view Receiver,                \
+                 std::string_view Channel, std::string_view Mode, ::tavlo::Mode TheMode),                   \
+    (Sender, Mask, Receiver, Channel, Mode, TheMode))                                                       \
+  X(ChannelStatus, (std::string_view Channel, std::string_view ChanStatus, ::tavlo::Status TheStatus),     \
+    (Channel, ChanStatus, TheStatus))                                                                       \
+  /* RequestType is passed by reference; the component does not read it back. */                          \
+  X(RequestDCC, (std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP, \
+                 std::uint64_t FileSize, std::uint16_t RemotePort, ::tavlo::Request& RequestType),          \
+    (Sender, Mask, File, IP, FileSize, RemotePort, RequestType))                                            \
+  /* Every received line, without its line end. */                                                          \
+  X(RawData, (std::string_view RawData), (RawData))                                                         \
+  X(ListChannel, (std::string_view Channel, std::string_view Users, std::string_view Topic),               \
+    (Channel, Users, Topic))                                                                                \
+  X(WHO, (std::string_view Message), (Message))                                                             \
+  X(WHOIS, (std::string_view Message), (Message))                                                           \
+  X(WHOWAS, (std::string_view Message), (Message))                                                          \
+  /* USERHOST replies. */                                                                                   \
+  X(DNS, (std::string_view Message), (Message))                                                             \
+  X(NAMES, (std::string_view Channel, std::string_view Users), (Channel, Users))                            \
+  X(MOTD, (std::string_view Message), (Message))                                                            \
+  /* Number is the reply number, or 0 for the server's ERROR line. */                                       \
+  X(Error, (std::int16_t Number, std::string_view ErrorMessage), (Number, ErrorMessage))                    \
+  X(Notice, (std::string_view Sender, std::string_view Message), (Sender, Message))                         \
+  /* A line that no handler claimed. */                                                                     \
+  X(ReadData, (std::string_view Sender, std::string_view FirstPart, std::string_view SecondPart,           \
+               std::string_view ThirdPart),                                                                 \
+    (Sender, FirstPart, SecondPart, ThirdPart))                                                             \
+                                                                                                            \
+  /* Beyond the 22 events above. */                                                                         \
+                                                                                                            \
+  /* The server connection ended without the host asking (the server closed                                 \
+     it, a socket error, or the server's ERROR line). Not raised for                                        \
+     Disconnect() or for the close at the start of Connect(). */                                            \
+  X(ConnectionClosed, (std::string_view Reason), (Reason))                                                  \
+  /* A passive (reverse) DCC offer: the sender cannot listen, so it offers                                  \
+     port 0 and a Token, and waits for the receiver to listen and answer with                               \
+     the same offer carrying its own address, port and that Token                                           \
+     ('DCC SEND <file> <ip> <port> <size> <token>', 'DCC CHAT chat <ip> <port>                              \
+     <token>'). IP is the sender's, often 0.0.0.0. Offers with a port other                                 \
+     than 0 (an answer to our own passive offer among them) stay RequestDCC.                                \
+     RequestType is passed by reference; the component does not read it back. */                           \
+  X(PassiveDCC, (std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP, \
+                 std::uint64_t FileSize, std::string_view Token, ::tavlo::Request& RequestType),            \
+    (Sender, Mask, File, IP, FileSize, Token, RequestType))                                                 \
+  /* The server's welcome ("001") arrived: registration is complete. Nick is                                \
+     the nick the server registered, Server its name (IrcServer() already                                   \
+     holds it). The place to join channels. */                                                              \
+  X(Registered, (std::string_view Nick, std::string_view Server), (Nick, Server))
+// clang-format on

@@ -1,0 +1,128 @@
+#include "platform/connect_chain.hpp"
+
+#include <utility>
+
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+
+#include "platform/socket_errors.hpp"
+
+namespace tavlo::platform {
+
+using asio::ip::tcp;
+
+ConnectChain::ConnectChain(asio::io_context& io, ConnectTarget target, ConnectObserver* observer)
+    : io_(io), target_(std::move(target)), observer_(observer), resolver_(io), socket_(io), deadline_(io) {}
+
+template <class... Args>
+auto ConnectChain::Step(void (ConnectChain::*step)(Args...)) {
+  return [self = shared_from_this(), step](Args... args) {
+    if (self->observer_) ((*self).*step)(std::forward<Args>(args)...);
+  };
+}
+
+void ConnectChain::Start() {
+  if (target_.host.empty()) {
+    // getaddrinfo would take an empty name for the local machine.
+    asio::post(io_, Step(&ConnectChain::NoHostName));
+    return;
+  }
+  ArmDeadline(target_.connectTimeout, "Connect timed out: no connection to " + target_.host + " port " +
+                                          std::to_string(target_.port) + " after " +
+                                          DurationText(target_.connectTimeout));
+  resolver_.async_resolve(target_.host, std::to_string(target_.port), tcp::resolver::numeric_service,
+                          Step(&ConnectChain::Resolved));
+}
+
+void ConnectChain::Cancel() noexcept { Finish(); }
+
+void ConnectChain::NoHostName() { Fail(Failure(Errc::HostNotFound, "Host not found: (no host name)")); }
+
+void ConnectChain::Resolved(const std::error_code& error, tcp::resolver::results_type results) {
+  if (error || results.empty()) {
+    std::string description = "Host not found: " + target_.host;
+    if (error && error != asio::error::host_not_found) description += " (" + error.message() + ")";
+    Fail(Failure(Errc::HostNotFound, std::move(description)));
+    return;
+  }
+  observer_->OnConnectStep(SocketState::Connecting);
+  if (!observer_) return;
+  asio::async_connect(socket_, results, Step(&ConnectChain::TcpConnected));
+}
+
+void ConnectChain::TcpConnected(const std::error_code& error, const tcp::endpoint&) {
+  if (error) {
+    Fail(SystemFailure(error));
+    return;
+  }
+  std::error_code ignored;
+  // Lines are gathered before each write already; waiting for more only adds latency.
+  socket_.set_option(tcp::no_delay(true), ignored);
+  if (target_.tls) {
+    StartHandshake();
+    return;
+  }
+  tcp::socket connected = std::move(socket_);
+  Finish()->OnConnected(std::move(connected));
+}
+
+void ConnectChain::StartHandshake() {
+  stream_ = std::make_unique<TlsStream>(std::move(socket_), target_.tls->Context());
+  setupProblem_ = PrepareTls(*stream_, target_.host, target_.tls->Verification());
+  if (!setupProblem_.empty()) {
+    asio::post(io_, Step(&ConnectChain::SetupFailed));
+    return;
+  }
+  ArmDeadline(target_.handshakeTimeout,
+              "TLS handshake failed: timed out after " + DurationText(target_.handshakeTimeout));
+  stream_->async_handshake(asio::ssl::stream_base::client, Step(&ConnectChain::Handshaken));
+}
+
+void ConnectChain::SetupFailed() { Fail(Failure(Errc::TlsHandshakeFailed, "TLS setup failed: " + setupProblem_)); }
+
+void ConnectChain::Handshaken(const std::error_code& error) {
+  if (error) {
+    Fail(HandshakeFailure(*stream_, error));
+    return;
+  }
+  TlsStream connected = std::move(*stream_);
+  stream_.reset();
+  std::shared_ptr<TlsSettings> tls = target_.tls;
+  Finish()->OnConnected(std::move(connected), std::move(tls));
+}
+
+void ConnectChain::ArmDeadline(std::chrono::milliseconds timeout, std::string failure) {
+  deadlineFailure_ = std::move(failure);
+  if (timeout.count() <= 0) {
+    deadline_.cancel();
+    return;
+  }
+  // Re-arming cancels the earlier wait; a wait that had already fired is
+  // told apart by its expiry, which no longer matches.
+  deadline_.expires_after(timeout);
+  deadline_.async_wait(Step(&ConnectChain::DeadlinePassed));
+}
+
+void ConnectChain::DeadlinePassed(const std::error_code& error) {
+  if (error || deadline_.expiry() > asio::steady_timer::clock_type::now()) return;
+  Fail(Failure(Errc::TimedOut, deadlineFailure_));
+}
+
+void ConnectChain::Fail(const SocketError& error) { Finish()->OnConnectFailed(error); }
+
+ConnectObserver* ConnectChain::Finish() noexcept {
+  ConnectObserver* observer = std::exchange(observer_, nullptr);
+  std::error_code ignored;
+  resolver_.cancel();
+  if (stream_)
+    stream_->next_layer().close(ignored);
+  else
+    socket_.close(ignored);
+  try {
+    deadline_.cancel();
+  } catch (...) {
+  }
+  return observer;
+}
+
+}  // namespace tavlo::platform

@@ -1,0 +1,347 @@
+#include "platform/stream_connection.hpp"
+
+#include <array>
+#include <deque>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <asio/ssl/error.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "platform/read_scratch.hpp"
+
+namespace tavlo::platform {
+namespace {
+
+using asio::ip::tcp;
+
+// Small sends are appended to the last queued block up to this size, so a
+// burst of short lines goes out in few writes.
+constexpr std::size_t kCoalesceLimit = 64 * 1024;
+// Blocks handed to one gathered write.
+constexpr std::size_t kMaxGather = 16;
+// A read smaller than this ends a plain connection's busy spell.
+constexpr std::size_t kQuietRead = kPlainReadChunk / 16;
+
+template <class Stream>
+class StreamConnection final : public Connection, public std::enable_shared_from_this<StreamConnection<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+ public:
+  StreamConnection(Stream stream, ConnectionOwner* owner, std::uint64_t sendLimit, std::shared_ptr<TlsSettings> tls)
+      : tls_(std::move(tls)),
+        stream_(std::move(stream)),
+        timer_(stream_.get_executor()),
+        owner_(owner),
+        sendLimit_(sendLimit) {}
+
+  void Start() override {
+    if constexpr (kTls) {
+      // The TLS engine may hold decrypted records of its own, so a TLS
+      // connection always reads into a buffer; one record fills it.
+      buffer_ = std::make_unique_for_overwrite<char[]>(kTlsReadChunk);
+    } else {
+      scratch_ = &asio::use_service<ReadScratch>(asio::query(stream_.get_executor(), asio::execution::context));
+      // Readable data is taken with a plain read that must never block.
+      std::error_code ignored;
+      stream_.non_blocking(true, ignored);
+    }
+    Read();
+  }
+  tcp::endpoint LocalEndpoint(std::error_code& error) const override { return Lowest().local_endpoint(error); }
+  bool Drained() const override { return queue_.empty(); }
+  std::uint64_t Unsent() const override { return queued_; }
+
+  bool Queue(std::string_view data) override {
+    if (writeFailed_ || finished_) return true;
+    if (sendLimit_ != 0 && queued_ != 0 && queued_ + data.size() > sendLimit_) return false;
+    // Only blocks the running write does not reference may grow.
+    if (queue_.size() > inFlight_ && queue_.back().size() + data.size() <= kCoalesceLimit)
+      queue_.back().append(data);
+    else
+      queue_.emplace_back(data);
+    queued_ += data.size();
+    if (!writing_) Write();
+    return true;
+  }
+
+  void Resume() override {
+    if (!paused_ || !owner_) return;
+    paused_ = false;
+    if (!reading_ && !readEnded_) Read();
+  }
+
+  void Detach() noexcept override {
+    owner_ = nullptr;
+    if (finished_) return;
+    try {
+      if (writeFailed_) {
+        Finish();
+        return;
+      }
+      timer_.expires_after(kConnectionLinger);
+      timer_.async_wait([self = this->shared_from_this()](const std::error_code& error) {
+        if (!error) self->Finish();
+      });
+      paused_ = false;
+      if (!reading_ && !readEnded_) Read();
+      FinishIfDone();
+    } catch (...) {
+      // Without a handler to finish later, finishing now is the only safe end.
+      Finish();
+    }
+  }
+
+  void Abort() noexcept override {
+    owner_ = nullptr;
+    // The pending operations end aborted and drop the last references; the
+    // queue goes with them.
+    if (!finished_) Finish();
+  }
+
+ private:
+  tcp::socket& Lowest() {
+    if constexpr (kTls)
+      return stream_.next_layer();
+    else
+      return stream_;
+  }
+  const tcp::socket& Lowest() const {
+    if constexpr (kTls)
+      return stream_.next_layer();
+    else
+      return stream_;
+  }
+
+  // A plain connection without a buffer waits for readability and reads
+  // into the loop's scratch buffer; one that just filled a whole chunk keeps
+  // a buffer of its own and reads straight into it while data keeps coming.
+  void Read() {
+    reading_ = true;
+    if (kTls || buffer_) {
+      const std::size_t size = kTls ? kTlsReadChunk : kPlainReadChunk;
+      stream_.async_read_some(asio::buffer(buffer_.get(), size),
+                              [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
+                                self->OnRead(error, size, self->buffer_.get());
+                              });
+    } else if constexpr (!kTls) {
+      stream_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](const std::error_code& error) {
+        self->OnReadable(error);
+      });
+    }
+  }
+
+  void OnReadable(const std::error_code& error) {
+    if constexpr (!kTls) {
+      if (error || finished_) {
+        OnRead(error ? error : std::error_code(asio::error::operation_aborted), 0, nullptr);
+        return;
+      }
+      char* scratch = scratch_->Take(kPlainReadChunk);
+      std::error_code readError;
+      const std::size_t size = stream_.read_some(asio::buffer(scratch, kPlainReadChunk), readError);
+      if (readError == asio::error::would_block || readError == asio::error::try_again) {
+        reading_ = false;
+        if (!paused_) Read();
+        return;
+      }
+      if (size == kPlainReadChunk) buffer_ = scratch_->TakeBuffer();
+      OnRead(readError, size, scratch);
+    }
+  }
+
+  void OnRead(const std::error_code& error, std::size_t size, const char* data) {
+    reading_ = false;
+    if (size > 0) {
+      if (owner_) {
+        // The data is stored and the next read armed before the owner hears
+        // of it, so a handler that pumps can see the following arrival.
+        const bool pause = owner_->StoreArrival(data, size);
+        ReleaseBufferAfterShortRead(data, size);
+        if (!error) {
+          if (pause)
+            paused_ = true;
+          else
+            Read();
+        }
+        owner_->RaiseArrival(size);  // may detach us or destroy the owner
+      } else {
+        ReleaseBufferAfterShortRead(data, size);
+        if (!error && !readCancelled_) Read();
+      }
+    }
+    if (readCancelled_) {
+      // The discarding read was stopped (or ended) so that the TLS shutdown
+      // has the stream to itself.
+      readCancelled_ = false;
+      if (error && error != asio::error::operation_aborted) readEnded_ = true;
+      StartTlsShutdown();
+      return;
+    }
+    if (error) {
+      readEnded_ = true;
+      if (finished_ || error == asio::error::operation_aborted) return;
+      if (owner_)
+        owner_->HandleReadEnd(IsPeerEnd(error) ? std::error_code(asio::error::eof) : error);
+      else
+        FinishIfDone();
+      return;
+    }
+    if (!reading_ && !paused_ && !finished_) Read();
+  }
+
+  // A small read means the stream has gone quiet (a line, a PING): back to
+  // waiting without a buffer. Reads of a good part of the chunk keep it, or
+  // a fast transfer would pay a readiness wait for every read that came up
+  // a little short.
+  void ReleaseBufferAfterShortRead(const char* data, std::size_t size) {
+    if constexpr (!kTls)
+      if (buffer_ && data == buffer_.get() && size < kQuietRead) scratch_->GiveBack(std::move(buffer_));
+  }
+
+  // A TLS peer may end with its close_notify (eof) or by just closing TCP,
+  // as many IRC servers do after ERROR; both are the peer's close.
+  static bool IsPeerEnd(const std::error_code& error) {
+    if (error == asio::error::eof) return true;
+    if constexpr (kTls) return error == asio::ssl::error::stream_truncated;
+    return false;
+  }
+
+  void Write() {
+    std::size_t count = 0;
+    for (auto it = queue_.begin(); it != queue_.end() && count < kMaxGather; ++it, ++count) {
+      const std::size_t offset = count == 0 ? frontOffset_ : 0;
+      gather_[count] = asio::buffer(it->data() + offset, it->size() - offset);
+    }
+    inFlight_ = count;
+    writing_ = true;
+    stream_.async_write_some(std::span<const asio::const_buffer>(gather_.data(), count),
+                             [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
+                               self->OnWrite(error, size);
+                             });
+  }
+
+  void OnWrite(const std::error_code& error, std::size_t size) {
+    writing_ = false;
+    inFlight_ = 0;
+    if (error) {
+      writeFailed_ = true;
+      queue_.clear();
+      frontOffset_ = 0;
+      queued_ = 0;
+      if (finished_ || error == asio::error::operation_aborted) return;
+      if (owner_)
+        owner_->HandleWriteError(error);
+      else
+        Finish();
+      return;
+    }
+    std::size_t left = size;
+    while (left > 0) {
+      const std::size_t available = queue_.front().size() - frontOffset_;
+      if (left < available) {
+        frontOffset_ += left;
+        break;
+      }
+      left -= available;
+      queue_.pop_front();
+      frontOffset_ = 0;
+    }
+    queued_ -= size;
+    sentInBatch_ += size;
+    if (owner_) {
+      const std::uint64_t sent = sentInBatch_;
+      if (queued_ == 0) sentInBatch_ = 0;
+      owner_->HandleSent(sent, queued_);  // may queue more, detach us or destroy the owner
+    }
+    if (!writing_ && !queue_.empty() && !finished_)
+      Write();
+    else
+      FinishIfDone();
+  }
+
+  void FinishIfDone() {
+    if (owner_ || finished_ || writing_ || !queue_.empty()) return;
+    if (!shutDown_) {
+      shutDown_ = true;
+      if constexpr (kTls) {
+        // The stream allows one read at a time, and the shutdown reads the
+        // peer's close_notify itself: the discarding read makes way first.
+        if (reading_) {
+          readCancelled_ = true;
+          std::error_code ignored;
+          Lowest().cancel(ignored);
+        } else {
+          StartTlsShutdown();
+        }
+        return;
+      } else {
+        std::error_code ignored;
+        stream_.shutdown(tcp::socket::shutdown_send, ignored);
+      }
+    }
+    if (readEnded_) Finish();
+  }
+
+  void StartTlsShutdown() {
+    if constexpr (kTls) {
+      if (finished_) return;
+      stream_.async_shutdown([self = this->shared_from_this()](const std::error_code&) {
+        // Whatever the peer did (its close_notify, a bare close, nothing
+        // sensible), our side has been said; the TCP end follows.
+        if (self->finished_) return;
+        std::error_code ignored;
+        self->Lowest().shutdown(tcp::socket::shutdown_send, ignored);
+        self->Finish();
+      });
+    }
+  }
+
+  void Finish() noexcept {
+    finished_ = true;
+    std::error_code ignored;
+    Lowest().close(ignored);
+    try {
+      timer_.cancel();
+    } catch (...) {
+    }
+  }
+
+  std::shared_ptr<TlsSettings> tls_;  // holds the OpenSSL context for the stream's life
+  Stream stream_;
+  asio::steady_timer timer_;
+  ConnectionOwner* owner_;
+  std::uint64_t sendLimit_;
+
+  ReadScratch* scratch_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // TLS: always; plain: only while data keeps coming
+  bool reading_ = false;
+  bool paused_ = false;
+  bool readEnded_ = false;
+  bool readCancelled_ = false;
+
+  std::deque<std::string> queue_;
+  std::size_t frontOffset_ = 0;  // bytes of queue_.front() already written
+  std::size_t inFlight_ = 0;     // blocks the running write references
+  std::array<asio::const_buffer, kMaxGather> gather_;
+  std::uint64_t queued_ = 0;       // bytes not yet written
+  std::uint64_t sentInBatch_ = 0;  // written since the queue was last empty
+  bool writing_ = false;
+  bool writeFailed_ = false;
+  bool shutDown_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> MakeConnection(tcp::socket socket, ConnectionOwner* owner, std::uint64_t sendLimit) {
+  return std::make_shared<StreamConnection<tcp::socket>>(std::move(socket), owner, sendLimit, nullptr);
+}
+
+std::shared_ptr<Connection> MakeConnection(TlsStream stream, ConnectionOwner* owner, std::uint64_t sendLimit,
+                                           std::shared_ptr<TlsSettings> tls) {
+  return std::make_shared<StreamConnection<TlsStream>>(std::move(stream), owner, sendLimit, std::move(tls));
+}
+
+}  // namespace tavlo::platform
