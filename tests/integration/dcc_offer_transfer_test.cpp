@@ -102,25 +102,29 @@ TEST_F(DccOfferTransfer, TwentyMiBArriveWholeAndASecondPeerIsRefused) {
 }
 
 TEST_F(DccOfferTransfer, TheRangeSkipsATakenPort) {
-  asio::io_context other;
-  tcp::acceptor taken(other, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const std::uint16_t first = taken.local_endpoint().port();
-  if (first == 65535) GTEST_SKIP() << "no room for a range";
-  tavlo::DccOfferLimits limits;
-  limits.firstPort = first;
-  limits.lastPort = static_cast<std::uint16_t>(first + 1);
-  offer.SetLimits(limits);
   offer.SetListenAddress("127.0.0.1");
-  try {
-    offer.OfferChat();
-  } catch (const std::system_error& failure) {
-    GTEST_SKIP() << "the next port is taken too: " << failure.what();
+  // Other tests take ports meanwhile: a range whose second port is taken too is tried again elsewhere.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    asio::io_context other;
+    tcp::acceptor taken(other, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::uint16_t first = taken.local_endpoint().port();
+    if (first == 65535) continue;
+    tavlo::DccOfferLimits limits;
+    limits.firstPort = first;
+    limits.lastPort = static_cast<std::uint16_t>(first + 1);
+    offer.SetLimits(limits);
+    try {
+      offer.OfferChat();
+    } catch (const std::system_error&) {
+      continue;
+    }
+    EXPECT_EQ(offer.Port(), first + 1);
+    limits.lastPort = first;  // only the taken port
+    offer.SetLimits(limits);
+    EXPECT_THROW(offer.OfferChat(), std::system_error);
+    return;
   }
-  EXPECT_EQ(offer.Port(), first + 1);
-
-  limits.lastPort = first;  // only the taken port
-  offer.SetLimits(limits);
-  EXPECT_THROW(offer.OfferChat(), std::system_error);
+  GTEST_SKIP() << "no free pair of ports found";
 }
 
 TEST_F(DccOfferTransfer, AnIpv6OfferNamesTheLiteralAndSends) {
