@@ -100,8 +100,10 @@ TEST_F(DccOfferTest, OfferTextsNameTheOfferAddressAndThePort) {
   offer.SetOfferAddress("::1");
   EXPECT_EQ(offer.OfferChat(), "DCC CHAT chat ::1 0");
   EXPECT_EQ(offer.AnswerPassiveSend("in.bin", 77, "tok9"), "DCC SEND in.bin ::1 0 77 tok9");
+  const std::size_t sockets = services.SocketCount();
   EXPECT_EQ(offer.OfferPassiveSend(file, "f", "12"), "DCC SEND f ::1 0 3000 12");
-  EXPECT_EQ(Listener().State(), tavlo::platform::SocketState::Closed);  // each offer closes the one before
+  EXPECT_EQ(services.SocketCount(), sockets);  // nothing listens for a passive offer
+  EXPECT_EQ(offer.Port(), 0);
 }
 
 TEST_F(DccOfferTest, RefusesOffersItCannotMake) {
