@@ -2,8 +2,8 @@
 // DccOffer: the side of a DCC connection that makes the offer. It listens on
 // a port of a settable range, writes the offer's CTCP text for the host to
 // send, accepts exactly one connection (from the expected peer when one is
-// named; the listener closes then, so later connections are refused), and
-// gives up on an offer nobody takes in time. Then, by what was offered:
+// named; the listening socket takes it over, so later connections find
+// nothing listening), and gives up on an offer nobody takes in time. Then, by what was offered:
 //
 //   OfferSend         sends the file: blocks read from disk as the receiver's
 //                     acknowledgements open the window, Done when the peer

@@ -53,8 +53,12 @@ ChatOffers::Hooks Bot::OfferHooks() {
 
 std::unique_ptr<FileServer> Bot::MakeFileServer() {
   const ChatOffers::Hooks offer = OfferHooks();
+  // Every line a request costs comes out of the reply budget, a listing page's included.
+  auto notice = [this](std::string_view nick, std::string_view text) {
+    if (TakeReplyToken()) SendNotice(nick, text);
+  };
   return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve,
-                                      FileServer::Hooks{offer.notice, offer.ctcp, offer.localAddress});
+                                      FileServer::Hooks{notice, offer.ctcp, offer.localAddress});
 }
 
 bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::string_view message) {
@@ -63,7 +67,7 @@ bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::strin
     return true;
   }
   if (!files_ || !FileServer::IsCommand(message)) return false;
-  if (!stopping_ && TakeReplyToken()) files_->Command(sender, mask, message);
+  if (!stopping_) files_->Command(sender, mask, message);  // its NOTICEs take their reply tokens
   return true;
 }
 

@@ -98,7 +98,8 @@ std::string SizeText(std::uint64_t bytes) {
   return text;
 }
 
-std::vector<std::string> ListingPage(const std::vector<ServedFile>& files, std::size_t page, std::size_t perPage) {
+std::vector<std::string> ListingPage(const std::vector<ServedFile>& files, std::size_t page, std::size_t perPage,
+                                     std::size_t lineBytes) {
   perPage = std::max<std::size_t>(perPage, 1);
   if (files.empty()) return {"No files to offer."};
   const std::size_t pages = (files.size() + perPage - 1) / perPage;
@@ -106,11 +107,21 @@ std::vector<std::string> ListingPage(const std::vector<ServedFile>& files, std::
   const std::size_t first = (page - 1) * perPage;
   const std::size_t last = std::min(files.size(), first + perPage);
   std::string heading = std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + ", page " +
-                        std::to_string(page) + " of " + std::to_string(pages) + ":";
-  if (page < pages) heading += " (!files " + std::to_string(page + 1) + " for more)";
+                        std::to_string(page) + " of " + std::to_string(pages) + " (";
+  if (page < pages) heading += "!files " + std::to_string(page + 1) + " for more; ";
+  heading += "!get NAME sends one):";
   std::vector<std::string> lines{heading};
-  for (std::size_t i = first; i < last; ++i) lines.push_back(files[i].name + " (" + SizeText(files[i].size) + ")");
-  lines.push_back("!get NAME sends one.");
+  std::string line;
+  for (std::size_t i = first; i < last; ++i) {
+    const std::string item = files[i].name + " (" + SizeText(files[i].size) + ")";
+    if (!line.empty() && line.size() + 3 + item.size() > lineBytes) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += " | ";
+    line += item;
+  }
+  lines.push_back(std::move(line));
   return lines;
 }
 

@@ -38,8 +38,12 @@ std::optional<ServedFile> FindServedFile(const std::filesystem::path& folder, st
 // "512 B", "3.0 KiB", "20.0 MiB", "1.5 GiB".
 std::string SizeText(std::uint64_t bytes);
 
-// The NOTICE lines of page `page` (from 1) of a listing: a heading, then one
-// line per file. A page past the end names the last one.
-std::vector<std::string> ListingPage(const std::vector<ServedFile>& files, std::size_t page, std::size_t perPage);
+// The NOTICE lines of page `page` (from 1) of a listing: a heading, then the
+// page's names with their sizes, as many to a line as fit in `lineBytes`
+// (so a page costs the server a line or two). A page past the end names the
+// last one.
+inline constexpr std::size_t kListingLineBytes = 400;
+std::vector<std::string> ListingPage(const std::vector<ServedFile>& files, std::size_t page, std::size_t perPage,
+                                     std::size_t lineBytes = kListingLineBytes);
 
 }  // namespace tavlo::bot

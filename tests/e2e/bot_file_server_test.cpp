@@ -99,11 +99,17 @@ TEST(ServedFiles, ListingPages) {
   for (int i = 1; i <= 5; ++i) files.push_back({"f" + std::to_string(i), {}, std::uint64_t(i) << 20});
   using Lines = std::vector<std::string>;
   EXPECT_EQ(tavlo::bot::ListingPage(files, 1, 2),
-            (Lines{"5 files, page 1 of 3: (!files 2 for more)", "f1 (1.0 MiB)", "f2 (2.0 MiB)", "!get NAME sends one."}));
-  EXPECT_EQ(tavlo::bot::ListingPage(files, 3, 2), (Lines{"5 files, page 3 of 3:", "f5 (5.0 MiB)", "!get NAME sends one."}));
+            (Lines{"5 files, page 1 of 3 (!files 2 for more; !get NAME sends one):", "f1 (1.0 MiB) | f2 (2.0 MiB)"}));
+  EXPECT_EQ(tavlo::bot::ListingPage(files, 3, 2), (Lines{"5 files, page 3 of 3 (!get NAME sends one):", "f5 (5.0 MiB)"}));
   EXPECT_EQ(tavlo::bot::ListingPage(files, 99, 2), tavlo::bot::ListingPage(files, 3, 2));
   EXPECT_EQ(tavlo::bot::ListingPage(files, 0, 2), tavlo::bot::ListingPage(files, 1, 2));
   EXPECT_EQ(tavlo::bot::ListingPage({}, 1, 10), (Lines{"No files to offer."}));
+  // Names go to the next line where the line would pass its length; one too long stands alone.
+  EXPECT_EQ(tavlo::bot::ListingPage(files, 1, 5, 30),
+            (Lines{"5 files, page 1 of 1 (!get NAME sends one):", "f1 (1.0 MiB) | f2 (2.0 MiB)",
+                   "f3 (3.0 MiB) | f4 (4.0 MiB)", "f5 (5.0 MiB)"}));
+  const std::vector<tavlo::bot::ServedFile> longName{{std::string(50, 'n'), {}, 1}};
+  EXPECT_EQ(tavlo::bot::ListingPage(longName, 1, 5, 30).at(1), std::string(50, 'n') + " (1 B)");
   EXPECT_EQ(tavlo::bot::SizeText(512), "512 B");
   EXPECT_EQ(tavlo::bot::SizeText(1536), "1.5 KiB");
 }

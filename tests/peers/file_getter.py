@@ -203,7 +203,7 @@ class Getter:
         before = len(self.notices)
         self.ask("!files")
         for name in self.args.get:
-            self.pump_until(lambda: any(n.startswith(name + " (") for n in self.notices[before:]),
+            self.pump_until(lambda: any(f"{name} (" in n for n in self.notices[before:]),
                             f"{name} in the !files listing")
         for i, name in enumerate(self.args.get):
             self.get(name, self.args.interrupt_at if i == 0 else None)
