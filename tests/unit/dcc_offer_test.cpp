@@ -223,7 +223,7 @@ TEST_F(DccOfferTest, APassiveOfferConnectsOutWhenAnswered) {
   EXPECT_THROW(offer.ConnectTo("127.0.0.1", 7000), std::logic_error);
 }
 
-TEST_F(DccOfferTest, AnsweringAPassiveSendReceivesAcknowledgesAndDropsWhatIsBeyondTheSize) {
+TEST_F(DccOfferTest, APassiveReceiveAcknowledgesAndDropsWhatIsBeyondTheSize) {
   offer.AnswerPassiveSend("in.bin", 10, "7");
   FakeSocket& peer = Connect();
   peer.Arrive("abcd");
