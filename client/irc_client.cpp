@@ -1,5 +1,6 @@
 // IrcClient: construction and the surface the container sees (persistence, extent).
 #include "client/irc_client.hpp"
+#include "client/sasl.hpp"
 #include "client/tokens.hpp"
 
 namespace tavlo {
@@ -15,19 +16,34 @@ client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
       events_(events ? events : &NoEvents()),
       socket_(services.CreateSocket()),
       ident_(services.CreateSocket()),
-      identResponder_(*ident_, services, *socket_, realName_) {
+      identResponder_(*ident_, services, *socket_, realName_),
+      caps_(services, [this](std::string_view line) { SendSecretLine(line); }),
+      liveness_(
+          services,
+          [this] { WriteLine("PING :" + (ircServer_.empty() ? socket_->RemoteHost() : ircServer_)); },
+          [this] {
+            socket_->Close();
+            DropQueuedLines();
+            EndSession();
+            ReportLoss("ping timeout");
+          }) {
+  caps_.SetEvents(events_);
   socket_->SetEvents(static_cast<platform::SocketEvents*>(this));
   ident_->SetEvents(&identResponder_);
 }
 
 client::IrcClient::~IrcClient() {
+  Wipe(serverPassword_);
   socket_->SetEvents(nullptr);
   ident_->SetEvents(nullptr);
   socket_->Close();
   ident_->Close();
 }
 
-void client::IrcClient::SetEvents(IrcEvents* events) { events_ = events ? events : &NoEvents(); }
+void client::IrcClient::SetEvents(IrcEvents* events) {
+  events_ = events ? events : &NoEvents();
+  caps_.SetEvents(events_);
+}
 
 void client::IrcClient::ReadProperties(platform::PropertyBag& bag) {
   // Key order and defaults are part of the saved format. Every value is read

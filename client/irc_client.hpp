@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/cap_negotiation.hpp"
 #include "client/dispatch_context.hpp"
 #include "client/ident_responder.hpp"
 #include "client/isupport.hpp"
@@ -15,6 +16,8 @@
 #include "client/split_line.hpp"
 #include "tavlo/irc_events.hpp"
 #include "client/line_reader.hpp"
+#include "client/liveness_check.hpp"
+#include "client/message_tags.hpp"
 #include "client/send_queue.hpp"
 #include "tavlo/extent.hpp"
 #include "tavlo/property_bag.hpp"
@@ -93,6 +96,23 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   // The server socket, for hosts that want its state or addresses.
   const platform::Socket& ServerSocket() const { return *socket_; }
 
+  // Modern networks: behaviour of each member in <tavlo/irc.hpp>.
+  void SetServerPassword(std::string password);
+  bool HasServerPassword() const { return !serverPassword_.empty(); }
+  void SetCapabilities(std::vector<std::string> names) { caps_.SetWanted(std::move(names)); }
+  const std::vector<std::string>& Capabilities() const { return caps_.Wanted(); }
+  const std::vector<std::string>& AcknowledgedCapabilities() const { return caps_.Acknowledged(); }
+  void SetSaslPlain(std::string account, std::string password) { caps_.SetPlain(std::move(account), std::move(password)); }
+  void SetSaslExternal(std::string identity) { caps_.SetExternal(std::move(identity)); }
+  void ClearSasl() { caps_.ClearSasl(); }
+  SaslMechanism Sasl() const { return caps_.Mechanism(); }
+  const std::string& Account() const { return caps_.LoggedInAccount(); }
+  void SetCapabilityTimeout(std::chrono::milliseconds timeout) { caps_.SetTimeout(timeout); }
+  std::chrono::milliseconds CapabilityTimeout() const { return caps_.Timeout(); }
+  const MessageTags& Tags() const { return tags_; }
+  void SetLivenessCheck(LivenessPolicy policy) { liveness_.SetPolicy(policy); }
+  LivenessPolicy LivenessCheckPolicy() const { return liveness_.Policy(); }
+
  private:
   // DispatchContext
   IrcEvents& Events() override { return *events_; }
@@ -119,6 +139,13 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   // One line of a message, in as many PRIVMSGs as the relayed prefix needs.
   void SendMessagePieces(std::string_view target, std::string_view line);
   void DispatchLine(std::string_view line);
+  // `rest` is the line without its tags (the whole line when it has none).
+  void DispatchRest(std::string_view line, std::string_view rest);
+  // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
+  // behind the queue, and not left behind in the send buffer.
+  void SendSecretLine(std::string_view text);
+  // The connection is over, for whatever reason: its negotiation and idle check end.
+  void EndSession();
   // What a line tells about the server and about us, before anything acts on it.
   void NoteServerFacts(const LineFields& fields);
   void ResumeAfterThrow();
@@ -141,6 +168,10 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::string sendBuffer_;
   std::string chatBuffer_;  // a PRIVMSG being put together; QueueLine copies it
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
+  std::string serverPassword_;  // wiped when replaced; never saved
+  MessageTags tags_;            // the tags of the line being dispatched
+  CapNegotiation caps_;
+  LivenessCheck liveness_;
   std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
   IsupportMap isupport_;  // this connection's 005 tokens
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it

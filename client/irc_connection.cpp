@@ -4,6 +4,7 @@
 
 #include "client/irc_client.hpp"
 #include "client/message_split.hpp"
+#include "client/sasl.hpp"
 #include "client/tokens.hpp"
 #include "convert/decimal_number.hpp"
 
@@ -60,6 +61,7 @@ std::optional<std::string> client::IrcClient::Connect(std::string_view host, std
   if (queue_) queue_->Flush();
   socket_->Close();
   if (queue_) queue_->Clear();
+  EndSession();
   lossReported_ = false;
   WaitClosed(*socket_);
   // The old connection's unfinished line must not be glued to the new one's first.
@@ -87,6 +89,24 @@ void client::IrcClient::Disconnect() {
   if (queue_) queue_->Flush();
   socket_->Close();
   if (queue_) queue_->Clear();
+  EndSession();
+}
+
+void client::IrcClient::EndSession() {
+  caps_.Stop();
+  liveness_.Stop();
+}
+
+void client::IrcClient::SetServerPassword(std::string password) {
+  if (password.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw std::invalid_argument("server password holds a line break or NUL");
+  Wipe(serverPassword_);
+  serverPassword_ = std::move(password);
+}
+
+void client::IrcClient::SendSecretLine(std::string_view text) {
+  WriteLine(text);
+  Wipe(sendBuffer_);
 }
 
 void client::IrcClient::SetFloodControl(bool on) {
@@ -198,6 +218,7 @@ void client::IrcClient::SendRaw(std::string_view rawData) { QueueLine(rawData); 
 void client::IrcClient::CloseServerSocket() {
   socket_->Close();
   DropQueuedLines();
+  EndSession();
 }
 
 void client::IrcClient::OnConnect() {
@@ -208,6 +229,16 @@ void client::IrcClient::OnConnect() {
   // Registration is the first thing a new connection sends (its queue is
   // empty), and Connected promises both lines were handed over.
   const std::string nick = "NICK " + nick_;
+  // CAP LS first, so a server that negotiates holds registration for it;
+  // PASS before USER and NICK, as servers and bouncers read it.
+  caps_.Start();
+  if (!serverPassword_.empty()) {
+    const bool plainWord = serverPassword_.find(' ') == std::string::npos && serverPassword_.front() != ':';
+    std::string pass = (plainWord ? "PASS " : "PASS :") + serverPassword_;
+    SendSecretLine(pass);
+    Wipe(pass);
+  }
+  liveness_.Start();
   if (queue_) {
     queue_->PushFirst(user);
     queue_->PushFirst(nick);
@@ -220,12 +251,14 @@ void client::IrcClient::OnConnect() {
 
 void client::IrcClient::OnClose() {
   DropQueuedLines();
+  EndSession();
   ReportLoss("connection closed by the server");
 }
 
 void client::IrcClient::OnError(const platform::SocketError& error) {
   socket_->Close();
   DropQueuedLines();
+  EndSession();
   // A reply still on its way when the server hung up fails after the close
   // was reported: one lost connection is one ConnectionClosed.
   ReportLoss(error.description);

@@ -6,6 +6,7 @@ namespace tavlo {
 
 void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
   totalBytes_ += bytesArrived;
+  if (bytesArrived > 0 && liveness_.Policy().idle.count() > 0) liveness_.NoteArrival();
   if (reader_.InPass()) {
     // A handler is pumping inside a pass. The data stays in the socket until
     // the pass is over: taking it now would hold it here without limit and
@@ -39,9 +40,25 @@ void client::IrcClient::ResumeAfterThrow() {
 }
 
 void client::IrcClient::DispatchLine(std::string_view line) {
-  const client::LineFields fields = client::SplitLine(line);
+  if (line.empty() || line.front() != '@') {
+    DispatchRest(line, line);
+    return;
+  }
+  // The tags are readable during every event of this line, RawData's too,
+  // and gone after it, also when a host handler throws.
+  const std::string_view rest = tags_.Cut(line);
+  struct ClearTags {
+    MessageTags& tags;
+    ~ClearTags() { tags.Clear(); }
+  } clearTags{tags_};
+  DispatchRest(line, rest);
+}
+
+void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
+  const client::LineFields fields = client::SplitLine(rest);
   NoteServerFacts(fields);
   events_->RawData(line);
+  if (caps_.Listening()) caps_.OnLine(rest);
   client::HandleServerMessage(*this, client::ParsedMessage(fields));
 }
 

@@ -64,4 +64,24 @@ void iRC::Resize(platform::Extent& extent) const { client_->Resize(extent); }
 
 const platform::Socket& iRC::ServerSocket() const { return client_->ServerSocket(); }
 
+void iRC::SetServerPassword(std::string password) { client_->SetServerPassword(std::move(password)); }
+bool iRC::HasServerPassword() const { return client_->HasServerPassword(); }
+void iRC::SetCapabilities(std::vector<std::string> names) { client_->SetCapabilities(std::move(names)); }
+const std::vector<std::string>& iRC::Capabilities() const { return client_->Capabilities(); }
+const std::vector<std::string>& iRC::AcknowledgedCapabilities() const { return client_->AcknowledgedCapabilities(); }
+void iRC::SetCapabilityTimeout(std::chrono::milliseconds timeout) { client_->SetCapabilityTimeout(timeout); }
+std::chrono::milliseconds iRC::CapabilityTimeout() const { return client_->CapabilityTimeout(); }
+void iRC::SetSaslPlain(std::string account, std::string password) {
+  client_->SetSaslPlain(std::move(account), std::move(password));
+}
+void iRC::SetSaslExternal(std::string identity) { client_->SetSaslExternal(std::move(identity)); }
+void iRC::ClearSasl() { client_->ClearSasl(); }
+SaslMechanism iRC::Sasl() const { return client_->Sasl(); }
+const std::string& iRC::Account() const { return client_->Account(); }
+std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
+std::optional<std::string_view> iRC::Tag(std::string_view key) const { return client_->Tags().Find(key); }
+std::optional<std::chrono::system_clock::time_point> iRC::ServerTime() const { return client_->Tags().ServerTime(); }
+void iRC::SetLivenessCheck(LivenessPolicy policy) { client_->SetLivenessCheck(policy); }
+LivenessPolicy iRC::LivenessCheck() const { return client_->LivenessCheckPolicy(); }
+
 }  // namespace tavlo

@@ -133,13 +133,22 @@ class FileDescriptor {
   int fd_;
 };
 
-// False when the file does not exist.
-bool ReadWholeFile(const fs::path& file, std::string& text) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+// False when the file does not exist. Only a regular file of at most
+// `maxBytes` is read: /dev/zero or a FIFO named by mistake would otherwise
+// read without end or wait for a writer (hence O_NONBLOCK).
+bool ReadWholeFile(const fs::path& file, std::string& text, std::uint64_t maxBytes) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     if (errno == ENOENT) return false;
     FailLoad(file, ErrorText(errno));
   }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) FailLoad(file, ErrorText(errno));
+  if (!S_ISREG(status.st_mode)) FailLoad(file, "not a regular file");
+  const auto tooLarge = [&] {
+    FailLoad(file, "larger than " + std::to_string(maxBytes) + " bytes, too large for a property file");
+  };
+  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) tooLarge();
   text.clear();
   char buffer[8192];
   for (;;) {
@@ -150,6 +159,7 @@ bool ReadWholeFile(const fs::path& file, std::string& text) {
       FailLoad(file, ErrorText(errno));
     }
     text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > maxBytes) tooLarge();  // it grew while being read
   }
 }
 
@@ -184,7 +194,7 @@ FilePropertyBag::FilePropertyBag(std::filesystem::path file) : file_(std::move(f
 
 void FilePropertyBag::Load() {
   std::string text;
-  if (!ReadWholeFile(file_, text)) {
+  if (!ReadWholeFile(file_, text, maxFileBytes_)) {
     values_.clear();
     return;
   }

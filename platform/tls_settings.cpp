@@ -30,4 +30,18 @@ void TlsSettings::AddTrustedCertificates(const std::string& pemFile) {
   if (error) throw std::system_error(error, "cannot trust the certificates in " + pemFile);
 }
 
+void TlsSettings::SetClientCertificate(const std::string& certificateFile, const std::string& keyFile) {
+  asio::ssl::context& context = Context();
+  // No passphrase prompt on the terminal: a bot runs unattended.
+  context.set_password_callback([](std::size_t, asio::ssl::context::password_purpose) { return std::string(); });
+  std::error_code error;
+  context.use_certificate_chain_file(certificateFile, error);
+  if (error) throw std::system_error(error, "cannot use the client certificate in " + certificateFile);
+  context.use_private_key_file(keyFile, asio::ssl::context::pem, error);
+  if (error) throw std::system_error(error, "cannot use the private key in " + keyFile);
+  if (::SSL_CTX_check_private_key(context.native_handle()) != 1)
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "the private key in " + keyFile + " does not belong to the certificate");
+}
+
 }  // namespace tavlo::platform

@@ -19,9 +19,9 @@ say "installing what is missing"
 bash "$root/scripts/install-deps.sh"
 
 say "building tavlo-bot in $build"
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# scripts/test.sh configures the same way, so it reuses this build.
+source "$root/scripts/configure.sh"
+tavlo_configure "$root" "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tavlo-bot >/dev/null
 bot_program="$build/programs/tavlo-bot/tavlo-bot"
 
@@ -32,10 +32,12 @@ mkdir -p "$run/downloads"
 conf="$(mktemp -d "${TMPDIR:-/tmp}/tavlo-demo-ngircd.XXXXXX")"
 
 pids=()
+# Everything stops within 2 s: a TERM to each (the bot saves its state and
+# leaves), then a KILL for what is still there after 1.5 s.
 cleanup() {
   trap - EXIT INT TERM
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for _ in $(seq 20); do
+  for _ in $(seq 15); do
     alive=0
     for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
     [ "$alive" -eq 0 ] && break
@@ -88,20 +90,25 @@ for _ in $(seq 100); do
 done
 (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { cat "$run/ngircd.log"; echo "ngircd did not start" >&2; exit 1; }
 
-say "starting $nick (full log: $run/bot.log; shown here without RawData and DCC.Recv lines)"
+say "starting $nick (full log with the server's lines: $run/bot.log; shown here without them)"
 "$bot_program" --host 127.0.0.1 --port "$port" --nick "$nick" --channel "$channel" \
-  --download-dir "$run/downloads" --state "$run/bot-state.json" --log-format text \
+  --download-dir "$run/downloads" --state "$run/bot-state.json" --log-format text --verbose \
   --quit-after 120 >"$run/bot.log" &
 bot_pid=$!
 pids+=("$bot_pid")
-tail -n +1 -f "$run/bot.log" --pid "$bot_pid" 2>/dev/null | grep --line-buffered -v -E ' (RawData|DCC\.Recv) ' |
+tail -n +1 -f "$run/bot.log" --pid "$bot_pid" 2>/dev/null | grep --line-buffered -v -E ' RawData ' 2>/dev/null |
   sed -u 's/^/  bot | /' &
 pids+=($!)
 
 say "running the scripted user"
 status=0
+# In the background, so that Ctrl-C is acted on at once: a shell runs its
+# traps only between commands, and `wait` is one it interrupts.
 timeout 60 "$python" "$root/scripts/demo_user.py" --port "$port" --bot "$nick" --channel "$channel" \
-  --work-dir "$run" --report "$run/user-report.json" --timeout 15 ${DEMO_USER_ARGS:-} || status=$?
+  --work-dir "$run" --report "$run/user-report.json" --timeout 15 ${DEMO_USER_ARGS:-} &
+user_pid=$!
+pids+=("$user_pid")
+wait "$user_pid" || status=$?
 
 say "stopping the bot (SIGTERM) and the server"
 kill -TERM "$bot_pid" 2>/dev/null || true

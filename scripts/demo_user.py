@@ -15,6 +15,7 @@ import argparse
 import hashlib
 import json
 import os
+import signal
 import socket
 import struct
 import sys
@@ -244,6 +245,10 @@ def main():
     parser.add_argument("--report", help="write what happened here, as JSON")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds each step may take")
     args = parser.parse_args()
+    # Stopped from outside (the demo's Ctrl-C, a test's deadline): leave at
+    # once and quietly, without waiting out the step.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    signal.signal(signal.SIGINT, lambda number, frame: sys.exit(128 + number))
 
     user = DemoUser(args)
     status = 0

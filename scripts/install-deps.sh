@@ -9,6 +9,7 @@ PACKAGES=(
   libasio-dev nlohmann-json3-dev libcli11-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ngircd inspircd python3-irc
+  anope znc util-linux
   irssi weechat-headless tmux
 )
 

@@ -49,6 +49,9 @@ class AsioEventLoop final : public Services {
   // Trusts the CA certificates of a PEM file besides the system's (a private
   // network's CA); throws std::system_error when it cannot be read.
   void AddTrustedCertificates(const std::string& pemFile) { tls_->AddTrustedCertificates(pemFile); }
+  void SetClientCertificate(const std::string& certificateFile, const std::string& keyFile) {
+    tls_->SetClientCertificate(certificateFile, keyFile);
+  }
   TlsSettings& Tls() { return *tls_; }
 
   // Connect and handshake timeouts and the send-queue limit of every socket

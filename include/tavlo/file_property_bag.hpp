@@ -11,6 +11,7 @@
 // an integer outside -32768..32767, a fraction, null, an array or any other
 // object is an error rather than a guess.
 
+#include <cstdint>
 #include <filesystem>
 
 #include "tavlo/property_bag.hpp"
@@ -23,9 +24,17 @@ class FilePropertyBag : public MemoryPropertyBag {
 
   const std::filesystem::path& File() const { return file_; }
 
+  // Load refuses a file larger than this (default 1 MiB) and anything that
+  // is not a regular file: a property file is small, and a device or FIFO
+  // named by mistake would never end.
+  static constexpr std::uint64_t kDefaultMaxFileBytes = std::uint64_t{1} << 20;
+  void SetMaxFileBytes(std::uint64_t bytes) { maxFileBytes_ = bytes; }
+  std::uint64_t MaxFileBytes() const { return maxFileBytes_; }
+
   // Replaces the bag's values with the file's. A missing file reads as an
   // empty bag. An unreadable, malformed or wrongly typed file throws
-  // std::runtime_error naming the file, and the bag keeps what it held.
+  // std::runtime_error naming the file, and the bag keeps what it held; so
+  // does a file that is not a regular file or is over MaxFileBytes.
   void Load();
 
   // Writes every value, replacing the file atomically: the old file stays
@@ -35,6 +44,7 @@ class FilePropertyBag : public MemoryPropertyBag {
 
  private:
   std::filesystem::path file_;
+  std::uint64_t maxFileBytes_ = kDefaultMaxFileBytes;
 };
 
 }  // namespace tavlo::platform

@@ -1,18 +1,24 @@
 #pragma once
 // iRC: one connection to one IRC server, event-driven, on the host's thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavlo/extent.hpp"
 #include "tavlo/flood_policy.hpp"
 #include "tavlo/irc_events.hpp"
+#include "tavlo/liveness_policy.hpp"
+#include "tavlo/message_tags.hpp"
 #include "tavlo/property_bag.hpp"
+#include "tavlo/sasl_mechanism.hpp"
 #include "tavlo/services.hpp"
 #include "tavlo/socket.hpp"
 
@@ -140,6 +146,62 @@ class iRC final {
 
   // The server socket, for hosts that want its state or addresses.
   const platform::Socket& ServerSocket() const;
+
+  // --- Modern networks. Nothing here is saved by WriteProperties, and with
+  // none of it set a connection sends exactly USER and NICK as before. ---
+
+  // The server (or bouncer) password, sent as PASS before USER and NICK on
+  // every connection. Empty: no PASS. Kept only in memory and wiped when
+  // replaced; a text with CR, LF or NUL throws std::invalid_argument.
+  void SetServerPassword(std::string password);
+  bool HasServerPassword() const;
+
+  // Capabilities to ask for (IRCv3 CAP 302), e.g. {"server-time",
+  // "message-tags"}. While any is set, or SASL is, a connection starts with
+  // CAP LS 302 and asks for those the server offers; registration ends with
+  // CAP END after SASL, or at once. Capabilities the server adds later (CAP
+  // NEW) are asked for too; those it drops (CAP DEL) are forgotten. A server
+  // without CAP (421), or one that does not answer within
+  // CapabilityTimeout, still registers normally. An empty name, or one with a
+  // space, CR, LF or NUL, throws std::invalid_argument.
+  void SetCapabilities(std::vector<std::string> names);
+  const std::vector<std::string>& Capabilities() const;
+  // What the server acknowledged on this connection; empty when closed.
+  const std::vector<std::string>& AcknowledgedCapabilities() const;
+  // How long registration waits for each step of the negotiation (CAP LS,
+  // CAP REQ, AUTHENTICATE); 5 s unless set; zero waits for ever.
+  void SetCapabilityTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds CapabilityTimeout() const;
+
+  // SASL during registration, reported by the SaslResult event. PLAIN sends
+  // the account and password (held in memory only, wiped when replaced);
+  // EXTERNAL logs in with the TLS client certificate (see
+  // platform::TlsSettings::SetClientCertificate), `identity` empty unless an
+  // account other than the certificate's is meant. CR, LF or NUL throws
+  // std::invalid_argument.
+  void SetSaslPlain(std::string account, std::string password);
+  void SetSaslExternal(std::string identity = {});
+  void ClearSasl();
+  SaslMechanism Sasl() const;
+  // The account SASL logged in to on this connection; empty before.
+  const std::string& Account() const;
+
+  // The IRCv3 tags of the line being handled, for an event's handler to read
+  // (RawData's included): unescaped, in the order sent. Outside an event, or
+  // for a line without tags, there are none. The views last as long as the
+  // handler.
+  std::span<const MessageTag> Tags() const;
+  // The value of the line's last tag with this key.
+  std::optional<std::string_view> Tag(std::string_view key) const;
+  // The line's "time" tag (server-time): when the server says it happened.
+  std::optional<std::chrono::system_clock::time_point> ServerTime() const;
+
+  // The idle check, off unless set (see LivenessPolicy): "ping timeout"
+  // arrives as ConnectionClosed. Throws std::logic_error when the platform
+  // services have no timer, std::invalid_argument for an idle time with no
+  // answer time.
+  void SetLivenessCheck(LivenessPolicy policy);
+  LivenessPolicy LivenessCheck() const;
 
  private:
   std::unique_ptr<client::IrcClient> client_;

@@ -81,5 +81,14 @@
   /* The server's welcome ("001") arrived: registration is complete. Nick is                                \
      the nick the server registered, Server its name (IrcServer() already                                   \
      holds it). The place to join channels. */                                                              \
-  X(Registered, (std::string_view Nick, std::string_view Server), (Nick, Server))
+  X(Registered, (std::string_view Nick, std::string_view Server), (Nick, Server))                           \
+  /* The SASL login of registration ended, once per connection that asked                                   \
+     for it. Number 903: logged in to Account. A failure has Account empty and                              \
+     the server's numeric (902, 904, 905, 906, 907, 908), or 0 when the server                              \
+     never got as far: it offers no SASL, refused the capability, has no                                    \
+     capability negotiation, or did not answer in time. Message is the                                      \
+     server's text or says which. Registration goes on either way; a host                                   \
+     that needs the account calls Disconnect from here. */                                                  \
+  X(SaslResult, (std::int16_t Number, std::string_view Account, std::string_view Message),                 \
+    (Number, Account, Message))
 // clang-format on

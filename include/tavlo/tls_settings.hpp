@@ -34,6 +34,13 @@ class TlsSettings {
   // std::system_error when the file cannot be read or holds no certificate.
   void AddTrustedCertificates(const std::string& pemFile);
 
+  // The certificate (PEM, its chain after it) and private key this side
+  // shows a server that asks, as SASL EXTERNAL logs in with. Both may be one
+  // file. Throws std::system_error when either cannot be read or the key
+  // does not belong to the certificate. An encrypted key is refused rather
+  // than asked for.
+  void SetClientCertificate(const std::string& certificateFile, const std::string& keyFile);
+
   // The OpenSSL context behind every TLS connection, for hosts that need more
   // (a client certificate, a cipher list). Made on first use: the system's
   // trust store, TLS 1.2 at least.

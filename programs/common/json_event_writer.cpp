@@ -1,6 +1,8 @@
 #include "programs/common/json_event_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "convert/utf8.hpp"
 
@@ -59,6 +61,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
 }
 
 void JsonEventWriter::Begin(std::string_view event) {
+  eventRecord_ = true;
   line_.clear();
   line_.append("{\"event\":");
   AppendJsonString(line_, event);
@@ -89,13 +92,39 @@ void JsonEventWriter::Number(std::string_view key, std::uint64_t value) {
   line_.append(digits, result.ptr);
 }
 
+void JsonEventWriter::AppendTags() {
+  const std::span<const MessageTag> tags = tagSource_();
+  if (tags.empty()) return;
+  // The last of equal keys wins, and the keys stay in the order sent: sort
+  // positions by key (stable), keep each key's last, then restore the order.
+  std::vector<std::size_t> order(tags.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return tags[a].Key < tags[b].Key; });
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i + 1 == order.size() || tags[order[i + 1]].Key != tags[order[i]].Key) kept.push_back(order[i]);
+  std::sort(kept.begin(), kept.end());
+  line_.append(",\"Tags\":{");
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) line_.push_back(',');
+    AppendJsonString(line_, tags[kept[i]].Key);
+    line_.push_back(':');
+    AppendJsonString(line_, tags[kept[i]].Value);
+  }
+  line_.push_back('}');
+}
+
 void JsonEventWriter::End() {
+  if (eventRecord_ && tagSource_) AppendTags();
+  eventRecord_ = false;
   line_.append("}\n");
   out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   if (flushEachLine_) out_.flush();
 }
 
 void JsonEventWriter::WriteSent(std::string_view line) {
+  eventRecord_ = false;
   line_.clear();
   line_.append("{\"sent\":");
   AppendJsonString(line_, line);

@@ -10,15 +10,22 @@
 // of no declared encoding: valid UTF-8 is written as it is, and every other
 // byte as the code point of the same value (U+0080 to U+00FF), so a line is
 // always valid JSON and plain ASCII and UTF-8 chat reads naturally.
+//
+// With a tag source, an event raised from a line with IRCv3 tags gets one
+// more key, "Tags": an object of the tags' unescaped values (a key sent twice
+// keeps its last value). Events of untagged lines have no such key.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "client/generic_irc_events.hpp"
+#include "tavlo/message_tags.hpp"
 
 namespace tavlo::programs {
 
@@ -31,6 +38,9 @@ class JsonEventWriter : public client::GenericIrcEvents<JsonEventWriter> {
 
   // Flush the stream after every line (for logs that are read while written).
   void SetFlushEachLine(bool flush) { flushEachLine_ = flush; }
+
+  // Where the tags of the line being handled come from (iRC::Tags).
+  void SetTagSource(std::function<std::span<const MessageTag>()> source) { tagSource_ = std::move(source); }
 
   // A line the component sent, without its CR LF.
   void WriteSent(std::string_view line);
@@ -65,10 +75,13 @@ class JsonEventWriter : public client::GenericIrcEvents<JsonEventWriter> {
   void Number(std::string_view key, std::uint64_t value);
   void Key(std::string_view key);
   void End();
+  void AppendTags();
 
   std::ostream& out_;
   std::string line_;
   bool flushEachLine_ = false;
+  bool eventRecord_ = false;  // the line being built is an event's, which may carry tags
+  std::function<std::span<const MessageTag>()> tagSource_;
 };
 
 }  // namespace tavlo::programs

@@ -1,10 +1,13 @@
 #include "programs/tavlo-bot/bot.hpp"
 
+#include <asio/post.hpp>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "programs/tavlo-bot/commands.hpp"
+#include "programs/tavlo-bot/dcc_address.hpp"
+#include "programs/tavlo-bot/server_line.hpp"
 #include "tavlo/error.hpp"
 
 namespace tavlo::bot {
@@ -26,17 +29,20 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       log_(log),
       config_(std::move(config)),
       fanout_{&log.IrcSink(), this},
-      irc_(loop, &fanout_),
+      tapped_(loop, *this),
+      irc_(tapped_, &fanout_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
       chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
                                         config_.serve.offerAddress},
              OfferHooks()),
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
+      regainTimer_(loop.Context()),
       registrationTimer_(loop.Context()),
-      quietTimer_(loop.Context()),
       quitTimer_(loop.Context()) {
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
+  irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
+  log_.SetTagSource([this] { return irc_.Tags(); });
   if (config_.serveDir) files_ = MakeFileServer();
   dcc_.SetCtcpSender(OfferHooks().ctcp);
 }
@@ -95,8 +101,7 @@ void Bot::Connect() {
   live_ = true;
   registered_ = false;
   nickAttempt_ = 0;
-  pinged_ = false;
-  lastHeard_ = std::chrono::steady_clock::now();
+  serverDrained_ = true;
   irc_.SetNick(wantedNick_);
   log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", wantedNick_}});
   try {
@@ -128,33 +133,14 @@ void Bot::Connect() {
     irc_.Disconnect();
     ScheduleReconnect();
   });
-  CheckQuiet();
-}
-
-void Bot::CheckQuiet() {
-  quietTimer_.expires_after(config_.quietTimeout / 4);
-  quietTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
-    if (error || attempt != attempt_ || !live_ || stopping_) return;
-    const auto silent = std::chrono::steady_clock::now() - lastHeard_;
-    if (silent >= 2 * config_.quietTimeout) {
-      log_.Bot("ServerSilent", {{"SilentMs", Millis(std::chrono::duration_cast<std::chrono::milliseconds>(silent))}});
-      irc_.Disconnect();
-      ScheduleReconnect();
-      return;
-    }
-    if (silent >= config_.quietTimeout && registered_ && !pinged_) {
-      pinged_ = true;
-      Guarded("CheckQuiet", [&] { SendLine("PING :" + (irc_.IrcServer().empty() ? wantedNick_ : irc_.IrcServer())); });
-    }
-    CheckQuiet();
-  });
 }
 
 void Bot::ScheduleReconnect() {
   live_ = false;
   registered_ = false;
   registrationTimer_.cancel();
-  quietTimer_.cancel();
+  regainTimer_.cancel();
+  rejoins_.clear();
   if (stopping_) return;
   const auto delay = backoff_.Next();
   log_.Bot("Reconnecting", {{"DelayMs", Millis(delay)}});
@@ -174,7 +160,9 @@ void Bot::Registered(std::string_view Nick, std::string_view) {
     // The server's word on who we are wins over what we asked for.
     if (IsSafeWord(Nick)) irc_.SetNick(Nick);
     log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
+    rejoins_.clear();
     for (const std::string& channel : channels_) SendLine("JOIN " + channel);
+    ScheduleRegainNick();
   });
 }
 
@@ -186,8 +174,9 @@ void Bot::Stop(std::string_view reason) {
   stopping_ = true;
   log_.Bot("Stopping", {{"Reason", reason}});
   reconnectTimer_.cancel();
+  regainTimer_.cancel();
+  rejoins_.clear();
   registrationTimer_.cancel();
-  quietTimer_.cancel();
   dcc_.CloseAll();
   if (files_) files_->CloseAll();
   chats_.CloseAll();
@@ -195,11 +184,34 @@ void Bot::Stop(std::string_view reason) {
     Finish();
     return;
   }
+  // Lines still waiting in the flood-control queue go first: after the QUIT
+  // the server reads nothing more, and after the close nothing goes. The
+  // QUIT itself must not wait for the budget either.
+  if (irc_.FloodControl()) {
+    if (irc_.QueuedLines() > 0) log_.Bot("SendingQueuedLines", {{"Lines", std::uint64_t{irc_.QueuedLines()}}});
+    irc_.SetFloodControl(false);
+  }
   // The server answers QUIT by closing the connection (ConnectionClosed).
+  log_.Leaving();
   SendLine("QUIT :tavlo-bot is leaving");
   quitTimer_.expires_after(config_.quitGrace);
   quitTimer_.async_wait([this](const std::error_code& error) {
-    if (!error) Finish();
+    if (error) return;
+    graceOver_ = true;
+    if (serverDrained_) {
+      Finish();
+      return;
+    }
+    // The server has not answered, and some of what we sent has not even
+    // left: give it the rest of the drain time, no more.
+    const auto left = config_.exitDrainTimeout > config_.quitGrace ? config_.exitDrainTimeout - config_.quitGrace
+                                                                   : std::chrono::milliseconds::zero();
+    quitTimer_.expires_after(left);
+    quitTimer_.async_wait([this](const std::error_code& again) {
+      if (again) return;
+      if (!serverDrained_) log_.Bot("UnsentAtExit", {{"WaitedMs", Millis(config_.exitDrainTimeout)}});
+      Finish();
+    });
   });
 }
 
@@ -215,8 +227,7 @@ void Bot::Finish() {
 // Events
 
 void Bot::RawData(std::string_view RawData) {
-  lastHeard_ = std::chrono::steady_clock::now();
-  pinged_ = false;
+  if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
   if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
   Guarded("RawData", [&] { dcc_.RawLine(RawData); });
   // The component has taken the reply's tokens in before this event.
@@ -244,16 +255,126 @@ void Bot::CTCP(std::string_view Sender, std::string_view Mask, std::string_view 
   (void)Mask;
   Guarded("CTCP", [&] {
     if (const auto reply = CtcpReply(Message, LocalNow()); reply && TakeReplyToken()) SendNotice(Sender, *reply);
+    MalformedOffer(Sender, Message);
+  });
+}
+
+void Bot::MalformedOffer(std::string_view sender, std::string_view request) {
+  const auto notice = MalformedOfferNotice(request);
+  if (!notice) return;
+  log_.Bot("DccRefused", {{"Sender", sender}, {"Reason", *notice}});
+  // Without --no-dcc the sender learns why nothing happens; with it, the
+  // bot says nothing to offers at all.
+  if (!config_.dcc.accept || stopping_ || !TakeReplyToken()) return;
+  SendNotice(sender, *notice);
+}
+
+void Bot::Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) {
+  (void)Mask, (void)Message;
+  if (!registered_ || stopping_ || !SameIrcName(Nick, wantedNick_)) return;
+  Guarded("Disconnect", [&] { TryRegainNick("the holder quit"); });
+}
+
+// Server lines
+
+void Bot::ServerLineRead(std::string_view text) {
+  const ServerLine line = ParseServerLine(text);
+  const std::string& nick = irc_.Nick();
+  if (line.command == "KICK") {
+    if (SameIrcName(line.Param(1), nick)) Kicked(line.Param(0), line.nick, line.Param(2));
+  } else if (line.command == "JOIN") {
+    if (SameIrcName(line.nick, nick)) JoinedOwnChannel(line.Param(0));
+  } else if (line.command == "NICK") {
+    if (SameIrcName(line.nick, nick) && SameIrcName(line.Param(0), wantedNick_) && !SameIrcName(nick, wantedNick_)) {
+      regainTimer_.cancel();
+      log_.Bot("NickRegained", {{"Nick", line.Param(0)}});
+    } else if (SameIrcName(line.nick, wantedNick_) && !SameIrcName(nick, wantedNick_)) {
+      TryRegainNick("the holder changed nick");
+    }
+  } else if (IsJoinRefusal(line.command)) {
+    const std::string* channel = OwnChannel(line.Param(1));
+    if (!channel) return;
+    const auto it = rejoins_.find(*channel);
+    if (it == rejoins_.end() || it->second.attempts == 0 || it->second.pending) return;
+    log_.Bot("RejoinRefused", {{"Channel", *channel}, {"Reply", line.command}, {"Message", line.Param(2)}});
+    ScheduleRejoin(*channel);
+  }
+}
+
+const std::string* Bot::OwnChannel(std::string_view name) const {
+  for (const std::string& channel : channels_)
+    if (SameIrcName(channel, name)) return &channel;
+  return nullptr;
+}
+
+void Bot::Kicked(std::string_view channel, std::string_view by, std::string_view reason) {
+  const std::string* own = OwnChannel(channel);
+  log_.Bot("Kicked", {{"Channel", channel}, {"By", by}, {"Reason", reason}});
+  if (!own) return;
+  Rejoin& rejoin = rejoins_[*own];
+  if (rejoin.pending) return;
+  // A rejoin that kept the bot in for a while worked; the next kick starts over.
+  if (rejoin.attempts > 0 && std::chrono::steady_clock::now() - rejoin.joined >= config_.rejoinHeld) rejoin.attempts = 0;
+  ScheduleRejoin(*own);
+}
+
+void Bot::ScheduleRejoin(const std::string& channel) {
+  Rejoin& rejoin = rejoins_[channel];
+  if (rejoin.attempts >= config_.rejoinAttempts) {
+    log_.Bot("RejoinGivenUp", {{"Channel", channel}, {"Attempts", std::uint64_t{rejoin.attempts}}});
+    return;
+  }
+  const auto delay = config_.rejoinDelay * (1u << std::min(rejoin.attempts, 10u));
+  ++rejoin.attempts;
+  rejoin.pending = true;
+  log_.Bot("Rejoining", {{"Channel", channel}, {"DelayMs", Millis(delay)}, {"Attempt", std::uint64_t{rejoin.attempts}}});
+  if (!rejoin.timer) rejoin.timer = std::make_unique<asio::steady_timer>(loop_.Context());
+  rejoin.timer->expires_after(delay);
+  rejoin.timer->async_wait([this, channel, attempt = attempt_](const std::error_code& error) {
+    if (error || attempt != attempt_ || !registered_ || stopping_) return;
+    const auto it = rejoins_.find(channel);
+    if (it == rejoins_.end()) return;
+    it->second.pending = false;
+    Guarded("Rejoin", [&] { SendLine("JOIN " + channel); });
+  });
+}
+
+void Bot::JoinedOwnChannel(std::string_view channel) {
+  const std::string* own = OwnChannel(channel);
+  if (!own) return;
+  const auto it = rejoins_.find(*own);
+  if (it != rejoins_.end()) it->second.joined = std::chrono::steady_clock::now();
+}
+
+void Bot::TryRegainNick(std::string_view why) {
+  if (SameIrcName(irc_.Nick(), wantedNick_)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastNickTry_ < config_.nickTryGap) return;
+  lastNickTry_ = now;
+  log_.Bot("RegainingNick", {{"Nick", wantedNick_}, {"Why", why}});
+  SendLine("NICK " + wantedNick_);
+}
+
+void Bot::ScheduleRegainNick() {
+  regainTimer_.cancel();
+  if (config_.regainNickInterval.count() <= 0) return;
+  regainTimer_.expires_after(config_.regainNickInterval);
+  regainTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
+    if (error || attempt != attempt_ || !registered_ || stopping_) return;
+    if (SameIrcName(irc_.Nick(), wantedNick_)) return;
+    Guarded("RegainNick", [&] { TryRegainNick("a periodic try"); });
+    ScheduleRegainNick();
   });
 }
 
 void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
                      std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) {
-  (void)Mask;
   Guarded("RequestDCC", [&] {
     if (stopping_) return;
     if (files_ && files_->IsPassiveAnswer(Sender, File, RemotePort)) return;  // ours to send, not to receive
-    dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType});
+    const bool serverOnLoopback = ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
+    dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType, SenderKey(Sender, Mask)},
+               serverOnLoopback);
   });
 }
 
@@ -289,6 +410,7 @@ std::string_view CertificateAdvice(const std::error_code& code) {
 
 void Bot::ConnectionClosed(std::string_view Reason) {
   (void)Reason;
+  serverDrained_ = true;  // what was not written is gone with the connection
   // The reason is in the log already; a refused certificate gets a word on
   // what to do, since trying again alone will not help. (Not a word about
   // --tls-insecure: that is for a server known to have no real certificate.)
@@ -300,6 +422,21 @@ void Bot::ConnectionClosed(std::string_view Reason) {
   }
   if (!live_) return;
   Guarded("ConnectionClosed", [&] { ScheduleReconnect(); });
+}
+
+void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) {
+  constexpr std::int16_t kLoggedIn = 903;
+  if (Number == kLoggedIn) {
+    log_.Bot("LoggedIn", {{"Account", Account}, {"What", "logged in as " + std::string(Account)}});
+    return;
+  }
+  log_.Bot("SaslFailed", {{"Number", std::int64_t{Number}}, {"Message", Message}});
+  if (!config_.saslRequired || !live_ || stopping_) return;
+  Guarded("SaslResult", [&] {
+    log_.Bot("Disconnecting", {{"Reason", "--sasl-required: not logged in"}});
+    irc_.Disconnect();
+    ScheduleReconnect();
+  });
 }
 
 // Sending
@@ -314,9 +451,6 @@ bool Bot::TakeReplyToken() {
 
 void Bot::SendMessage(std::string_view target, std::string_view text, bool channel) {
   if (!CanSend() || !IsSafeWord(target)) return;
-  std::string line = "PRIVMSG ";
-  line.append(target).append(" :").append(text);
-  log_.Sent(line);
   if (channel)
     irc_.ChannelChat(target, text);
   else
@@ -332,8 +466,27 @@ void Bot::SendNotice(std::string_view target, std::string_view text) {
 
 void Bot::SendLine(std::string_view line) {
   if (!CanSend()) return;
-  log_.Sent(line);
   irc_.SendRaw(line);
+}
+
+void Bot::Handed(const platform::Socket& socket, std::string_view data) {
+  if (&socket != &irc_.ServerSocket()) return;
+  serverDrained_ = false;
+  while (!data.empty()) {
+    const std::size_t end = data.find('\n');
+    std::string_view line = data.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) log_.Sent(LoggableLine(line));
+    if (end == std::string_view::npos) break;
+    data.remove_prefix(end + 1);
+  }
+}
+
+void Bot::Drained(const platform::Socket& socket) {
+  if (&socket != &irc_.ServerSocket()) return;
+  serverDrained_ = true;
+  // Not inside the socket's own notification.
+  if (stopping_ && graceOver_) asio::post(loop_.Context(), [this] { Finish(); });
 }
 
 }  // namespace tavlo::bot

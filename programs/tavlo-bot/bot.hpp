@@ -4,6 +4,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
+#include "programs/tavlo-bot/socket_tap.hpp"
 
 namespace tavlo::bot {
 
@@ -26,21 +28,40 @@ struct BotConfig {
   DccLimits dcc;
   // Without the server's welcome this long after connecting, try again.
   std::chrono::milliseconds registrationTimeout = std::chrono::seconds(60);
-  // Silence this long makes the bot ask the server for a sign of life, and
-  // twice as long counts as a lost connection.
+  // Silence this long makes the component ask the server for a sign of
+  // life, and as long again without one closes the connection ("ping
+  // timeout"), which the bot answers by reconnecting.
   std::chrono::milliseconds quietTimeout = std::chrono::seconds(120);
+  // A SASL failure (or a server without SASL) ends the connection and the
+  // bot retries with its back-off, rather than going on without the account.
+  bool saslRequired = false;
   // How long a QUIT may take to be answered before the bot leaves anyway.
-  // With flood control on, lines still waiting in the queue go out at the
-  // end of it, ahead of the close.
+  // Lines still waiting in the flood-control queue are handed to the socket
+  // ahead of the QUIT.
   std::chrono::milliseconds quitGrace = std::chrono::seconds(2);
+  // How long, at most, leaving waits for the lines handed to the socket
+  // (the flood-control queue's included) to be written before it closes.
+  std::chrono::milliseconds exitDrainTimeout = std::chrono::seconds(10);
   // Set: the component's flood control paces every line sent to the server.
   std::optional<FloodPolicy> flood;
+  // After a KICK from one of its channels the bot joins again after this
+  // wait, doubled for each further try; it gives up after `rejoinAttempts`
+  // tries that did not keep it in the channel for a minute.
+  std::chrono::milliseconds rejoinDelay = std::chrono::seconds(5);
+  unsigned rejoinAttempts = 3;
+  std::chrono::milliseconds rejoinHeld = std::chrono::minutes(1);
+  // While it runs under a stand-in nick, it asks for its own nick when the
+  // holder quits or changes nick, and also this often (0: only then).
+  std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
+  // However the server's QUIT and NICK lines fall, a NICK for the wanted nick
+  // goes out at most this often.
+  std::chrono::milliseconds nickTryGap = std::chrono::seconds(1);
   // Set: files of this folder are offered on request (!files, !get).
   std::optional<std::filesystem::path> serveDir;
   FileServerLimits serve;
 };
 
-class Bot final : private IrcEvents {
+class Bot final : private IrcEvents, private SocketTapEvents {
  public:
   Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, BotConfig config);
   Bot(const Bot&) = delete;
@@ -71,6 +92,23 @@ class Bot final : private IrcEvents {
   void Error(std::int16_t Number, std::string_view ErrorMessage) override;
   void ConnectionClosed(std::string_view Reason) override;
   void Registered(std::string_view Nick, std::string_view Server) override;
+  void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) override;
+  void Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) override;
+
+  // What the bot reads from server lines itself.
+  void ServerLineRead(std::string_view line);
+  void Kicked(std::string_view channel, std::string_view by, std::string_view reason);
+  void ScheduleRejoin(const std::string& channel);
+  void JoinedOwnChannel(std::string_view channel);
+  void TryRegainNick(std::string_view why);
+  void ScheduleRegainNick();
+  void MalformedOffer(std::string_view sender, std::string_view request);
+  // The configured channel with this name, or nothing.
+  const std::string* OwnChannel(std::string_view name) const;
+
+  // SocketTapEvents: the log's "sent" records, and the wait at exit.
+  void Handed(const platform::Socket& socket, std::string_view data) override;
+  void Drained(const platform::Socket& socket) override;
 
   std::unique_ptr<FileServer> MakeFileServer();
   // Answers !files, !get and !queue when serving files; false for other text.
@@ -79,7 +117,6 @@ class Bot final : private IrcEvents {
 
   void Connect();
   void ScheduleReconnect();
-  void CheckQuiet();
   void Finish();
 
   // Everything the bot sends goes through these, so the log shows it.
@@ -97,6 +134,7 @@ class Bot final : private IrcEvents {
   BotConfig config_;
   // The log first, then the bot: a reply the bot sends is logged after the event that caused it.
   IrcEventsFanout fanout_;
+  TappedServices tapped_;
   iRC irc_;
   DccSessions dcc_;
   std::unique_ptr<FileServer> files_;  // with --serve-dir only
@@ -116,14 +154,25 @@ class Bot final : private IrcEvents {
   bool registered_ = false;
   bool stopping_ = false;
   bool finished_ = false;
+  // Everything handed to the server socket has been written.
+  bool serverDrained_ = true;
+  // Leaving: the QUIT's grace is over, only the writing is waited for.
+  bool graceOver_ = false;
   // Bumped by every connection attempt: a timer of an earlier one is stale.
   std::uint64_t attempt_ = 0;
-  std::chrono::steady_clock::time_point lastHeard_{};
-  bool pinged_ = false;
+
+  struct Rejoin {
+    unsigned attempts = 0;
+    std::chrono::steady_clock::time_point joined{};
+    std::unique_ptr<asio::steady_timer> timer;
+    bool pending = false;
+  };
+  std::map<std::string, Rejoin> rejoins_;
+  std::chrono::steady_clock::time_point lastNickTry_{};
 
   asio::steady_timer reconnectTimer_;
+  asio::steady_timer regainTimer_;
   asio::steady_timer registrationTimer_;
-  asio::steady_timer quietTimer_;
   asio::steady_timer quitTimer_;
 };
 

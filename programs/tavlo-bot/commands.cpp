@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "convert/ascii_text.hpp"
 #include "tavlo/version.hpp"
@@ -58,6 +59,8 @@ std::optional<std::string> CommandReply(std::string_view message) {
   return std::nullopt;
 }
 
+std::string CtcpRequestList() { return "CLIENTINFO PING TIME VERSION"; }
+
 std::string VersionText() {
   return std::string("tavlo-bot ") + kVersion + " (" + kLibraryName + " " + kVersion + ", C++20)";
 }
@@ -76,7 +79,7 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
 
   if (convert::EqualsIgnoreCase(word, "VERSION")) return Ctcp("VERSION " + VersionText());
   if (convert::EqualsIgnoreCase(word, "TIME")) return Ctcp("TIME " + CtcpTimeText(now));
-  if (convert::EqualsIgnoreCase(word, "CLIENTINFO")) return Ctcp("CLIENTINFO CLIENTINFO PING TIME VERSION");
+  if (convert::EqualsIgnoreCase(word, "CLIENTINFO")) return Ctcp("CLIENTINFO " + CtcpRequestList());
   if (convert::EqualsIgnoreCase(word, "PING")) {
     const std::string echoed = Sanitized(argument, kMaxPingArgumentBytes);
     return Ctcp(echoed.empty() ? std::string("PING") : "PING " + echoed);
@@ -84,7 +87,38 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
   return std::nullopt;
 }
 
+std::optional<std::string> MalformedOfferNotice(std::string_view request) {
+  if (request.empty() || request.front() != kMarker) return std::nullopt;
+  std::string_view body = request.substr(1);
+  body = body.substr(0, body.find(kMarker));
+  const auto [dcc, afterDcc] = FirstWord(convert::TrimSpaces(body));
+  const auto [kind, rest] = FirstWord(convert::TrimSpaces(afterDcc));
+  const bool send = convert::EqualsIgnoreCase(kind, "SEND");
+  if (!convert::EqualsIgnoreCase(dcc, "DCC") || (!send && !convert::EqualsIgnoreCase(kind, "CHAT"))) return std::nullopt;
+
+  std::vector<std::string_view> words;
+  for (std::string_view left = convert::TrimSpaces(rest); !left.empty(); left = convert::TrimSpaces(FirstWord(left).second))
+    words.push_back(FirstWord(left).first);
+  const auto isDigits = [](std::string_view word) {
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  // name, address, port (and the size for a file); a passive offer adds a token.
+  const std::size_t needed = send ? 4 : 3;
+  std::string why;
+  if (words.size() < needed)
+    why = send ? "it lacks the file name, address, port or size" : "it lacks the address or port";
+  else if (send && words.size() > needed && !words.front().starts_with('"') && isDigits(words.back()) &&
+           isDigits(words[words.size() - 2]))
+    why = "the file name has blanks but no double quotes around it";
+  else
+    why = send ? "its address, port or size is not a number the bot can use"
+               : "its address or port is not one the bot can use";
+  return std::string("DCC ") + (send ? "SEND" : "CHAT") + " not accepted: " + why + ".";
+}
+
 std::optional<std::string_view> WelcomeNick(std::string_view line) {
+  // RawData is the whole line: IRCv3 tags (server-time) may come first.
+  if (!line.empty() && line.front() == '@') line = FirstWord(line).second;
   if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
   const auto [command, parameters] = FirstWord(line);
   if (command != "001") return std::nullopt;
@@ -94,6 +128,7 @@ std::optional<std::string_view> WelcomeNick(std::string_view line) {
 }
 
 bool IsNumericReply(std::string_view line, std::string_view number) {
+  if (!line.empty() && line.front() == '@') line = FirstWord(line).second;
   if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
   return FirstWord(line).first == number;
 }

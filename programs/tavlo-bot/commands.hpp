@@ -23,10 +23,19 @@ std::string VersionText();
 // The ctime-style text of a CTCP TIME reply: "Mon Dec 22 13:37:05 2025".
 std::string CtcpTimeText(const std::tm& local);
 
+// The CTCP requests the bot answers, as CLIENTINFO lists them:
+// "CLIENTINFO PING TIME VERSION".
+std::string CtcpRequestList();
+
 // The NOTICE text (markers included) answering a CTCP request (markers
 // included, as the CTCP event carries it): VERSION, PING (its argument echoed,
 // bounded), TIME and CLIENTINFO. Nothing for other requests, ACTION included.
 std::optional<std::string> CtcpReply(std::string_view request, const std::tm& now);
+
+// When a CTCP request (markers included) is a DCC SEND or CHAT offer, the
+// NOTICE text telling its sender why it was not accepted. The component
+// passes on as CTCP only the offers it could not read.
+std::optional<std::string> MalformedOfferNotice(std::string_view request);
 
 // The nick given in the server's welcome ("001") line, if `line` is one.
 std::optional<std::string_view> WelcomeNick(std::string_view line);

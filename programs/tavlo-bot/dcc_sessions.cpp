@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <algorithm>
 #include <exception>
 #include <span>
 #include <vector>
@@ -11,34 +12,80 @@
 #include "tavlo/dcc_events.hpp"
 #include "tavlo/dcc_offer_text.hpp"
 #include "programs/tavlo-bot/private_ctcp.hpp"
+#include "programs/tavlo-bot/dcc_address.hpp"
 #include "programs/tavlo-bot/safe_name.hpp"
 
 namespace tavlo::bot {
 namespace {
 
 constexpr std::uint16_t kLowestPeerPort = 1024;
+// Per-sender byte tallies kept at most: past this many senders the one with
+// the smallest tally and no open session is forgotten, so a stream of new
+// names cannot grow the map without end.
+constexpr std::size_t kMaxTrackedSenders = 4096;
 
 std::uint64_t Bytes(std::size_t size) { return static_cast<std::uint64_t>(size); }
 
 }  // namespace
 
-std::optional<std::string> RefusalReason(const DccOffer& offer, const DccLimits& limits, std::size_t openSessions) {
+std::string_view SenderKey(std::string_view nick, std::string_view mask) {
+  const std::size_t at = mask.rfind('@');
+  if (at == std::string_view::npos || at + 1 == mask.size()) return nick;
+  return mask.substr(at + 1);
+}
+
+std::optional<std::string> RefusalReason(const DccOffer& offer, const DccLimits& limits, const DccUsage& usage) {
   if (!limits.accept) return std::string("DCC is turned off (--no-dcc)");
-  if (openSessions >= limits.maxSessions) return "already " + std::to_string(openSessions) + " DCC sessions open";
-  if (offer.ip.empty() || offer.ip == "0.0.0.0") return std::string("the offer names no address");
+  if (usage.openSessions >= limits.maxSessions)
+    return "already " + std::to_string(usage.openSessions) + " DCC sessions open";
+  if (usage.senderSessions >= limits.maxSessionsPerSender)
+    return "this sender already has " + std::to_string(usage.senderSessions) + " DCC sessions open";
+  switch (ClassifyAddress(offer.ip)) {
+    case AddressKind::NotNumeric:
+      return offer.ip.empty() || offer.ip == "0.0.0.0" ? std::string("the offer names no address")
+                                                      : std::string("the offer's address is not a numeric address");
+    case AddressKind::Unspecified:
+      // Connecting to "any address" reaches this machine's own listeners.
+      return std::string("the offer names no address (an unspecified address)");
+    case AddressKind::Loopback:
+      if (!limits.allowLoopback && !usage.serverOnLoopback)
+        return std::string("the offer names a loopback address (--dcc-allow-loopback allows it)");
+      break;
+    case AddressKind::Other:
+      break;
+  }
   // Nothing a peer offers lives on a system port; refusing those keeps the bot
   // from being pointed at local services.
   if (offer.port < kLowestPeerPort)
     return "port " + std::to_string(offer.port) + " is not a DCC port (reverse DCC is not supported)";
-  if (offer.type == Request::DCC_RECV && offer.size > limits.maxFileBytes)
+  if (offer.type != Request::DCC_RECV) return std::nullopt;
+  if (offer.size > limits.maxFileBytes)
     return "the file is larger than the limit of " + std::to_string(limits.maxFileBytes) + " bytes";
+  const auto left = [](std::uint64_t cap, std::uint64_t used) { return used >= cap ? 0 : cap - used; };
+  const std::uint64_t wanted = std::max<std::uint64_t>(offer.size, 1);
+  if (wanted > left(limits.maxRunBytes, usage.runBytes))
+    return "the downloads of this run would go beyond " + std::to_string(limits.maxRunBytes) + " bytes";
+  if (wanted > left(limits.maxSenderBytes, usage.senderBytes))
+    return "this sender's downloads would go beyond " + std::to_string(limits.maxSenderBytes) + " bytes";
+  if (usage.freeDiskBytes && wanted > left(*usage.freeDiskBytes, limits.minFreeDiskBytes))
+    return "the download folder's disk would keep less than " + std::to_string(limits.minFreeDiskBytes) +
+           " bytes free";
   return std::nullopt;
+}
+
+std::uint64_t TransferLimit(const DccOffer& offer, const DccLimits& limits, const DccUsage& usage) {
+  if (offer.size > 0) return offer.size;
+  const auto left = [](std::uint64_t cap, std::uint64_t used) { return used >= cap ? 0 : cap - used; };
+  std::uint64_t limit = std::min({limits.maxFileBytes, left(limits.maxRunBytes, usage.runBytes),
+                                  left(limits.maxSenderBytes, usage.senderBytes)});
+  if (usage.freeDiskBytes) limit = std::min(limit, left(*usage.freeDiskBytes, limits.minFreeDiskBytes));
+  return limit;
 }
 
 class DccSession : public DccEvents {
  public:
-  DccSession(DccSessions& owner, std::uint32_t id)
-      : owner_(owner), id_(id), dcc_(owner.loop_, this), idle_(owner.loop_.Context()) {
+  DccSession(DccSessions& owner, std::uint32_t id, std::string sender)
+      : owner_(owner), id_(id), sender_(std::move(sender)), dcc_(owner.loop_, this), idle_(owner.loop_.Context()) {
     // Arrivals reach Recv without the component's state test and sends never
     // close the connection: the bot frames chat lines and acknowledges file
     // bytes itself (see the README's DCC section).
@@ -48,9 +95,12 @@ class DccSession : public DccEvents {
   DccSession(const DccSession&) = delete;
   DccSession& operator=(const DccSession&) = delete;
 
-  virtual void Start(const DccOffer& offer) = 0;
+  virtual void Start(const DccOffer& offer, const DccUsage& usage) = 0;
   // Continues a kept part from its position (after the sender's ACCEPT).
-  virtual void Resume(const DccOffer& offer, const PartialDownloads::Part& part) { (void)part, Start(offer); }
+  virtual void Resume(const DccOffer& offer, const DccUsage& usage, const PartialDownloads::Part& part) {
+    (void)part, Start(offer, usage);
+  }
+  const std::string& Sender() const { return sender_; }
   // Ends the session on our side, once.
   void End(std::string_view why) {
     if (ended_) return;
@@ -70,6 +120,9 @@ class DccSession : public DccEvents {
   ProgressBar& Progress() { return owner_.progress_; }
   std::uint32_t Id() const { return id_; }
   bool Ended() const { return ended_; }
+  asio::io_context& Context() { return owner_.loop_.Context(); }
+  void Charge(std::uint64_t bytes) { owner_.Charge(sender_, bytes); }
+  void Refund(std::uint64_t bytes) { owner_.Refund(sender_, bytes); }
 
   // What the session does when it ends, before the connection is closed.
   virtual void OnEnd(std::string_view why) = 0;
@@ -124,6 +177,7 @@ class DccSession : public DccEvents {
 
   DccSessions& owner_;
   std::uint32_t id_;
+  std::string sender_;
   DCC dcc_;
 
  private:
@@ -138,7 +192,7 @@ class ChatSession final : public DccSession {
  public:
   using DccSession::DccSession;
 
-  void Start(const DccOffer& offer) override {
+  void Start(const DccOffer& offer, const DccUsage&) override {
     Log().Bot("AcceptingChat", {{"Session", std::uint64_t{Id()}}, {"Sender", offer.sender},
                                 {"IP", offer.ip}, {"Port", std::uint64_t{offer.port}}});
     ArmIdleTimer();
@@ -191,27 +245,30 @@ class FileSession final : public DccSession {
  public:
   using DccSession::DccSession;
 
-  void Start(const DccOffer& offer) override {
+  void Start(const DccOffer& offer, const DccUsage& usage) override {
     std::filesystem::create_directories(DownloadDir());
-    Begin(offer, CreateUniqueFile(DownloadDir(), SafeBaseName(offer.file)), 0);
+    Begin(offer, usage, CreateUniqueFile(DownloadDir(), SafeBaseName(offer.file)), 0);
   }
 
-  void Resume(const DccOffer& offer, const PartialDownloads::Part& part) override {
-    Begin(offer, PartialDownloads::OpenForAppend(part), part.position);
+  void Resume(const DccOffer& offer, const DccUsage& usage, const PartialDownloads::Part& part) override {
+    Begin(offer, usage, PartialDownloads::OpenForAppend(part), part.position);
   }
 
  private:
-  void Begin(const DccOffer& offer, CreatedFile file, std::uint64_t position) {
+  void Begin(const DccOffer& offer, const DccUsage& usage, CreatedFile file, std::uint64_t position) {
     file_ = std::move(file);
-    sender_ = offer.sender;
+    nick_ = offer.sender;
     offered_ = offer.file;
     resumed_ = position > 0;
     // Counts go on from the position, as mIRC and irssi count a resumed file.
     received_ = position;
     expected_ = offer.size;
-    // An offer without a size is bounded by the limit instead, and is complete
-    // when the peer closes.
-    limit_ = expected_ > 0 ? expected_ : Limits().maxFileBytes;
+    // An offer without a size is bounded by what the caps leave instead, and
+    // is complete when the peer closes.
+    limit_ = TransferLimit(offer, Limits(), usage);
+    // What a resumed file already holds was counted by the try that brought it.
+    Charge(limit_ - std::min(limit_, position));
+    charged_ = true;
     name_ = file_.Path().filename().string();
     Log().Bot("AcceptingFile", {{"Session", std::uint64_t{Id()}}, {"Sender", offer.sender}, {"File", offer.file},
                                 {"Path", file_.Path().string()}, {"FileSize", offer.size},
@@ -232,6 +289,7 @@ class FileSession final : public DccSession {
     if (expected_ > 0 && received_ == expected_) {
       Complete();
     } else if (overrun) {
+      keepPart_ = false;
       End("the peer sent more than the limit");
     }
   }
@@ -251,19 +309,54 @@ class FileSession final : public DccSession {
     End("the file is complete");
   }
 
+  void Connected() override {
+    DccSession::Connected();
+    if (!Ended()) Guarded([&] { ArmRateCheck(); });
+  }
+
+  // Bytes trickled in just often enough to keep the idle timer from firing
+  // would hold a slot for ever; a whole window below the rate ends it.
+  void ArmRateCheck() {
+    if (Limits().minRateBytesPerSecond == 0 || Limits().rateWindow.count() <= 0) return;
+    windowStart_ = received_;
+    rate_.expires_after(Limits().rateWindow);
+    rate_.async_wait([this](const std::error_code& error) {
+      if (error || Ended()) return;
+      const auto windowMs = static_cast<std::uint64_t>(Limits().rateWindow.count());
+      const std::uint64_t wanted = Limits().minRateBytesPerSecond * windowMs / 1000;
+      if (received_ - windowStart_ < wanted) {
+        keepPart_ = false;  // a trickle is not worth keeping for later
+        End("slower than " + std::to_string(Limits().minRateBytesPerSecond) + " bytes/s over " +
+            std::to_string(windowMs) + " ms");
+        return;
+      }
+      ArmRateCheck();
+    });
+  }
+
   void OnEnd(std::string_view why) override {
+    rate_.cancel();
+    if (charged_) Refund(limit_ - std::min(limit_, received_));
+    charged_ = false;
     if (!file_.IsOpen()) return;
     // Kept for a while as "<name>.part" when part of it arrived (see PartialDownloads).
     Progress().Done();
     const std::string path = file_.Path().string();
-    Partials().Keep(file_, sender_, offered_, expected_, received_, std::chrono::steady_clock::now());
+    if (keepPart_)
+      Partials().Keep(file_, nick_, offered_, expected_, received_, std::chrono::steady_clock::now());
+    else
+      file_.Discard();
     Log().Bot("FileIncomplete", {{"Session", std::uint64_t{Id()}}, {"Path", path},
                                  {"Bytes", received_}, {"Expected", expected_}, {"Reason", why}});
   }
 
   CreatedFile file_;
-  std::string sender_, offered_;
+  std::string nick_, offered_;
   bool resumed_ = false;
+  bool keepPart_ = true;
+  asio::steady_timer rate_{Context()};
+  std::uint64_t windowStart_ = 0;
+  bool charged_ = false;
   std::string name_;
   std::uint64_t expected_ = 0;
   std::uint64_t limit_ = 0;
@@ -274,14 +367,15 @@ class FileSession final : public DccSession {
 
 struct DccSessions::PendingResume {
   PendingResume(platform::AsioEventLoop& loop, const DccOffer& offer, PartialDownloads::Part kept)
-      : sender(offer.sender), file(offer.file), ip(offer.ip), size(offer.size), port(offer.port),
-        part(std::move(kept)), timer(loop.Context()) {}
-  DccOffer View() const { return DccOffer{sender, file, ip, size, port, Request::DCC_RECV}; }
-  std::string sender, file, ip;
+      : sender(offer.sender), file(offer.file), ip(offer.ip), senderKey(offer.senderKey), size(offer.size),
+        port(offer.port), part(std::move(kept)), timer(loop.Context()) {}
+  DccOffer View() const { return DccOffer{sender, file, ip, size, port, Request::DCC_RECV, senderKey}; }
+  std::string sender, file, ip, senderKey;
   std::uint64_t size;
   std::uint16_t port;
   PartialDownloads::Part part;
   asio::steady_timer timer;
+  bool serverOnLoopback = false;
 };
 
 DccSessions::DccSessions(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress,
@@ -290,8 +384,51 @@ DccSessions::DccSessions(platform::AsioEventLoop& loop, EventLog& log, ProgressB
 
 DccSessions::~DccSessions() = default;
 
-void DccSessions::Offer(const DccOffer& offer) {
-  if (auto reason = RefusalReason(offer, limits_, sessions_.size())) {
+DccUsage DccSessions::Usage(const DccOffer& offer, bool serverOnLoopback) const {
+  DccUsage usage;
+  usage.openSessions = sessions_.size();
+  for (const auto& [id, session] : sessions_) usage.senderSessions += session->Sender() == offer.senderKey ? 1 : 0;
+  usage.runBytes = runBytes_;
+  if (const auto it = senderBytes_.find(offer.senderKey); it != senderBytes_.end()) usage.senderBytes = it->second;
+  if (offer.type == Request::DCC_RECV) {
+    // The folder is made when the first file arrives: ask its nearest existing parent.
+    std::filesystem::path probe = downloadDir_.empty() ? std::filesystem::path(".") : downloadDir_;
+    std::error_code error;
+    while (!std::filesystem::exists(probe, error) && probe.has_relative_path() && probe != probe.parent_path())
+      probe = probe.parent_path().empty() ? std::filesystem::path(".") : probe.parent_path();
+    const auto space = std::filesystem::space(probe, error);
+    if (!error) usage.freeDiskBytes = static_cast<std::uint64_t>(space.available);
+  }
+  usage.serverOnLoopback = serverOnLoopback;
+  return usage;
+}
+
+void DccSessions::Charge(const std::string& sender, std::uint64_t bytes) {
+  runBytes_ += bytes;
+  auto it = senderBytes_.find(sender);
+  if (it == senderBytes_.end()) {
+    if (senderBytes_.size() >= kMaxTrackedSenders) {
+      auto smallest = senderBytes_.end();
+      for (auto candidate = senderBytes_.begin(); candidate != senderBytes_.end(); ++candidate) {
+        const bool open = std::any_of(sessions_.begin(), sessions_.end(),
+                                      [&](const auto& entry) { return entry.second->Sender() == candidate->first; });
+        if (!open && (smallest == senderBytes_.end() || candidate->second < smallest->second)) smallest = candidate;
+      }
+      if (smallest != senderBytes_.end()) senderBytes_.erase(smallest);
+    }
+    it = senderBytes_.emplace(sender, 0).first;
+  }
+  it->second += bytes;
+}
+
+void DccSessions::Refund(const std::string& sender, std::uint64_t bytes) {
+  runBytes_ -= std::min(runBytes_, bytes);
+  if (const auto it = senderBytes_.find(sender); it != senderBytes_.end()) it->second -= std::min(it->second, bytes);
+}
+
+void DccSessions::Offer(const DccOffer& offer, bool serverOnLoopback) {
+  const DccUsage usage = Usage(offer, serverOnLoopback);
+  if (auto reason = RefusalReason(offer, limits_, usage)) {
     log_.Bot("DccRefused", {{"Sender", offer.sender}, {"RequestType", ToString(offer.type)}, {"Reason", *reason}});
     return;
   }
@@ -300,6 +437,7 @@ void DccSessions::Offer(const DccOffer& offer) {
       // Part of this file is here from an earlier try: ask to go on from there.
       const std::uint32_t id = ++nextId_;
       auto pending = std::make_unique<PendingResume>(loop_, offer, std::move(*part));
+      pending->serverOnLoopback = serverOnLoopback;
       pending->timer.expires_after(limits_.resumeWait);
       pending->timer.async_wait([this, id, life = std::weak_ptr<void>(life_)](const std::error_code& error) {
         if (!error && !life.expired()) ResumeAnswered(id, false);
@@ -312,7 +450,7 @@ void DccSessions::Offer(const DccOffer& offer) {
       return;
     }
   }
-  StartSession(offer, std::nullopt);
+  StartSession(offer, usage, std::nullopt);
 }
 
 void DccSessions::RawLine(std::string_view line) {
@@ -340,33 +478,36 @@ void DccSessions::ResumeAnswered(std::uint32_t id, bool accepted) {
   pending->timer.cancel();
   log_.Bot(accepted ? "ResumeAccepted" : "ResumeNotAccepted",
            {{"Session", std::uint64_t{id}}, {"From", pending->part.position}});
-  if (accepted) {
-    StartSession(pending->View(), pending->part);
-    return;
+  const DccOffer offer = pending->View();
+  // Other transfers ran meanwhile: the caps are asked again.
+  const DccUsage usage = Usage(offer, pending->serverOnLoopback);
+  const auto reason = RefusalReason(offer, limits_, usage);
+  if (!accepted || reason) {
+    std::error_code ignored;
+    std::filesystem::remove(pending->part.path, ignored);
   }
-  std::error_code ignored;
-  std::filesystem::remove(pending->part.path, ignored);
-  StartSession(pending->View(), std::nullopt);
-}
-
-void DccSessions::StartSession(const DccOffer& offer, std::optional<PartialDownloads::Part> resume) {
-  if (auto reason = RefusalReason(offer, limits_, sessions_.size())) {
+  if (reason) {
     log_.Bot("DccRefused", {{"Sender", offer.sender}, {"RequestType", ToString(offer.type)}, {"Reason", *reason}});
     return;
   }
+  StartSession(offer, usage, accepted ? std::optional(pending->part) : std::nullopt);
+}
+
+void DccSessions::StartSession(const DccOffer& offer, const DccUsage& usage,
+                               std::optional<PartialDownloads::Part> resume) {
   const std::uint32_t id = ++nextId_;
   std::unique_ptr<DccSession> session;
   if (offer.type == Request::DCC_CHAT)
-    session = std::make_unique<ChatSession>(*this, id);
+    session = std::make_unique<ChatSession>(*this, id, std::string(offer.senderKey));
   else
-    session = std::make_unique<FileSession>(*this, id);
+    session = std::make_unique<FileSession>(*this, id, std::string(offer.senderKey));
   DccSession& started = *session;
   sessions_.emplace(id, std::move(session));
   try {
     if (resume)
-      started.Resume(offer, *resume);
+      started.Resume(offer, usage, *resume);
     else
-      started.Start(offer);
+      started.Start(offer, usage);
   } catch (const std::exception& error) {
     log_.Bot("DccFailed", {{"Session", std::uint64_t{id}}, {"What", error.what()}});
     started.End(error.what());

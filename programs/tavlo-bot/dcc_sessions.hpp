@@ -13,28 +13,12 @@
 
 #include "tavlo/irc_enums.hpp"
 #include "tavlo/asio_event_loop.hpp"
+#include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/partial_downloads.hpp"
 #include "programs/tavlo-bot/progress.hpp"
 
 namespace tavlo::bot {
-
-struct DccLimits {
-  bool accept = true;
-  std::uint64_t maxFileBytes = std::uint64_t{1} << 30;
-  std::size_t maxSessions = 4;
-  // A session that hears nothing for this long (connecting included) is dropped.
-  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
-  // A chat line is cut off here; a longer one is dropped up to its line end.
-  std::size_t maxChatLineBytes = 4096;
-  // Echoing stops, and the chat closes, after this much: a peer that sends
-  // without ever reading cannot make our send queue grow without end.
-  std::uint64_t maxChatEchoBytes = 1 << 20;
-  // Incomplete downloads kept for resuming, and how long the sender may take
-  // to answer our DCC RESUME before the offer is taken from the start.
-  PartialLimits partial;
-  std::chrono::milliseconds resumeWait = std::chrono::seconds(10);
-};
 
 struct DccOffer {
   std::string_view sender;
@@ -43,10 +27,34 @@ struct DccOffer {
   std::uint64_t size = 0;
   std::uint16_t port = 0;
   Request type = Request::DCC_CHAT;
+  // Who the caps of one sender count against: the host of the sender's mask
+  // (a new nick does not make a new sender), or the nick when there is none.
+  std::string_view senderKey;
+};
+
+// The host part of a "user@host" mask, or `nick` when the mask has none.
+std::string_view SenderKey(std::string_view nick, std::string_view mask);
+
+// What is in use when an offer arrives.
+struct DccUsage {
+  std::size_t openSessions = 0;
+  std::size_t senderSessions = 0;
+  // Bytes received so far plus what open transfers may still bring in.
+  std::uint64_t runBytes = 0;
+  std::uint64_t senderBytes = 0;
+  // Free space on the download folder's disk; unknown: not checked.
+  std::optional<std::uint64_t> freeDiskBytes;
+  // A bot whose server is on loopback is being tested on this machine, and
+  // its peers are too.
+  bool serverOnLoopback = false;
 };
 
 // Why an offer is refused, or nothing when it may be taken.
-std::optional<std::string> RefusalReason(const DccOffer& offer, const DccLimits& limits, std::size_t openSessions);
+std::optional<std::string> RefusalReason(const DccOffer& offer, const DccLimits& limits, const DccUsage& usage);
+
+// The most a DCC SEND taken with `usage` may bring in: its offered size, or
+// for an offer without one whatever the caps and the disk leave.
+std::uint64_t TransferLimit(const DccOffer& offer, const DccLimits& limits, const DccUsage& usage);
 
 class DccSession;
 
@@ -59,8 +67,8 @@ class DccSessions {
   DccSessions& operator=(const DccSessions&) = delete;
 
   // Takes an offer of the RequestDCC event, or refuses it (logged).
-  void Offer(const DccOffer& offer);
-  // Ends every session; files not yet complete are kept for resuming.
+  void Offer(const DccOffer& offer, bool serverOnLoopback);
+  // Ends every session; files not yet complete are kept for resuming (see DccLimits::partial).
   void CloseAll();
   // How to send a CTCP request (DCC RESUME); without it nothing is resumed.
   void SetCtcpSender(std::function<void(std::string_view nick, std::string_view text)> send) {
@@ -75,6 +83,11 @@ class DccSessions {
   // A session asks to be removed; it is destroyed once its own event handler
   // has returned, never inside it.
   void Finished(std::uint32_t id);
+  DccUsage Usage(const DccOffer& offer, bool serverOnLoopback) const;
+  // Byte tallies: a transfer is charged its whole limit when it starts and
+  // gets back what it did not use when it ends.
+  void Charge(const std::string& sender, std::uint64_t bytes);
+  void Refund(const std::string& sender, std::uint64_t bytes);
 
   platform::AsioEventLoop& loop_;
   EventLog& log_;
@@ -83,10 +96,12 @@ class DccSessions {
   ProgressBar& progress_;
   std::uint32_t nextId_ = 0;
   std::map<std::uint32_t, std::unique_ptr<DccSession>> sessions_;
+  std::uint64_t runBytes_ = 0;
+  std::map<std::string, std::uint64_t, std::less<>> senderBytes_;
   // Offers we asked to resume, waiting for the sender's ACCEPT.
   struct PendingResume;
   std::map<std::uint32_t, std::unique_ptr<PendingResume>> pending_;
-  void StartSession(const DccOffer& offer, std::optional<PartialDownloads::Part> resume);
+  void StartSession(const DccOffer& offer, const DccUsage& usage, std::optional<PartialDownloads::Part> resume);
   void ResumeAnswered(std::uint32_t id, bool accepted);
   std::function<void(std::string_view, std::string_view)> ctcp_;
   PartialDownloads partials_{limits_.partial};

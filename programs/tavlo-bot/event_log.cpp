@@ -1,10 +1,15 @@
 #include "programs/tavlo-bot/event_log.hpp"
 
 #include <charconv>
+#include <ctime>
+#include <map>
+#include <optional>
 #include <streambuf>
 #include <string>
 
 #include "programs/common/json_event_writer.hpp"
+#include "programs/tavlo-bot/login.hpp"
+#include "tavlo/irc_events_fanout.hpp"
 #include "programs/tavlo-bot/text_render.hpp"
 
 namespace tavlo::bot {
@@ -62,7 +67,18 @@ class LineBuffer final : public std::streambuf {
     return traits_type::not_eof(ch);
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    for (std::streamsize i = 0; i < count; ++i) Put(text[i]);
+    std::string_view rest(text, static_cast<std::size_t>(count));
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+      // A whole line in one piece needs no copy.
+      if (pending_.empty()) {
+        onLine_(rest.substr(0, end));
+      } else {
+        pending_.append(rest.substr(0, end));
+        onLine_(pending_);
+        pending_.clear();
+      }
+    }
+    pending_.append(rest);
     return count;
   }
 
@@ -79,52 +95,282 @@ class LineBuffer final : public std::streambuf {
   std::string pending_;
 };
 
+std::uint64_t NumberField(std::initializer_list<LogField> fields, std::string_view key) {
+  for (const LogField& field : fields) {
+    if (field.key != key) continue;
+    if (const auto* value = std::get_if<std::uint64_t>(&field.value)) return *value;
+    if (const auto* value = std::get_if<std::int64_t>(&field.value)) return *value < 0 ? 0 : static_cast<std::uint64_t>(*value);
+  }
+  return 0;
+}
+
+// The bytes a JSON string body stands for: the writer escapes a byte as \X or
+// \u00XX, and passes everything else through.
+std::uint64_t UnescapedLength(std::string_view body) {
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < body.size(); ++length) i += body[i] != '\\' ? 1 : (i + 1 < body.size() && body[i + 1] == 'u' ? 6 : 2);
+  return length;
+}
+
+constexpr std::string_view kRawDataHead = R"({"event":"RawData","RawData":")";
+constexpr std::string_view kRegisteredHead = R"({"event":"Registered",)";
+constexpr std::string_view kServerErrorHead = R"({"event":"Error","Number":0,"ErrorMessage":)";
+
+// The body of a RawData record's text, or nothing for another record.
+std::optional<std::string_view> RawDataBody(std::string_view record) {
+  if (!record.starts_with(kRawDataHead) || !record.ends_with("\"}")) return std::nullopt;
+  return record.substr(kRawDataHead.size(), record.size() - kRawDataHead.size() - 2);
+}
+
+// Records the bot writes on its own timers and decisions, not in answer to
+// what a server or peer sent: they are always written.
+bool IsOwnDecision(std::string_view what) {
+  static constexpr std::string_view kOwn[] = {"Connecting", "ConnectFailed", "Reconnecting", "NoWelcome",
+                                              "Disconnecting", "Stopping",    "Warning",      "FloodControl",
+                                              "IdentUnavailable", "TlsNotVerified"};
+  for (const std::string_view own : kOwn)
+    if (what == own) return true;
+  return false;
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::string out(text, size);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + millis / 100));
+  out.push_back(static_cast<char>('0' + millis / 10 % 10));
+  out.push_back(static_cast<char>('0' + millis % 10));
+  out.push_back('Z');
+  return out;
+}
+
+// What the log is handed of the component's events: all of them, with a
+// server's AUTHENTICATE payloads blanked out of RawData.
+class RedactingSink final : public IrcEventsFanout {
+ public:
+  explicit RedactingSink(IrcEvents& log) : IrcEventsFanout{&log} {}
+  void RawData(std::string_view RawData) override { IrcEventsFanout::RawData(RedactForLog(RawData, scratch_)); }
+
+ private:
+  std::string scratch_;
+};
+
 // Every record is built as a JSON line first, so both formats always carry
 // the same facts; the text format renders each line as it is completed.
 class StreamEventLog final : public EventLog {
  public:
-  StreamEventLog(std::ostream& out, LogFormat format)
-      : out_(out), format_(format), lines_([this](std::string_view record) { Emit(record); }), json_(&lines_),
-        writer_(json_) {}
+  using Clock = std::chrono::system_clock;
 
-  IrcEvents& IrcSink() override { return writer_; }
+  StreamEventLog(std::ostream& out, const LogOptions& options)
+      : out_(out),
+        options_(options),
+        lines_([this](std::string_view record) { Emit(record, true); }),
+        json_(&lines_),
+        writer_(json_),
+        sink_(writer_),
+        budget_(options.budget, Now()) {}
+  ~StreamEventLog() override {
+    try {
+      Flush();
+    } catch (...) {
+      // Nothing to report to at this point.
+    }
+  }
+
+  IrcEvents& IrcSink() override { return sink_; }
   void Sent(std::string_view line) override { writer_.WriteSent(line); }
   void Dcc(std::uint32_t session, std::string_view event, std::initializer_list<LogField> fields) override {
-    Write(builder_.Build("event", "DCC." + std::string(event), {{"Session", std::uint64_t{session}}}, fields));
+    if (event == "Recv") {
+      Arrival(session, NumberField(fields, "Bytes"), NumberField(fields, "byteSent"));
+      return;
+    }
+    FlushArrivals(session, event == "Closed");
+    WriteRecord(builder_.Build("event", "DCC." + std::string(event), {{"Session", std::uint64_t{session}}}, fields),
+                true);
   }
   void DccSent(std::uint32_t session, std::string_view text) override {
-    Write(builder_.Build("dccSent", text, {{"Session", std::uint64_t{session}}}, {}));
+    WriteRecord(builder_.Build("dccSent", text, {{"Session", std::uint64_t{session}}}, {}), true);
   }
   void Bot(std::string_view what, std::initializer_list<LogField> fields) override {
-    Write(builder_.Build("bot", what, {}, fields));
+    // What a session's arrivals told comes before what the bot made of them.
+    if (!arrivals_.empty())
+      for (const LogField& field : fields)
+        if (field.key == "Session") FlushArrivals(static_cast<std::uint32_t>(NumberField({field}, "Session")), false);
+    WriteRecord(builder_.Build("bot", what, {}, fields), !IsOwnDecision(what));
+  }
+  void Leaving() override { leaving_ = true; }
+  void Flush() override {
+    FlushBlankLines();
+    for (auto it = arrivals_.begin(); it != arrivals_.end(); it = arrivals_.begin()) FlushArrivals(it->first, true);
+    FlushSuppressed();
+  }
+  // The text format leaves tags out: a server with server-time tags every
+  // line, and the text lines carry their own time.
+  void SetTagSource(std::function<std::span<const MessageTag>()> source) override {
+    if (options_.format == LogFormat::Json) writer_.SetTagSource(std::move(source));
   }
 
  private:
-  void Write(const std::string& line) { json_.write(line.data(), static_cast<std::streamsize>(line.size())); }
+  // What the DCC.Recv records of one session have not yet told.
+  struct Arrivals {
+    std::uint64_t bytes = 0, count = 0, byteSent = 0, sinceRecord = 0, total = 0;
+    Clock::time_point lastRecord{};
+    bool recorded = false;
+  };
 
-  void Emit(std::string_view record) {
+  Clock::time_point Now() const { return options_.clock ? options_.clock() : Clock::now(); }
+  // For deciding when a summary is due, many times per line in a flood: the
+  // kernel's tick-grained time costs a fraction of the exact one.
+  Clock::time_point CoarseNow() const {
+    if (options_.clock) return options_.clock();
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
+                                                                         std::chrono::nanoseconds(now.tv_nsec)));
+  }
+
+  // `line` is a built record with its line end. Budgeted records are left
+  // out when the budget has no credit for them.
+  void WriteRecord(std::string_view line, bool budgeted) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    Emit(line, budgeted);
+  }
+
+  void Arrival(std::uint32_t session, std::uint64_t bytes, std::uint64_t byteSent) {
+    budget_.Received(bytes);
+    Arrivals& pending = arrivals_[session];
+    ++pending.count;
+    pending.bytes += bytes;
+    pending.sinceRecord += bytes;
+    pending.total += bytes;
+    pending.byteSent = byteSent;
+    const auto now = Now();
+    if (pending.recorded && now - pending.lastRecord < options_.summaryInterval &&
+        pending.sinceRecord < options_.progressBytes)
+      return;
+    WriteArrivals(session, pending, now);
+  }
+
+  void WriteArrivals(std::uint32_t session, Arrivals& pending, Clock::time_point now) {
+    pending.recorded = true;
+    pending.lastRecord = now;
+    pending.sinceRecord = 0;
+    const std::uint64_t bytes = pending.bytes, count = pending.count;
+    pending.bytes = pending.count = 0;
+    WriteRecord(builder_.Build("event", "DCC.Recv", {{"Session", std::uint64_t{session}}},
+                               {{"Bytes", bytes}, {"byteSent", pending.byteSent}, {"Arrivals", count},
+                                {"Total", pending.total}}),
+                true);
+  }
+
+  void FlushArrivals(std::uint32_t session, bool forget) {
+    const auto it = arrivals_.find(session);
+    if (it == arrivals_.end()) return;
+    if (it->second.count > 0) WriteArrivals(session, it->second, Now());
+    if (forget) arrivals_.erase(session);
+  }
+
+  void FlushBlankLines() {
+    if (blankLines_ == 0) return;
+    const std::uint64_t count = blankLines_;
+    blankLines_ = 0;
+    WriteRecord(builder_.Build("bot", "BlankLines", {}, {{"Count", count}}), false);
+  }
+
+  void FlushSuppressed() {
+    if (suppressed_ == 0) return;
+    const std::uint64_t records = suppressed_, bytes = suppressedBytes_;
+    suppressed_ = suppressedBytes_ = 0;
+    lastSuppressedRecord_ = Now();
+    WriteRecord(builder_.Build("bot", "LogSuppressed", {},
+                               {{"Records", records}, {"Bytes", bytes},
+                                {"Why", "the log keeps in proportion to what was received"}}),
+                false);
+  }
+
+  void Emit(std::string_view record, bool budgeted) {
+    if (const auto body = RawDataBody(record)) {
+      const auto now = CoarseNow();
+      budget_.Received(UnescapedLength(*body) + 1);  // and its line end
+      if (body->find_first_not_of(' ') == std::string_view::npos) {
+        if (blankLines_++ == 0) blankRunStart_ = now;
+        if (now - blankRunStart_ >= options_.summaryInterval) FlushBlankLines();
+        return;
+      }
+      if (options_.format == LogFormat::Text && !options_.verbose) return;
+    }
+    // The bot's own Registered record follows with the same facts (and the
+    // nick it took): the text log says it once.
+    if (options_.format == LogFormat::Text && record.starts_with(kRegisteredHead)) return;
+    const auto now = Now();
+    // The count of blank lines goes out ahead of the record that ended them.
+    FlushBlankLines();
+    const std::string line = Format(record, now);
+    if (budgeted && !budget_.TryTake(line.size(), now)) {
+      ++suppressed_;
+      suppressedBytes_ += line.size();
+      if (now - lastSuppressedRecord_ >= options_.summaryInterval) FlushSuppressed();
+      return;
+    }
+    if (!budgeted) budget_.Take(line.size(), now);
+    if (budgeted && suppressed_ > 0) FlushSuppressed();
+    Put(line);
+  }
+
+  std::string Format(std::string_view record, Clock::time_point now) const {
+    if (options_.format == LogFormat::Json) {
+      std::string line(record.substr(0, record.size() - 1));
+      line.append(R"(,"time":")").append(IsoTime(now)).append("\"}\n");
+      return line;
+    }
+    if (leaving_ && record.starts_with(kServerErrorHead)) {
+      // The server's answer to our own QUIT.
+      std::string left(R"({"event":"Left","Message":)");
+      left.append(record.substr(kServerErrorHead.size()));
+      return RenderTextLine(TextStamp(now), left) + '\n';
+    }
+    return RenderTextLine(TextStamp(now), record) + '\n';
+  }
+
+  void Put(const std::string& line) {
     BeforeLine();
-    if (format_ == LogFormat::Json)
-      out_ << record << '\n';
-    else
-      out_ << RenderTextLine(NowStamp(), record) << '\n';
+    out_ << line;
     // Each line is complete when written, for whoever reads the log meanwhile.
     out_.flush();
     AfterLine();
   }
 
   std::ostream& out_;
-  LogFormat format_;
+  LogOptions options_;
   LineBuffer lines_;
   std::ostream json_;
   programs::JsonEventWriter writer_;
+  RedactingSink sink_;
   RecordBuilder builder_;
+  LogBudget budget_;
+  bool leaving_ = false;
+  std::uint64_t blankLines_ = 0;
+  Clock::time_point blankRunStart_{};
+  std::uint64_t suppressed_ = 0, suppressedBytes_ = 0;
+  Clock::time_point lastSuppressedRecord_{};
+  std::map<std::uint32_t, Arrivals> arrivals_;
 };
 
 }  // namespace
 
+std::unique_ptr<EventLog> MakeEventLog(const LogOptions& options, std::ostream& out) {
+  return std::make_unique<StreamEventLog>(out, options);
+}
+
 std::unique_ptr<EventLog> MakeEventLog(LogFormat format, std::ostream& out) {
-  return std::make_unique<StreamEventLog>(out, format);
+  LogOptions options;
+  options.format = format;
+  return MakeEventLog(options, out);
 }
 
 }  // namespace tavlo::bot

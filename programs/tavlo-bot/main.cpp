@@ -16,6 +16,7 @@
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/options.hpp"
 #include "programs/tavlo-bot/progress.hpp"
+#include "programs/tavlo-bot/state_file.hpp"
 
 namespace {
 
@@ -34,7 +35,9 @@ int Run(const tavlo::bot::CommandLine& line) {
 
   std::unique_ptr<platform::MemoryPropertyBag> bag;
   if (line.stateFile) {
-    auto file = std::make_unique<platform::FilePropertyBag>(*line.stateFile);
+    auto checked = bot::CheckStateFile(*line.stateFile);
+    if (const auto* problem = std::get_if<std::string>(&checked)) return Fail(kFailure, *problem);
+    auto file = std::make_unique<platform::FilePropertyBag>(std::get<std::filesystem::path>(checked));
     try {
       file->Load();
     } catch (const std::exception& error) {
@@ -48,15 +51,22 @@ int Run(const tavlo::bot::CommandLine& line) {
 
   platform::AsioEventLoop loop;
   bot::ProgressBar progress(stderr);
-  const auto log = bot::MakeEventLog(line.logFormat, std::cout);
+  bot::LogOptions logOptions;
+  logOptions.format = line.logFormat;
+  logOptions.verbose = line.verbose;
+  logOptions.budget = line.logBudget;
+  const auto log = bot::MakeEventLog(logOptions, std::cout);
   log->SetAroundLine([&] { progress.Hide(); }, [&] { progress.Show(); });
   bot::BotConfig config;
   config.downloadDir = line.downloadDir;
+  config.dcc = line.dcc;
   config.dcc.accept = line.acceptDcc;
   config.dcc.maxFileBytes = line.maxFileBytes;
-  config.dcc.partial.keep = line.keepPartial;
-  config.dcc.resumeWait = line.resumeWait;
   config.flood = line.flood;
+  config.saslRequired = line.login.saslRequired;
+  config.rejoinDelay = line.rejoinDelay;
+  config.rejoinAttempts = line.rejoinAttempts;
+  config.regainNickInterval = line.regainNickInterval;
   config.serveDir = line.serveDir;
   config.serve = line.serve;
   bot::Bot host(loop, *log, progress, config);
@@ -66,14 +76,16 @@ int Run(const tavlo::bot::CommandLine& line) {
   const auto& settings = std::get<bot::Settings>(resolved);
   // Before the first Connect: each connection takes the settings it starts with.
   if (auto problem = bot::ConfigureTls(loop.Tls(), line, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
+  if (auto problem = bot::ConfigureLogin(host.Irc(), loop.Tls(), line.login, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
   const std::string wantedNick = host.Irc().Nick();
   host.SetChannels(settings.channels);
 
-  asio::signal_set signals(loop.Context(), SIGINT, SIGTERM);
+  // A closed terminal (SIGHUP) ends the bot as politely as SIGTERM does.
+  asio::signal_set signals(loop.Context(), SIGINT, SIGTERM, SIGHUP);
   std::function<void()> waitForSignal = [&] {
     signals.async_wait([&](const std::error_code& error, int number) {
       if (error) return;
-      host.Stop(number == SIGINT ? "SIGINT" : "SIGTERM");
+      host.Stop(number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM");
       waitForSignal();  // a second signal stops at once
     });
   };
@@ -92,6 +104,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   loop.Run();
   signals.cancel();
   quitAfter.cancel();
+  log->Flush();
 
   if (auto* file = dynamic_cast<platform::FilePropertyBag*>(bag.get())) {
     bot::SaveSettings(host.Irc(), wantedNick, settings, *file);

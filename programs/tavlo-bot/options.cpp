@@ -6,6 +6,7 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
+#include "programs/tavlo-bot/dcc_options.hpp"
 #include "convert/decimal_number.hpp"
 #include "tavlo/version.hpp"
 
@@ -42,9 +43,22 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> ParsePortRange(std::strin
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   CLI::App app{"tavlo-bot: an IRC bot on the Tavlo components. It joins its channels, answers !ping and "
-               "!echo, CTCP VERSION, PING and TIME, accepts DCC CHAT and DCC SEND, and reconnects when the "
+               "!echo, and the CTCP requests " + CtcpRequestList() + ", accepts DCC CHAT and DCC SEND, rejoins "
+               "a channel it was kicked from, takes its nick back when it frees up, and reconnects when the "
                "connection is lost.",
                "tavlo-bot"};
+  app.footer("Every option can also be given in a --config file, one \"name = value\" line each (TOML or INI; "
+             "docs/tavlo-bot.toml lists them all); the command line wins over the file, and the file over --state.");
+  // Channel names start with '#', which CLI11 would take for the start of a
+  // comment even inside quotes: comments after a value start with ';' (lines
+  // of their own may still start with '#').
+  auto format = std::make_shared<CLI::ConfigTOML>();
+  format->comment(';');
+  app.config_formatter(format);
+  // A misspelt name in the file is an error, as on the command line.
+  app.allow_config_extras(CLI::config_extras_mode::error);
+  CLI::Option* config = app.set_config("--config", "", "read options from this TOML or INI file (name = value, as the long options)")
+      ->check(CLI::ExistingFile);
   std::string host, port, nick, email, realName, logFormat = "text";
   double quitAfter = 0;
   bool noDcc = false;
@@ -63,7 +77,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   app.add_option("--max-file-size", line.maxFileBytes, "largest DCC SEND accepted, in bytes")
       ->capture_default_str();
   app.add_flag("--no-dcc", noDcc, "refuse every DCC offer");
-  std::int64_t keepPartial = line.keepPartial.count();
+  AddDccLimitOptions(app, line.dcc);
+  std::int64_t keepPartial = line.dcc.partial.keep.count();
   app.add_option("--keep-partial", keepPartial,
                  "seconds an incomplete download is kept as NAME.part, so that the same offer again resumes it "
                  "(0: removed at once)")
@@ -76,6 +91,16 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->capture_default_str();
   app.add_option("--log-format", logFormat, "text or json (JSON Lines, as tavlo-replay writes)")
       ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  app.add_flag("--verbose", line.verbose, "text log: every line from the server (RawData) too");
+  app.add_option("--log-max-ratio", line.logBudget.bytesPerInputByte,
+                 "log at most this many bytes per byte received (beyond --log-allowance); what is left out is "
+                 "counted in a LogSuppressed line")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000}))
+      ->capture_default_str();
+  app.add_option("--log-allowance", line.logBudget.allowanceBytes,
+                 "log bytes allowed beyond --log-max-ratio, refilled by a sixteenth each second")
+      ->check(CLI::Range(std::uint64_t{4096}, std::uint64_t{1} << 40))
       ->capture_default_str();
   app.add_option("--quit-after", quitAfter, "leave after this many seconds")->check(CLI::PositiveNumber);
 
@@ -101,6 +126,43 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                "do not verify the server's TLS certificate: still encrypted, but anyone on the way can pose as the "
                "server. Logged as a warning")
       ->excludes(tlsCa);
+  LoginOptions& login = line.login;
+  app.add_option("--server-password-file", login.serverPasswordFile,
+                 std::string("send the first line of this file as the server (or bouncer) password, PASS; or set ") +
+                     kServerPasswordVariable)
+      ->check(CLI::ExistingFile);
+  CLI::Option* saslUser =
+      app.add_option("--sasl-user", login.saslUser, "log in to this account with SASL PLAIN during registration");
+  app.add_option("--sasl-password-file", login.saslPasswordFile,
+                 std::string("the SASL password: the first line of this file; or set ") + kSaslPasswordVariable)
+      ->check(CLI::ExistingFile);
+  app.add_flag("--sasl-external", login.saslExternal,
+               "log in with SASL EXTERNAL: the account of the TLS client certificate (--tls-cert)")
+      ->excludes(saslUser);
+  app.add_option("--tls-cert", login.tlsCert, "client certificate (PEM) shown to the server over TLS")
+      ->check(CLI::ExistingFile);
+  app.add_option("--tls-key", login.tlsKey, "the private key of --tls-cert (PEM; default: the --tls-cert file)")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--sasl-required", login.saslRequired,
+               "when SASL fails, disconnect and retry later rather than stay on without the account");
+  app.add_option("--cap", login.capabilities,
+                 "ask the server for this IRCv3 capability when it offers it, e.g. server-time (repeatable)");
+  std::int64_t rejoinDelayMs = line.rejoinDelay.count();
+  std::int64_t regainSeconds = line.regainNickInterval.count();
+  app.add_option("--rejoin-delay-ms", rejoinDelayMs,
+                 "after a KICK, join again after this many milliseconds (doubled for each further try)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{3600000}))
+      ->capture_default_str();
+  app.add_option("--rejoin-attempts", line.rejoinAttempts,
+                 "tries to rejoin after a KICK before giving up; a stay of a minute starts the count over (0: never "
+                 "rejoin)")
+      ->check(CLI::Range(0u, 100u))
+      ->capture_default_str();
+  app.add_option("--regain-nick-interval-s", regainSeconds,
+                 "under a stand-in nick, ask for the wanted one this often, besides when its holder quits or changes "
+                 "nick (0: only then)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
+      ->capture_default_str();
   std::string dccPorts;
   std::uint64_t serveRateKiB = 0;
   double offerTimeout = 120;
@@ -147,6 +209,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
     // --help and --version end with 0; every usage error with the usual 2.
     return app.exit(error) == 0 ? 0 : 2;
   }
+  if (config->count() > 0) line.configFile = config->as<std::string>();
   if (app.count("--host")) line.host = host;
   if (app.count("--port")) line.port = port;
   if (app.count("--nick")) line.nick = nick;
@@ -155,9 +218,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   if (ident->count() > 0) line.ident = identFlag > 0;
   if (app.count("--quit-after")) line.quitAfterSeconds = quitAfter;
   line.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
+  line.rejoinDelay = std::chrono::milliseconds(rejoinDelayMs);
+  line.regainNickInterval = std::chrono::seconds(regainSeconds);
   line.acceptDcc = !noDcc;
-  line.keepPartial = std::chrono::seconds(keepPartial);
-  line.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));
+  line.dcc.partial.keep = std::chrono::seconds(keepPartial);
+  line.dcc.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));
   if (!dccPorts.empty()) {
     const auto range = ParsePortRange(dccPorts);
     if (!range) {

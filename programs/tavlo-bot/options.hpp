@@ -11,8 +11,10 @@
 
 #include "client/send_queue.hpp"
 #include "tavlo/property_bag.hpp"
+#include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
+#include "programs/tavlo-bot/login.hpp"
 
 namespace tavlo {
 class iRC;
@@ -33,13 +35,15 @@ struct CommandLine {
   std::optional<std::filesystem::path> stateFile;
   std::filesystem::path downloadDir = "downloads";
   LogFormat logFormat = LogFormat::Text;
+  bool verbose = false;
+  LogBudgetSettings logBudget;
+  // The --config file the options were read from, if any.
+  std::optional<std::filesystem::path> configFile;
   std::optional<double> quitAfterSeconds;
   std::uint64_t maxFileBytes = kDefaultMaxFileBytes;
   bool acceptDcc = true;
-  // How long an incomplete download is kept as "<name>.part" for resuming.
-  std::chrono::seconds keepPartial = std::chrono::minutes(10);
-  // How long the sender may take to answer our DCC RESUME.
-  std::chrono::milliseconds resumeWait = std::chrono::seconds(10);
+  // The other DCC limits (their accept and maxFileBytes are the two above).
+  DccLimits dcc;
   // Set: the component paces what it sends (--flood-control, or either of
   // --flood-burst and --flood-interval-ms, which imply it).
   std::optional<FloodPolicy> flood;
@@ -49,6 +53,14 @@ struct CommandLine {
   // Set: --serve-dir, with its limits in `serve`.
   std::optional<std::filesystem::path> serveDir;
   FileServerLimits serve;
+  // Server password, SASL, client certificate and capabilities.
+  LoginOptions login;
+  // After a KICK: the first wait, and how many tries (0: never rejoin).
+  std::chrono::milliseconds rejoinDelay = std::chrono::seconds(5);
+  unsigned rejoinAttempts = 3;
+  // How often to ask for the wanted nick while under a stand-in (0: only
+  // when the holder quits or changes nick).
+  std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
 };
 
 // "5000-5010" (or one port, "5000") -> the first and last port; nothing when
@@ -56,7 +68,9 @@ struct CommandLine {
 std::optional<std::pair<std::uint16_t, std::uint16_t>> ParsePortRange(std::string_view text);
 
 // The parsed command line, or the exit code when there is nothing to run
-// (--help, --version or a usage error, already reported).
+// (--help, --version or a usage error, already reported). `--config FILE`
+// reads every option from a TOML or INI file ("host = \"irc.example.net\"",
+// "tls-ca = [\"a.pem\", \"b.pem\"]"); the command line wins over it.
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv);
 
 // What the bot connects with.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "programs/tavlo-bot/unsafe_text.hpp"
+
 namespace tavlo::bot {
 namespace {
 
@@ -37,7 +39,10 @@ std::string ByteText(std::uint64_t bytes) {
 }
 
 std::string RenderProgress(std::string_view name, std::uint64_t done, std::uint64_t total, std::size_t width) {
-  std::string line(name.substr(0, kNameColumns));
+  // The name comes from a peer: nothing in it may drive the terminal, and it
+  // is cut between characters, never inside one.
+  const std::string shown = ReplaceUnsafe(name, '?');
+  std::string line(FirstCharacters(shown, kNameColumns));
   if (total > 0) {
     done = std::min(done, total);
     const auto filled = static_cast<std::size_t>(static_cast<long double>(done) * kBarColumns / total);
@@ -49,7 +54,7 @@ std::string RenderProgress(std::string_view name, std::uint64_t done, std::uint6
   } else {
     line.append("  ").append(ByteText(done));
   }
-  if (line.size() > width) line.resize(width);
+  line.resize(FirstCharacters(line, width).size());
   return line;
 }
 

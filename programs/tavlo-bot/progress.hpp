@@ -12,6 +12,8 @@ namespace tavlo::bot {
 // One line of the bar, `width` columns wide at most:
 //   "report.pdf [##########----------]  50%  1.5 MiB / 3.0 MiB"
 // With an unknown total (0) only the name and the bytes so far are shown.
+// Controls and bidi overrides in the name show as '?', and the name and the
+// line are cut between characters (one column each), never inside one.
 std::string RenderProgress(std::string_view name, std::uint64_t done, std::uint64_t total, std::size_t width);
 
 // "512 B", "1.5 KiB", "3.0 MiB", "2.0 GiB"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "convert/utf8.hpp"
+#include "programs/tavlo-bot/unsafe_text.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -33,7 +34,12 @@ std::pair<std::string_view, std::string_view> SplitExtension(std::string_view na
 }
 
 std::string FitName(std::string_view stem, std::string_view tail) {
-  std::string result(CutUtf8(stem, kMaxFileNameBytes > tail.size() ? kMaxFileNameBytes - tail.size() : 0));
+  const std::string_view cut = CutUtf8(stem, kMaxFileNameBytes > tail.size() ? kMaxFileNameBytes - tail.size() : 0);
+  std::string result(cut);
+  // A cut may leave the name ending in blanks or dots, which the whole name
+  // had shed; shed them again (the stem's first character is neither).
+  if (cut.size() < stem.size())
+    while (result.size() > 1 && (result.back() == ' ' || result.back() == '.')) result.pop_back();
   result.append(tail);
   return result;
 }
@@ -44,19 +50,9 @@ std::string SafeBaseName(std::string_view offered) {
   const std::size_t slash = offered.find_last_of("/\\");
   if (slash != std::string_view::npos) offered.remove_prefix(slash + 1);
 
-  std::string cleaned;
-  cleaned.reserve(offered.size());
-  for (std::size_t i = 0; i < offered.size();) {
-    const unsigned char c = static_cast<unsigned char>(offered[i]);
-    const std::size_t length = convert::Utf8SequenceLength(offered, i);
-    if (length == 0 || c < 0x20 || c == 0x7F) {
-      cleaned.push_back('_');
-      ++i;
-    } else {
-      cleaned.append(offered.substr(i, length));
-      i += length;
-    }
-  }
+  // Controls and bidi overrides become '_' like bytes that are not UTF-8: on
+  // disk too, a name must show as what it is in a listing.
+  const std::string cleaned = ReplaceUnsafe(offered, '_');
 
   const std::size_t first = cleaned.find_first_not_of(". ");
   if (first == std::string::npos) return std::string(kFallbackName);

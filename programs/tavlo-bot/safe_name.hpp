@@ -11,9 +11,9 @@ namespace tavlo::bot {
 inline constexpr std::size_t kMaxFileNameBytes = 200;
 
 // The offered name reduced to a plain base name: whatever precedes the last
-// '/' or '\' is dropped, control characters and bytes that are not UTF-8 are
-// replaced, leading dots and blanks go (no hidden files, no "." or ".."),
-// and the result is at most kMaxFileNameBytes long, keeping a short
+// '/' or '\' is dropped, C0 and C1 controls, bidi overrides and bytes that
+// are not UTF-8 are replaced by '_', leading dots and blanks go (no hidden
+// files, no "." or ".."), and the result is at most kMaxFileNameBytes long, keeping a short
 // extension. Never empty: a name with nothing usable left becomes "download".
 std::string SafeBaseName(std::string_view offered);
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "convert/utf8.hpp"
+
 namespace tavlo::bot {
 namespace {
 
@@ -29,6 +31,18 @@ void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
         ++i;
         continue;
       }
+    }
+    if (c >= 0x80) {
+      // A byte that is not part of UTF-8 (only a line that is not JSON has
+      // them) is a C1 control to a terminal in an 8-bit mode: shown, not sent.
+      const std::size_t length = convert::Utf8SequenceLength(text, i);
+      if (length == 0) {
+        AppendHexEscape(out, c);
+      } else {
+        out.append(text.substr(i, length));
+        i += length - 1;
+      }
+      continue;
     }
     if (c < 0x20 || c == 0x7F) {
       AppendHexEscape(out, c);
@@ -67,25 +81,36 @@ std::string RenderTextLine(std::string_view stamp, std::string_view record) {
     AppendEscaped(out, record, false);
     return out;
   }
-  // The first member names the record: an event by its name, anything else
-  // by its kind and value ("sent PRIVMSG #room :pong", "bot Reconnecting").
+  // The first member names the record: an event or a bot record by its name;
+  // a sent line carries its text as Line, a DCC chat line as Message.
   const auto first = json.begin();
-  if (first.key() != "event") {
-    out.append(first.key());
-    out.push_back(' ');
+  const std::string& kind = first.key();
+  std::string_view trailingKey;
+  if (kind == "event" || kind == "bot") {
+    AppendEscaped(out, AsText(first.value()), false);
+  } else if (kind == "sent") {
+    out.append("Sent");
+    trailingKey = "Line";
+  } else if (kind == "dccSent") {
+    out.append("DCC.Sent");
+    trailingKey = "Message";
+  } else {
+    out.append(kind);
+    trailingKey = "Value";
   }
-  AppendEscaped(out, AsText(first.value()), false);
-  for (auto it = std::next(first); it != json.end(); ++it) {
+  const auto appendField = [&out](std::string_view key, const nlohmann::ordered_json& value) {
     out.push_back(' ');
-    out.append(it.key());
+    out.append(key);
     out.push_back('=');
-    AppendValue(out, it.value());
-  }
+    AppendValue(out, value);
+  };
+  for (auto it = std::next(first); it != json.end(); ++it)
+    if (it.key() != "time") appendField(it.key(), it.value());
+  if (!trailingKey.empty()) appendField(trailingKey, first.value());
   return out;
 }
 
-std::string NowStamp() {
-  const auto now = std::chrono::system_clock::now();
+std::string TextStamp(std::chrono::system_clock::time_point now) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;

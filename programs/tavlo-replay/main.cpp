@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     tavlo::programs::JsonEventWriter writer(std::cout);
     tavlo::iRC irc(services, &writer);
     irc.SetNick(nick);
+    writer.SetTagSource([&irc] { return irc.Tags(); });
     // Not through Connect: registration would need more settings and would put
     // USER and NICK lines in front of the replies the input provokes.
     tavlo::programs::MemorySocket& server = services.Socket(0);

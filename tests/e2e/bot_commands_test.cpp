@@ -17,6 +17,7 @@ using tavlo::bot::CtcpReply;
 using tavlo::bot::CtcpTimeText;
 using tavlo::bot::IsSafeWord;
 using tavlo::bot::kMaxReplyBytes;
+using tavlo::bot::MalformedOfferNotice;
 using tavlo::bot::VersionText;
 using tavlo::bot::WelcomeNick;
 
@@ -119,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WelcomeCase{":irc.example 002 bot :Your host is", std::nullopt},
                       WelcomeCase{":alice!a@h PRIVMSG bot :001 bot", std::nullopt},
                       WelcomeCase{":irc.example 0011 bot :x", std::nullopt},
+                      WelcomeCase{"@time=2026-12-24T00:10:14.609Z :irc.example 001 bot :Welcome", "bot"},
+                      WelcomeCase{"@a=1;b :irc.example 002 bot :Your host is", std::nullopt},
                       WelcomeCase{"", std::nullopt}));
 
 struct NickCase {
@@ -162,6 +165,8 @@ TEST(NickLengthFromServer, OnlyAPlainNumberIsALength) {
   EXPECT_TRUE(IsNumericReply("005 bot NICKLEN=30", "005"));
   EXPECT_FALSE(IsNumericReply(":alice!a@h PRIVMSG bot :005", "005"));
   EXPECT_FALSE(IsNumericReply(":irc.example 0050 bot", "005"));
+  EXPECT_TRUE(IsNumericReply("@time=2026-12-24T00:10:14.609Z :irc.example 005 bot NICKLEN=30 :ok", "005"));
+  EXPECT_FALSE(IsNumericReply("@time=x :alice!a@h PRIVMSG bot :005", "005"));
 }
 
 TEST(IsSafeWord, RefusesWhatWouldChangeTheLine) {
@@ -170,6 +175,35 @@ TEST(IsSafeWord, RefusesWhatWouldChangeTheLine) {
   for (const std::string& word :
        std::vector<std::string>{"", "a b", "a\r", "a\n", std::string("a\0", 2), ":alice", "a,b"})
     EXPECT_FALSE(IsSafeWord(word)) << word;
+}
+
+// An offer the component could not read comes as CTCP: its sender is told why.
+TEST(MalformedOfferNotice, SaysWhyTheOfferWasNotTaken) {
+  struct Row {
+    std::string request;
+    std::optional<std::string> mentions;  // nothing: not an offer, no notice
+  };
+  const std::vector<Row> rows = {
+      {"\x01" "DCC SEND my file.txt 2130706433 5000 10\x01", "blanks but no double quotes"},
+      {"\x01" "dcc send my holiday photo.jpg 2130706433 5000 10\x01", "blanks but no double quotes"},
+      {"\x01" "DCC SEND file.txt 2130706433\x01", "lacks the file name, address, port or size"},
+      {"\x01" "DCC SEND file.txt 2130706433 99999 10\x01", "not a number the bot can use"},
+      {"\x01" "DCC SEND \"a b.txt\" nowhere 5000 10 7 8\x01", "not a number the bot can use"},
+      {"\x01" "DCC CHAT chat 2130706433\x01", "DCC CHAT not accepted: it lacks the address or port"},
+      {"\x01" "DCC CHAT chat 2130706433 port\x01", "address or port is not one"},
+      {"\x01" "DCC SEND\x01", "DCC SEND not accepted"},
+      {"\x01" "DCC RESUME file 5000 10\x01", std::nullopt},
+      {"\x01" "VERSION\x01", std::nullopt},
+      {"DCC SEND no markers 1 2 3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const auto notice = MalformedOfferNotice(row.request);
+    ASSERT_EQ(notice.has_value(), row.mentions.has_value()) << ::testing::PrintToString(row.request);
+    if (!notice) continue;
+    EXPECT_NE(notice->find(*row.mentions), std::string::npos) << *notice;
+    EXPECT_EQ(notice->find_first_of(std::string_view("\x01\r\n\0", 4)), std::string::npos) << "fit for a NOTICE";
+  }
 }
 
 }  // namespace

@@ -303,4 +303,76 @@ TEST(ParseCommandLine, RefusesAnUnknownLogFormat) {
   EXPECT_NE(std::get<int>(parsed), 0);
 }
 
+// A config file brings back what --state alone cannot: the TLS CA, flood
+// control, the download folder, and every other option.
+TEST_F(TempFiles, ConfigFileGivesEveryOption) {
+  const std::string ca = File("ca.pem", "x");
+  const std::string config = File("bot.toml", "# a comment line\n"
+                                              "host = \"irc.example\"\nport = \"+6697\"\nnick = \"bot\"\n"
+                                              "email = \"e\"\nrealname = \"R N\"\n"
+                                              "channel = [\"#a\", \"#b\"]   ; two channels\n"
+                                              "ident = true\nstate = \"s.json\"\ndownload-dir = \"dl\"\n"
+                                              "max-file-size = 1000\nno-dcc = true\nlog-format = \"json\"\n"
+                                              "verbose = true\nlog-max-ratio = 8\nlog-allowance = 65536\n"
+                                              "quit-after = 2.5\nflood-burst = 3\nflood-interval-ms = 250\n"
+                                              "tls-ca = [\"" + ca + "\"]\n"
+                                              "rejoin-delay-ms = 100\nrejoin-attempts = 7\nregain-nick-interval-s = 9\n");
+  const CommandLine line = Parse({"--config", config});
+  EXPECT_EQ(line.configFile, config);
+  EXPECT_EQ(line.host, "irc.example");
+  EXPECT_EQ(line.port, "+6697");
+  EXPECT_EQ(line.nick, "bot");
+  EXPECT_EQ(line.email, "e");
+  EXPECT_EQ(line.realName, "R N");
+  EXPECT_EQ(line.channels, (std::vector<std::string>{"#a", "#b"})) << "a '#' inside a value is no comment";
+  EXPECT_EQ(line.ident, true);
+  EXPECT_EQ(line.stateFile, "s.json");
+  EXPECT_EQ(line.downloadDir, "dl");
+  EXPECT_EQ(line.maxFileBytes, 1000u);
+  EXPECT_FALSE(line.acceptDcc);
+  EXPECT_EQ(line.logFormat, tavlo::bot::LogFormat::Json);
+  EXPECT_TRUE(line.verbose);
+  EXPECT_EQ(line.logBudget.bytesPerInputByte, 8u);
+  EXPECT_EQ(line.logBudget.allowanceBytes, 65536u);
+  EXPECT_EQ(line.quitAfterSeconds, 2.5);
+  ASSERT_TRUE(line.flood);
+  EXPECT_EQ(line.flood->burst, 3u);
+  EXPECT_EQ(line.flood->interval, 250ms);
+  EXPECT_EQ(line.tlsCaFiles, (std::vector<std::filesystem::path>{ca}));
+  EXPECT_EQ(line.rejoinDelay, 100ms);
+  EXPECT_EQ(line.rejoinAttempts, 7u);
+  EXPECT_EQ(line.regainNickInterval, 9s);
+
+  const CommandLine overridden = Parse({"--config", config, "--host", "other", "--no-ident"});
+  EXPECT_EQ(overridden.host, "other") << "the command line wins over the file";
+  EXPECT_EQ(overridden.ident, false);
+  EXPECT_EQ(overridden.port, "+6697");
+}
+
+TEST_F(TempFiles, TheExampleConfigFileIsValid) {
+  const CommandLine line = Parse({"--config", std::string(TAVLO_SOURCE_DIR) + "/docs/tavlo-bot.toml"});
+  EXPECT_EQ(line.host, "irc.example.net");
+  EXPECT_EQ(line.channels, (std::vector<std::string>{"#mychannel", "#other"}));
+  EXPECT_TRUE(line.flood);
+}
+
+TEST_F(TempFiles, ConfigFilesThatAreRefused) {
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"a misspelt option", File("typo.toml", "hots = \"irc.example\"\n")},
+      {"a value out of range", File("range.toml", "flood-burst = 0\n")},
+      {"a CA file that is not there", File("ca.toml", "tls-ca = [\"" + (dir_ / "missing.pem").string() + "\"]\n")},
+      {"no such file", (dir_ / "missing.toml").string()},
+  };
+  for (const auto& [what, file] : rows) EXPECT_EQ(Refusal({"--config", file}), 2) << what;
+}
+
+TEST(ParseCommandLine, RejoinAndNickDefaults) {
+  const CommandLine line = Parse({});
+  EXPECT_EQ(line.rejoinDelay, 5s);
+  EXPECT_EQ(line.rejoinAttempts, 3u);
+  EXPECT_EQ(line.regainNickInterval, 300s);
+  EXPECT_FALSE(line.verbose);
+  EXPECT_EQ(line.logBudget.bytesPerInputByte, 4u);
+}
+
 }  // namespace

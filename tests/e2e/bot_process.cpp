@@ -31,8 +31,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-BotProcess::BotProcess(std::vector<std::string> args, fs::path logFile) : logFile_(std::move(logFile)) {
-  args.insert(args.begin(), {TAVLO_BOT_PROGRAM, "--log-format", "json"});
+BotProcess::BotProcess(std::vector<std::string> args, fs::path logFile, std::string logFormat)
+    : logFile_(std::move(logFile)) {
+  args.insert(args.begin(), {TAVLO_BOT_PROGRAM, "--log-format", std::move(logFormat)});
   process_ = std::make_unique<ChildProcess>(std::move(args), logFile_.string());
 }
 
@@ -58,9 +59,22 @@ bool BotProcess::WaitFor(const std::function<bool(const Records&)>& done, std::c
   }
 }
 
-int BotProcess::Stop(std::chrono::milliseconds timeout) {
-  if (process_->Running()) ::kill(process_->Pid(), SIGTERM);
+int BotProcess::Stop(std::chrono::milliseconds timeout, int signal) {
+  if (process_->Running()) ::kill(process_->Pid(), signal);
   return process_->Wait(timeout);
+}
+
+std::chrono::milliseconds BotProcess::CpuTime() const {
+  std::ifstream in("/proc/" + std::to_string(process_->Pid()) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the command name, which is in parentheses: utime is the
+  // 12th of them, stime the 13th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::stoll(field);
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 namespace {

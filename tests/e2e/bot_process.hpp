@@ -3,6 +3,7 @@
 // the end-to-end tests share.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,17 +34,23 @@ class TempDir {
 
 class BotProcess {
  public:
-  // Starts tavlo-bot --log-format json with `args`; its output goes to `logFile`.
-  BotProcess(std::vector<std::string> args, std::filesystem::path logFile);
+  // Starts tavlo-bot --log-format json (or `logFormat`) with `args`; its
+  // output goes to `logFile`.
+  BotProcess(std::vector<std::string> args, std::filesystem::path logFile, std::string logFormat = "json");
 
   // The records logged so far (lines that are not JSON are left out).
   Records Read() const;
   std::string LogText() const;
   // Reads the log until done(records) holds or the timeout passes.
   bool WaitFor(const std::function<bool(const Records&)>& done, std::chrono::milliseconds timeout) const;
-  // SIGTERM, then the exit code (-1 if it did not end within the timeout).
-  int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // SIGTERM (or `signal`), then the exit code (-1 if it did not end within
+  // the timeout).
+  int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10), int signal = SIGTERM);
+  // The exit code once it ends by itself (-1 if it did not within the timeout).
+  int Wait(std::chrono::milliseconds timeout) { return process_->Wait(timeout); }
   bool Running() { return process_->Running(); }
+  // CPU time the running bot has used so far (user and system).
+  std::chrono::milliseconds CpuTime() const;
 
  private:
   std::filesystem::path logFile_;

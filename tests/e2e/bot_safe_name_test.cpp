@@ -49,7 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"del\x7f", "del_"},
                       NameCase{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},     // UTF-8 stays
                       NameCase{"caf\xe9.txt", "caf_.txt"},                // Latin-1 byte does not
-                      NameCase{"\xc0\xaf.txt", "__.txt"}));               // overlong '/' is not a slash
+                      NameCase{"\xc0\xaf.txt", "__.txt"},               // overlong '/' is not a slash
+                      NameCase{"csi\xc2\x9b" "31m.txt", "csi_31m.txt"},     // U+009B, the one-byte CSI
+                      NameCase{"osc\xc2\x9d" "0;x\xc2\x9c", "osc_0;x_"},   // U+009D OSC ... U+009C ST
+                      NameCase{"nbsp\xc2\xa0ok", "nbsp\xc2\xa0ok"},         // U+00A0 is no control
+                      NameCase{"photo\xe2\x80\xaegpj.exe", "photo_gpj.exe"},  // U+202E shows "exe.jpg"
+                      NameCase{"a\xe2\x80\xaa" "b\xe2\x80\xac" "c", "a_b_c"},  // U+202A ... U+202C
+                      NameCase{"i\xe2\x81\xa6" "so\xe2\x81\xa9", "i_so_"},  // U+2066 ... U+2069
+                      NameCase{"mark\xe2\x80\x8f.txt", "mark_.txt"},        // U+200F
+                      NameCase{"dash\xe2\x80\x90.txt", "dash\xe2\x80\x90.txt"}));  // U+2010 stays
 
 TEST(SafeBaseName, LongNamesKeepTheirExtensionAndWholeCharacters) {
   const std::string longStem(300, 'a');
@@ -62,6 +70,12 @@ TEST(SafeBaseName, LongNamesKeepTheirExtensionAndWholeCharacters) {
   const std::string cut = SafeBaseName(accented);
   EXPECT_LE(cut.size(), kMaxFileNameBytes);
   EXPECT_EQ(cut.size() % 2, 0u) << "a two-byte character was split";
+
+  // The cut never leaves a blank or a dot at the end.
+  const std::string blanks = SafeBaseName(std::string(199, 'c') + "  d");
+  EXPECT_EQ(blanks, std::string(199, 'c'));
+  const std::string dots = SafeBaseName(std::string(195, 'c') + "... d.txt");
+  EXPECT_EQ(dots, std::string(195, 'c') + ".txt");
 
   // A dot far from the end is part of the name, not an extension to keep.
   const std::string noExtension = SafeBaseName("x." + std::string(300, 'b'));

@@ -133,7 +133,7 @@ class FloodInspircdTest : public ::testing::TestWithParam<ServerCase> {
   Clock::time_point start{};
 };
 
-TEST_P(FloodInspircdTest, WithoutFloodControlTheServerCutsTheBurstOff) {
+TEST_P(FloodInspircdTest, UnpacedBurstIsCutOff) {
   Client bot(loop, "bot");
   Client bob(loop, "bob");
   ASSERT_NO_FATAL_FAILURE(RegisterAndJoin(bot, bob));
@@ -158,7 +158,7 @@ TEST_P(FloodInspircdTest, WithoutFloodControlTheServerCutsTheBurstOff) {
   EXPECT_TRUE(bob.log.Has(" QUIT :" + GetParam().reason));
 }
 
-TEST_P(FloodInspircdTest, WithFloodControlEveryLineArrivesInOrder) {
+TEST_P(FloodInspircdTest, PacedBurstArrivesInOrder) {
   Client bot(loop, "bot");
   Client bob(loop, "bob");
   bot.irc.SetFloodControl(tavlo::FloodPolicy{5, 250ms});

@@ -202,7 +202,7 @@ TEST_F(IrcNgircdTest, DisconnectDropsTheConnectionSilently) {
   EXPECT_TRUE(alice->log.closeReasons.empty());
 }
 
-TEST_F(IrcNgircdTest, FailedConnectsRaiseOnlyConnectionClosedAndLeaveTheComponentUsable) {
+TEST_F(IrcNgircdTest, FailedConnectsRaiseOnlyConnectionClosed) {
   struct Case {
     const char* name;
     std::string host;

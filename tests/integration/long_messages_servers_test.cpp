@@ -132,7 +132,8 @@ std::string Utf8Text(std::size_t bytes, bool spaced) {
   return text;
 }
 
-TEST_P(LongMessages, LongUtf8MessagesArriveWholeInOrderInLinesNoServerCut) {
+// Long UTF-8 messages arrive whole and in order, in lines that no server cuts.
+TEST_P(LongMessages, LongUtf8ArrivesWholeInOrderUncut) {
   Client sender(loop, "sender");
   Client reader(loop, "reader");
   ASSERT_NO_FATAL_FAILURE(RegisterAndJoin({&sender, &reader}));

@@ -93,7 +93,7 @@ class ServerEndsMidLine : public ::testing::TestWithParam<MidLineCase> {};
 
 // The bytes after the last line end are an unfinished line: never dispatched,
 // not when the connection ends, and not glued to the next connection's first.
-TEST_P(ServerEndsMidLine, NoFragmentIsDispatchedAndTheNextConnectionStartsClean) {
+TEST_P(ServerEndsMidLine, NoFragmentThenACleanStart) {
   const MidLineCase& c = GetParam();
   ScriptedPeer server({
       [&](PeerConnection& peer) {

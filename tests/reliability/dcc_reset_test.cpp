@@ -77,7 +77,7 @@ void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.name; }
 
 class DccReset : public ::testing::TestWithParam<ResetCase> {};
 
-TEST_P(DccReset, EveryByteThatArrivedIsHandedOverOnceThenOneError) {
+TEST_P(DccReset, EachByteOnceThenOneError) {
   const ResetCase& c = GetParam();
   constexpr std::size_t kSize = 24u << 20;
   const std::string file = RandomBytes(kSize, 0x7a61'6c6f);

@@ -117,7 +117,7 @@ void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
 
 class Flood : public ::testing::TestWithParam<FloodCase> {};
 
-TEST_P(Flood, AMillionLinesArriveInOrderAndMemoryStaysBounded) {
+TEST_P(Flood, MillionLinesInOrderMemoryBounded) {
   std::string pongs;
   ScriptedPeer server({FloodServer(pongs)});
   AsioEventLoop loop;

@@ -240,3 +240,51 @@ TEST_F(FilePropertyBagTest, SaveIntoAReadOnlyFolderFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A valid document of exactly `size` bytes: an object padded with blanks.
+std::string DocumentOfSize(std::size_t size) {
+  const std::string object = R"({"Nick":"bot"})";
+  return object + std::string(size - object.size(), ' ');
+}
+
+TEST_F(FilePropertyBagTest, LoadTakesAFileUpToTheSizeLimitAndNoMore) {
+  FilePropertyBag bag(file_);
+  EXPECT_EQ(bag.MaxFileBytes(), std::uint64_t{1} << 20);
+  WriteFile(file_, DocumentOfSize(1 << 20));
+  bag.Load();
+  EXPECT_EQ(bag.ReadText("Nick", ""), "bot");
+
+  WriteFile(file_, DocumentOfSize((1 << 20) + 1));
+  FilePropertyBag over(file_);
+  try {
+    over.Load();
+    FAIL() << "a file over the limit was loaded";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
+  }
+
+  FilePropertyBag small(file_);
+  small.SetMaxFileBytes(100);
+  WriteFile(file_, DocumentOfSize(100));
+  EXPECT_NO_THROW(small.Load());
+  WriteFile(file_, DocumentOfSize(101));
+  EXPECT_THROW(small.Load(), std::runtime_error);
+  EXPECT_EQ(small.ReadText("Nick", ""), "bot") << "a refused file leaves the bag as it was";
+}
+
+TEST_F(FilePropertyBagTest, LoadRefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  for (const fs::path& path : {fs::path("/dev/zero"), file_, folder_}) {
+    FilePropertyBag bag(path);
+    try {
+      bag.Load();  // a FIFO without a writer must not block, /dev/zero must not fill memory
+      ADD_FAILURE() << path << " was loaded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+    }
+  }
+}
+
+}  // namespace

@@ -154,6 +154,40 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"inspircd", {"--chunk", "7"}, "inspircd_Chunk7"}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
+// The same sessions with IRCv3 tags in front of every line: the same events,
+// each with the line's tags, and RawData with the whole line.
+TEST_F(ReplayTest, TaggedSessionsGiveTheSameEventsWithTheirTags) {
+  const std::string tags = "@time=2026-12-23T22:31:43.976Z;msgid=a\\sb;+draft/x ";
+  const std::string tagsJson = R"(,"Tags":{"time":"2026-12-23T22:31:43.976Z","msgid":"a b","+draft/x":""}})";
+  const std::string rawPrefix = R"({"event":"RawData","RawData":")";
+  const std::string closedByServer = R"({"event":"ConnectionClosed","Reason":"connection closed by the server"})";
+  for (const char* server : {"ngircd", "inspircd"}) {
+    std::string tagged;
+    const std::string raw = ReadFile(kCaptures + server + ".raw");
+    for (std::size_t start = 0; start < raw.size();) {
+      std::size_t end = raw.find("\r\n", start);
+      end = end == std::string::npos ? raw.size() : end + 2;
+      tagged += tags + raw.substr(start, end - start);
+      start = end;
+    }
+    std::string expected;
+    for (std::string line : Lines(ReadFile(kCaptures + server + ".expected.jsonl"))) {
+      if (line.rfind("{\"event\"", 0) == 0 && line != closedByServer) {
+        if (line.rfind(rawPrefix, 0) == 0) line.insert(rawPrefix.size(), "@time=2026-12-23T22:31:43.976Z;msgid=a\\\\sb;+draft/x ");
+        line.replace(line.size() - 1, 1, tagsJson);
+      }
+      expected += line + "\n";
+    }
+    for (const char* chunk : {"0", "7"}) {
+      std::vector<std::string> args{"--nick", "me", "--utc-offset", "0"};
+      if (std::string(chunk) != "0") args.insert(args.end(), {"--chunk", chunk});
+      const ToolRun run = RunReplay(args, tagged);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_TRUE(SameLines(run.out, expected)) << server << " chunk " << chunk;
+    }
+  }
+}
+
 TEST_F(ReplayTest, StandardInputGivesTheSameAsTheFile) {
   const std::string raw = ReadFile(kCaptures + "inspircd.raw");
   const std::string expected = ReadFile(kCaptures + "inspircd.expected.jsonl");

@@ -1,0 +1,338 @@
+#include "client/cap_negotiation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "client/sasl.hpp"
+
+namespace tavlo::client {
+namespace {
+
+// A line's command and its first parameters, the final one without its
+// colon. IRC has at most 15 parameters; the negotiation reads 4.
+struct Words {
+  std::string_view command;
+  std::array<std::string_view, 4> params{};
+  std::size_t count = 0;
+};
+
+Words ReadWords(std::string_view line) {
+  Words words;
+  const auto next = [&line]() {
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    const std::size_t space = line.find(' ');
+    const std::string_view word = line.substr(0, space);
+    line.remove_prefix(space == std::string_view::npos ? line.size() : space);
+    return word;
+  };
+  if (!line.empty() && line.front() == ':') next();
+  words.command = next();
+  while (words.count < words.params.size()) {
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.empty()) break;
+    if (line.front() == ':') {
+      words.params[words.count++] = line.substr(1);
+      break;
+    }
+    words.params[words.count++] = next();
+  }
+  return words;
+}
+
+bool IsNumber(std::string_view command, int& number) {
+  if (command.size() != 3) return false;
+  number = 0;
+  for (const char c : command) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool EqualsAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Each name of a capability list, without a value ("sasl=PLAIN") or the
+// modifiers older servers put in front ("~", "=").
+template <class OnName>
+void ForEachName(std::string_view list, OnName&& onName) {
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find(' ', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view item = list.substr(start, end - start);
+    bool removed = false;
+    while (!item.empty() && (item.front() == '-' || item.front() == '~' || item.front() == '=')) {
+      removed = removed || item.front() == '-';
+      item.remove_prefix(1);
+    }
+    item = item.substr(0, item.find('='));
+    if (!item.empty()) onName(item, removed);
+    start = end + 1;
+  }
+}
+
+bool Contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void Remove(std::vector<std::string>& names, std::string_view name) {
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+}
+
+void CheckText(std::string_view text, const char* what, bool spacesAllowed) {
+  const std::string_view bad = spacesAllowed ? std::string_view("\r\n\0", 3) : std::string_view("\r\n\0 ", 4);
+  if (text.find_first_of(bad) != std::string_view::npos)
+    throw std::invalid_argument(std::string(what) + " holds a line break, NUL" + (spacesAllowed ? "" : " or space"));
+}
+
+}  // namespace
+
+CapNegotiation::CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send)
+    : services_(services), send_(std::move(send)) {}
+
+CapNegotiation::~CapNegotiation() { ClearSasl(); }
+
+void CapNegotiation::SetWanted(std::vector<std::string> names) {
+  for (const std::string& name : names) {
+    if (name.empty()) throw std::invalid_argument("capability name is empty");
+    CheckText(name, "capability name", false);
+  }
+  wanted_ = std::move(names);
+}
+
+void CapNegotiation::SetPlain(std::string account, std::string password) {
+  CheckText(account, "SASL account", true);
+  CheckText(password, "SASL password", true);
+  ClearSasl();
+  mechanism_ = SaslMechanism::Plain;
+  account_ = std::move(account);
+  password_ = std::move(password);
+}
+
+void CapNegotiation::SetExternal(std::string authorisation) {
+  CheckText(authorisation, "SASL identity", true);
+  ClearSasl();
+  mechanism_ = SaslMechanism::External;
+  account_ = std::move(authorisation);
+}
+
+void CapNegotiation::ClearSasl() {
+  Wipe(password_);
+  account_.clear();
+  mechanism_ = SaslMechanism::None;
+}
+
+bool CapNegotiation::IsWanted(std::string_view name) const {
+  if (name == "sasl") return mechanism_ != SaslMechanism::None || Contains(wanted_, name);
+  return Contains(wanted_, name);
+}
+
+void CapNegotiation::Start() {
+  Stop();
+  if (!Enabled()) return;
+  phase_ = Phase::kListing;
+  saslPending_ = mechanism_ != SaslMechanism::None;
+  Send("CAP LS 302");
+  Arm();
+}
+
+void CapNegotiation::Stop() {
+  ++generation_;
+  if (timer_) timer_->Cancel();
+  phase_ = Phase::kOff;
+  offered_.clear();
+  acknowledged_.clear();
+  loggedIn_.clear();
+  unanswered_ = 0;
+  saslPending_ = false;
+}
+
+void CapNegotiation::Arm() {
+  if (timeout_.count() <= 0) return;
+  if (!timer_) timer_ = services_.CreateTimer();
+  if (!timer_) return;  // services that cannot wait: the server's answers alone move it on
+  timer_->Start(timeout_, [this, generation = generation_] {
+    if (generation != generation_ || phase_ == Phase::kOff || phase_ == Phase::kRegistered) return;
+    if (!Finish(0, {}, "the server did not answer in time")) return;
+    End();
+  });
+}
+
+void CapNegotiation::OnLine(std::string_view line) {
+  // Most lines are chat: a look at the command's first byte passes them by.
+  std::string_view command = line;
+  if (!command.empty() && command.front() == ':') {
+    const std::size_t space = command.find(' ');
+    if (space == std::string_view::npos) return;
+    command.remove_prefix(space);
+  }
+  while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
+  const char first = command.empty() ? '\0' : command.front();
+  if (first != 'C' && first != 'c' && first != 'A' && first != 'a' && (first < '0' || first > '9')) return;
+  const Words words = ReadWords(line);
+  int number = 0;
+  if (EqualsAscii(words.command, "CAP")) {
+    if (words.count < 3) return;
+    const bool more = words.count >= 4 && words.params[2] == "*";
+    OnCap(words.params[1], more ? words.params[3] : words.params[2], more);
+  } else if (EqualsAscii(words.command, "AUTHENTICATE")) {
+    if (words.count >= 1) OnAuthenticate(words.params[0]);
+  } else if (IsNumber(words.command, number)) {
+    const std::string_view text = words.count > 0 ? words.params[words.count - 1] : std::string_view();
+    switch (number) {
+      case 1:  // registered: the server did not wait for CAP END
+        if (phase_ == Phase::kRegistered) return;
+        if (!Finish(0, {}, "the server registered us without SASL")) return;
+        phase_ = Phase::kRegistered;
+        if (timer_) timer_->Cancel();
+        return;
+      case 410:  // our CAP subcommand was not understood
+      case 421:  // no CAP at all: registration goes on without it
+        if (phase_ == Phase::kRegistered || words.count < 2 || !EqualsAscii(words.params[1], "CAP")) return;
+        if (!Finish(0, {}, "the server has no capability negotiation")) return;
+        phase_ = Phase::kRegistered;
+        if (timer_) timer_->Cancel();
+        return;
+      case 900:
+        if (words.count >= 3) loggedIn_.assign(words.params[2]);
+        return;
+      case 901: loggedIn_.clear(); return;
+      case 903:
+        if (phase_ != Phase::kAuthenticating) return;
+        if (!Finish(903, loggedIn_, text)) return;
+        End();
+        return;
+      case 902:
+      case 904:
+      case 905:
+      case 906:
+      case 907:
+      case 908:
+        if (phase_ != Phase::kAuthenticating) return;
+        if (!Finish(static_cast<std::int16_t>(number), {}, text)) return;
+        End();
+        return;
+      default: return;
+    }
+  }
+}
+
+void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, bool more) {
+  if (EqualsAscii(subcommand, "LS")) {
+    if (phase_ != Phase::kListing) return;
+    ForEachName(list, [this](std::string_view name, bool) {
+      if (IsWanted(name) && !Contains(offered_, name)) offered_.emplace_back(name);
+    });
+    Arm();
+    if (!more) OnListEnd();
+  } else if (EqualsAscii(subcommand, "ACK")) {
+    ForEachName(list, [this](std::string_view name, bool removed) {
+      if (removed)
+        Remove(acknowledged_, name);
+      else if (IsWanted(name) && !Contains(acknowledged_, name))
+        acknowledged_.emplace_back(name);
+    });
+    if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
+  } else if (EqualsAscii(subcommand, "NAK")) {
+    bool sasl = false;
+    ForEachName(list, [&sasl](std::string_view name, bool) { sasl = sasl || name == "sasl"; });
+    if (sasl && phase_ == Phase::kRequesting && !Finish(0, {}, "the server refused the sasl capability")) return;
+    if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
+  } else if (EqualsAscii(subcommand, "NEW")) {
+    if (phase_ == Phase::kListing) return;  // the LS still to come names them
+    std::vector<std::string> fresh;
+    ForEachName(list, [&](std::string_view name, bool) {
+      // SASL belongs to registration: a later offer of it is not taken up.
+      if (name != "sasl" && IsWanted(name) && !Contains(acknowledged_, name) && !Contains(fresh, name))
+        fresh.emplace_back(name);
+    });
+    for (const std::string& name : fresh)
+      if (!Contains(offered_, name)) offered_.push_back(name);
+    if (!fresh.empty()) Request(fresh);
+  } else if (EqualsAscii(subcommand, "DEL")) {
+    ForEachName(list, [this](std::string_view name, bool) {
+      Remove(offered_, name);
+      Remove(acknowledged_, name);
+    });
+  }
+}
+
+void CapNegotiation::OnListEnd() {
+  if (saslPending_ && !Contains(offered_, "sasl")) {
+    if (!Finish(0, {}, "the server does not offer SASL")) return;
+  }
+  std::vector<std::string> names;
+  for (const std::string& name : offered_)
+    if (name != "sasl" || saslPending_ || Contains(wanted_, name)) names.push_back(name);
+  if (names.empty()) {
+    End();
+    return;
+  }
+  phase_ = Phase::kRequesting;
+  Request(names);
+}
+
+// CAP REQ is all or nothing per line: each line is answered by one ACK or
+// NAK. Names go in lines of at most 400 bytes, well within a server's 510.
+void CapNegotiation::Request(const std::vector<std::string>& names) {
+  std::string line;
+  const auto flush = [&] {
+    if (line.empty()) return;
+    Send(line);
+    if (phase_ == Phase::kRequesting) ++unanswered_;
+    line.clear();
+  };
+  for (const std::string& name : names) {
+    if (!line.empty() && line.size() + 1 + name.size() > 400) flush();
+    if (line.empty())
+      line = "CAP REQ :" + name;
+    else
+      line.append(" ").append(name);
+  }
+  flush();
+  if (phase_ != Phase::kRegistered) Arm();
+}
+
+void CapNegotiation::OnAnswered() {
+  if (saslPending_ && Contains(acknowledged_, "sasl")) {
+    phase_ = Phase::kAuthenticating;
+    Send(mechanism_ == SaslMechanism::Plain ? "AUTHENTICATE PLAIN" : "AUTHENTICATE EXTERNAL");
+    Arm();
+    return;
+  }
+  if (saslPending_ && !Finish(0, {}, "the server did not acknowledge the sasl capability")) return;
+  End();
+}
+
+void CapNegotiation::OnAuthenticate(std::string_view argument) {
+  if (phase_ != Phase::kAuthenticating || argument != "+") return;
+  std::string payload = mechanism_ == SaslMechanism::Plain ? PlainPayload(account_, password_) : Base64(account_);
+  std::vector<std::string> lines = AuthenticateLines(payload);
+  Wipe(payload);
+  for (const std::string& line : lines) Send(line);
+  Wipe(lines);
+  Arm();
+}
+
+bool CapNegotiation::Finish(std::int16_t number, std::string_view account, std::string_view message) {
+  if (!saslPending_) return true;
+  saslPending_ = false;
+  const std::uint64_t generation = generation_;
+  if (events_) events_->SaslResult(number, account, message);
+  return generation == generation_;
+}
+
+void CapNegotiation::End() {
+  if (phase_ == Phase::kOff || phase_ == Phase::kRegistered) return;
+  phase_ = Phase::kRegistered;
+  if (timer_) timer_->Cancel();
+  Send("CAP END");
+}
+
+}  // namespace tavlo::client

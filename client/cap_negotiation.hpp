@@ -1,0 +1,104 @@
+#pragma once
+// IRCv3 capability negotiation (CAP 302) and SASL during registration, and
+// the capability changes a server announces later (cap-notify).
+//
+// It only watches lines and writes its own: every line it reads is still
+// dispatched as before, so the host's events do not change. It is idle, and
+// sends nothing, unless the host wants a capability or SASL.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavlo/irc_events.hpp"
+#include "tavlo/sasl_mechanism.hpp"
+#include "tavlo/services.hpp"
+
+namespace tavlo::client {
+
+class CapNegotiation {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+
+  // `send` writes a line at once (registration never waits behind a queue).
+  CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send);
+  ~CapNegotiation();
+  CapNegotiation(const CapNegotiation&) = delete;
+  CapNegotiation& operator=(const CapNegotiation&) = delete;
+
+  void SetEvents(IrcEvents* events) { events_ = events; }
+
+  // Capabilities asked for when the server offers them; "sasl" is added by
+  // itself while a mechanism is set.
+  // A name that is empty or holds a space, line break or NUL throws
+  // std::invalid_argument and changes nothing.
+  void SetWanted(std::vector<std::string> names);
+  const std::vector<std::string>& Wanted() const { return wanted_; }
+  void SetPlain(std::string account, std::string password);
+  void SetExternal(std::string authorisation);
+  void ClearSasl();
+  SaslMechanism Mechanism() const { return mechanism_; }
+  const std::string& SaslAccount() const { return account_; }
+  // How long registration waits for each answer of the negotiation.
+  void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  std::chrono::milliseconds Timeout() const { return timeout_; }
+
+  // Whether a connection starts with CAP LS: something is wanted.
+  bool Enabled() const { return !wanted_.empty() || mechanism_ != SaslMechanism::None; }
+  // Whether lines are of interest now: during registration, and while the
+  // server may still add or drop a wanted capability.
+  bool Listening() const { return phase_ != Phase::kOff; }
+
+  // A new connection: "CAP LS 302", and the wait for its answer.
+  void Start();
+  // The connection is gone; what it acknowledged goes with it.
+  void Stop();
+  // One received line, its tags already cut.
+  void OnLine(std::string_view line);
+
+  const std::vector<std::string>& Acknowledged() const { return acknowledged_; }
+  // The account that SASL logged in to, empty before.
+  const std::string& LoggedInAccount() const { return loggedIn_; }
+
+ private:
+  enum class Phase { kOff, kListing, kRequesting, kAuthenticating, kRegistered };
+
+  void OnCap(std::string_view subcommand, std::string_view list, bool more);
+  void OnListEnd();
+  void Request(const std::vector<std::string>& names);
+  void OnAnswered();
+  void OnAuthenticate(std::string_view argument);
+  // Reports the SASL attempt once; false when the host's handler started
+  // over (a new connection), so the caller must not go on.
+  bool Finish(std::int16_t number, std::string_view account, std::string_view message);
+  void End();
+  void Arm();
+  bool IsWanted(std::string_view name) const;
+  void Send(std::string_view line) { send_(line); }
+
+  platform::Services& services_;
+  std::function<void(std::string_view)> send_;
+  IrcEvents* events_ = nullptr;
+  std::unique_ptr<platform::Timer> timer_;  // nullptr on services without timers
+  std::chrono::milliseconds timeout_ = kDefaultTimeout;
+
+  std::vector<std::string> wanted_;
+  SaslMechanism mechanism_ = SaslMechanism::None;
+  std::string account_, password_;  // the password is wiped when replaced or dropped
+
+  Phase phase_ = Phase::kOff;
+  // Only wanted names are kept from the server's lists, so however much a
+  // server announces, what is held stays within what the host asked for.
+  std::vector<std::string> offered_;
+  std::vector<std::string> acknowledged_;
+  std::size_t unanswered_ = 0;  // CAP REQs without ACK or NAK
+  bool saslPending_ = false;    // a SASL attempt that has not been reported yet
+  std::string loggedIn_;
+  std::uint64_t generation_ = 0;  // bumped by Start and Stop
+};
+
+}  // namespace tavlo::client

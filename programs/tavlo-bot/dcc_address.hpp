@@ -1,0 +1,20 @@
+#pragma once
+// What kind of address a DCC offer names, decided on its numeric form only.
+
+#include <string_view>
+
+namespace tavlo::bot {
+
+enum class AddressKind {
+  NotNumeric,   // not an IPv4 dotted quad or IPv6 literal: never resolved
+  Unspecified,  // 0.0.0.0/8, ::, ::ffff:0.0.0.0, and IPv4-compatible ::a.b.c.d
+  Loopback,     // 127.0.0.0/8, ::1, ::ffff:127.x.y.z
+  Other,
+};
+
+// Texts that only a resolver would take ("127.1", "0x7f000001",
+// "localhost", "fe80::1%lo") are NotNumeric: letting getaddrinfo read them
+// would let a peer spell a local address in a form no check recognises.
+AddressKind ClassifyAddress(std::string_view text);
+
+}  // namespace tavlo::bot

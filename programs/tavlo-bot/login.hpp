@@ -1,0 +1,54 @@
+#pragma once
+// Logging in: the server password, SASL and the capabilities the bot asks
+// for. Secrets come from files (or the environment), never from the command
+// line where every user of the machine can read them, and are never logged.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "programs/tavlo-bot/event_log.hpp"
+
+namespace tavlo {
+class iRC;
+namespace platform {
+class TlsSettings;
+}
+}  // namespace tavlo
+
+namespace tavlo::bot {
+
+inline constexpr const char* kServerPasswordVariable = "TAVLO_SERVER_PASSWORD";
+inline constexpr const char* kSaslPasswordVariable = "TAVLO_SASL_PASSWORD";
+
+struct LoginOptions {
+  std::optional<std::filesystem::path> serverPasswordFile;
+  std::optional<std::string> saslUser;
+  std::optional<std::filesystem::path> saslPasswordFile;
+  bool saslExternal = false;
+  std::optional<std::filesystem::path> tlsCert, tlsKey;
+  bool saslRequired = false;
+  std::vector<std::string> capabilities;
+};
+
+// The first line of the file, without its line end. Returns a message in
+// `problem` when the file is not a regular file that can be read, or its
+// first line is empty. A file others may read is used, with a warning in the log.
+std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
+                                          std::string& problem);
+
+// Sets the component's password, SASL and capabilities and the loop's client
+// certificate. Returns a message naming the problem, or nothing. A password
+// or SASL PLAIN on a port without TLS ("6667", not "+6697") is logged as a
+// warning: it crosses the network in the clear.
+std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, const LoginOptions& options,
+                                          std::string_view port, EventLog& log);
+
+// The received line for the log: what a server's AUTHENTICATE carries (a
+// challenge of a mechanism, in the clear or base64) is replaced by
+// "<redacted>"; every other line is returned as it is.
+std::string_view RedactForLog(std::string_view line, std::string& scratch);
+
+}  // namespace tavlo::bot
