@@ -81,12 +81,14 @@ void Logging(std::string_view text) {
   const std::string record = std::string("{\"event\":\"ChannelChat\",\"Message\":") + quoted + "}";
   const std::string rendered = tavlo::bot::RenderTextLine("12:00:00.000", record);
   Require(rendered.starts_with("12:00:00.000 "));
-  for (const std::string& line : {rendered, tavlo::bot::RenderTextLine("12:00:00.000", text)})
+  for (const std::string& line : {rendered, tavlo::bot::RenderTextLine("12:00:00.000", text)}) {
+    Require(ShowsSafely(line));
     for (std::size_t i = 0; i < line.size(); ++i) {
       const auto c = static_cast<unsigned char>(line[i]);
       Require(c >= 0x20 && c != 0x7F);
       if (c == 0xC2 && i + 1 < line.size()) Require(static_cast<unsigned char>(line[i + 1]) > 0x9F);
     }
+  }
 
   const std::string hidden = tavlo::bot::LoggableLine(text);
   for (const std::string_view secret : {"PASS ", "OPER ", "AUTHENTICATE "})

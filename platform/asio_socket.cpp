@@ -62,6 +62,7 @@ void AsioSocket::Close() noexcept {
   ++generation_;
   state_ = SocketState::Closed;
   inbox_.clear();
+  inboxSize_ = 0;
   boundPort_ = 0;
   if (connecting_) {
     connecting_->Cancel();
@@ -232,15 +233,16 @@ void AsioSocket::GetData(std::string& text) {
   // Swapping hands the caller's buffer back as the next inbox: no copy, and
   // its capacity is reused.
   text.swap(inbox_);
-  inbox_.clear();
+  text.resize(inboxSize_);
+  inboxSize_ = 0;
   if (connection_) connection_->Resume();
 }
 
 void AsioSocket::GetData(std::vector<std::uint8_t>& bytes) {
   // Same-type pointers let assign copy in one block instead of byte by byte.
   const auto* first = reinterpret_cast<const std::uint8_t*>(inbox_.data());
-  bytes.assign(first, first + inbox_.size());
-  inbox_.clear();
+  bytes.assign(first, first + inboxSize_);
+  inboxSize_ = 0;
   if (connection_) connection_->Resume();
 }
 
@@ -274,9 +276,14 @@ void AsioSocket::SendQueueFull(std::uint64_t size) {
   }));
 }
 
-bool AsioSocket::StoreArrival(const char* data, std::size_t size) {
-  inbox_.append(data, size);
-  return inbox_.size() >= kInboxLimit;
+char* AsioSocket::ArrivalRoom(std::size_t size) {
+  if (inbox_.size() - inboxSize_ < size) inbox_.resize(inboxSize_ + size);
+  return inbox_.data() + inboxSize_;
+}
+
+bool AsioSocket::StoreArrival(std::size_t size) {
+  inboxSize_ += size;
+  return inboxSize_ >= kInboxLimit;
 }
 
 void AsioSocket::RaiseArrival(std::size_t size) {

@@ -97,7 +97,9 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
 
  private:
   // ConnectionOwner: the live connection's reports.
-  bool StoreArrival(const char* data, std::size_t size) override;
+  char* ArrivalRoom(std::size_t size) override;
+  bool HoldsRoom(std::size_t size) const override { return inbox_.capacity() - inboxSize_ >= size; }
+  bool StoreArrival(std::size_t size) override;
   void RaiseArrival(std::size_t size) override;
   void HandleReadEnd(const std::error_code& error) override;
   void HandleSent(std::uint64_t sent, std::uint64_t remaining) override;
@@ -148,7 +150,12 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   std::map<std::int32_t, asio::ip::tcp::socket> requests_;
   std::int32_t nextRequestId_ = 0;
 
+  // What has arrived and not been taken is inbox_'s first inboxSize_ bytes;
+  // the rest of its size is room a busy connection reads into. GetData swaps
+  // the strings, and the caller's old one, sized by its last use, becomes the
+  // room for the next reads without being filled with zeros first.
   std::string inbox_;
+  std::size_t inboxSize_ = 0;
 };
 
 }  // namespace tavlo::platform

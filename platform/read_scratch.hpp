@@ -1,5 +1,6 @@
 #pragma once
-// One read buffer per io_context, shared by its idle plain-TCP connections.
+// One read buffer per io_context, shared by its quiet plain-TCP connections
+// (a busy one reads straight into its socket's inbox).
 //
 // An idle connection waits for readability without a buffer of its own; when
 // data is there it reads into this buffer and copies out at once, before
@@ -9,7 +10,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include <asio/execution_context.hpp>
 
@@ -30,27 +30,14 @@ class ReadScratch final : public asio::execution_context::service {
     return buffer_.get();
   }
 
-  // Buffers of kBufferSize for connections while data keeps coming. A few
-  // given back are kept for the next, so a stream that goes quiet and busy
-  // again does not take a new buffer from the heap each time.
+  // The most one plain read takes in.
   static constexpr std::size_t kBufferSize = 64 * 1024;
-  std::unique_ptr<char[]> TakeBuffer() {
-    if (spares_.empty()) return std::make_unique_for_overwrite<char[]>(kBufferSize);
-    std::unique_ptr<char[]> buffer = std::move(spares_.back());
-    spares_.pop_back();
-    return buffer;
-  }
-  void GiveBack(std::unique_ptr<char[]> buffer) {
-    if (spares_.size() < kMostSpares) spares_.push_back(std::move(buffer));
-  }
 
  private:
   void shutdown() override {}
 
-  static constexpr std::size_t kMostSpares = 4;
   std::unique_ptr<char[]> buffer_;
   std::size_t size_ = 0;
-  std::vector<std::unique_ptr<char[]>> spares_;
 };
 
 }  // namespace tavlo::platform

@@ -1,11 +1,13 @@
 #include "platform/stream_connection.hpp"
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -21,7 +23,8 @@ using asio::ip::tcp;
 constexpr std::size_t kCoalesceLimit = 64 * 1024;
 // Blocks handed to one gathered write.
 constexpr std::size_t kMaxGather = 16;
-// A read smaller than this ends a plain connection's busy spell.
+// A plain read at least this large starts or continues a busy spell (the
+// next read goes straight into the owner's inbox); a smaller one ends it.
 constexpr std::size_t kQuietRead = kPlainReadChunk / 16;
 
 template <class Stream>
@@ -114,18 +117,24 @@ class StreamConnection final : public Connection, public std::enable_shared_from
       return stream_;
   }
 
-  // A plain connection without a buffer waits for readability and reads
-  // into the loop's scratch buffer; one that just filled a whole chunk keeps
-  // a buffer of its own and reads straight into it while data keeps coming.
+  // A plain connection reads inside its own handler, never through a
+  // pending read into memory it does not hold: it waits for readability, or,
+  // after a read that filled the whole chunk (more is surely there), tries
+  // again at once from a posted handler. While data keeps coming, or when
+  // the owner's inbox has the room already, it reads straight into the
+  // inbox, so the bytes are copied once, by the kernel; otherwise it reads
+  // into the loop's scratch buffer and copies the little it got, and a quiet
+  // connection holds no buffer of its own.
   void Read() {
     reading_ = true;
-    if (kTls || buffer_) {
-      const std::size_t size = kTls ? kTlsReadChunk : kPlainReadChunk;
-      stream_.async_read_some(asio::buffer(buffer_.get(), size),
+    if constexpr (kTls) {
+      stream_.async_read_some(asio::buffer(buffer_.get(), kTlsReadChunk),
                               [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
                                 self->OnRead(error, size, self->buffer_.get());
                               });
-    } else if constexpr (!kTls) {
+    } else if (moreWaiting_) {
+      asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->OnReadable({}); });
+    } else {
       stream_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](const std::error_code& error) {
         self->OnReadable(error);
       });
@@ -138,27 +147,35 @@ class StreamConnection final : public Connection, public std::enable_shared_from
         OnRead(error ? error : std::error_code(asio::error::operation_aborted), 0, nullptr);
         return;
       }
-      char* scratch = scratch_->Take(kPlainReadChunk);
+      // Nothing runs between this read and the owner storing it, so the
+      // room the owner gave stays valid.
+      const bool direct = owner_ && (busy_ || owner_->HoldsRoom(kPlainReadChunk));
+      char* target = direct ? owner_->ArrivalRoom(kPlainReadChunk) : scratch_->Take(kPlainReadChunk);
       std::error_code readError;
-      const std::size_t size = stream_.read_some(asio::buffer(scratch, kPlainReadChunk), readError);
+      const std::size_t size = stream_.read_some(asio::buffer(target, kPlainReadChunk), readError);
       if (readError == asio::error::would_block || readError == asio::error::try_again) {
         reading_ = false;
+        moreWaiting_ = false;
         if (!paused_) Read();
         return;
       }
-      if (size == kPlainReadChunk) buffer_ = scratch_->TakeBuffer();
-      OnRead(readError, size, scratch);
+      // A read that came up short emptied the socket; one that filled the
+      // chunk did not.
+      moreWaiting_ = size == kPlainReadChunk;
+      busy_ = size >= kQuietRead;
+      OnRead(readError, size, direct ? nullptr : target);
     }
   }
 
+  // `data` is null when the bytes were read into the owner's room already.
   void OnRead(const std::error_code& error, std::size_t size, const char* data) {
     reading_ = false;
     if (size > 0) {
       if (owner_) {
         // The data is stored and the next read armed before the owner hears
         // of it, so a handler that pumps can see the following arrival.
-        const bool pause = owner_->StoreArrival(data, size);
-        ReleaseBufferAfterShortRead(data, size);
+        if (data) std::memcpy(owner_->ArrivalRoom(size), data, size);
+        const bool pause = owner_->StoreArrival(size);
         if (!error) {
           if (pause)
             paused_ = true;
@@ -167,7 +184,6 @@ class StreamConnection final : public Connection, public std::enable_shared_from
         }
         owner_->RaiseArrival(size);  // may detach us or destroy the owner
       } else {
-        ReleaseBufferAfterShortRead(data, size);
         if (!error && !readCancelled_) Read();
       }
     }
@@ -189,15 +205,6 @@ class StreamConnection final : public Connection, public std::enable_shared_from
       return;
     }
     if (!reading_ && !paused_ && !finished_) Read();
-  }
-
-  // A small read means the stream has gone quiet (a line, a PING): back to
-  // waiting without a buffer. Reads of a good part of the chunk keep it, or
-  // a fast transfer would pay a readiness wait for every read that came up
-  // a little short.
-  void ReleaseBufferAfterShortRead(const char* data, std::size_t size) {
-    if constexpr (!kTls)
-      if (buffer_ && data == buffer_.get() && size < kQuietRead) scratch_->GiveBack(std::move(buffer_));
   }
 
   // A TLS peer may end with its close_notify (eof) or by just closing TCP,
@@ -315,7 +322,12 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   std::uint64_t sendLimit_;
 
   ReadScratch* scratch_ = nullptr;
-  std::unique_ptr<char[]> buffer_;  // TLS: always; plain: only while data keeps coming
+  std::unique_ptr<char[]> buffer_;  // TLS only
+  // Plain: reads go to the owner's inbox. A transfer whose reads come up
+  // short of the chunk (a paced sender) is still busy; a connection that has
+  // gone quiet (a line, a PING) takes no room ahead.
+  bool busy_ = false;
+  bool moreWaiting_ = false;  // plain: the last read filled the chunk; read again without waiting
   bool reading_ = false;
   bool paused_ = false;
   bool readEnded_ = false;

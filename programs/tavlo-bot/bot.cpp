@@ -271,7 +271,7 @@ void Bot::MalformedOffer(std::string_view sender, std::string_view request) {
 
 void Bot::Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) {
   (void)Mask, (void)Message;
-  if (!registered_ || stopping_ || !SameIrcName(Nick, wantedNick_)) return;
+  if (!registered_ || stopping_ || !irc_.SameNick(Nick, wantedNick_)) return;
   Guarded("Disconnect", [&] { TryRegainNick("the holder quit"); });
 }
 
@@ -281,14 +281,14 @@ void Bot::ServerLineRead(std::string_view text) {
   const ServerLine line = ParseServerLine(text);
   const std::string& nick = irc_.Nick();
   if (line.command == "KICK") {
-    if (SameIrcName(line.Param(1), nick)) Kicked(line.Param(0), line.nick, line.Param(2));
+    if (irc_.SameNick(line.Param(1), nick)) Kicked(line.Param(0), line.nick, line.Param(2));
   } else if (line.command == "JOIN") {
-    if (SameIrcName(line.nick, nick)) JoinedOwnChannel(line.Param(0));
+    if (irc_.SameNick(line.nick, nick)) JoinedOwnChannel(line.Param(0));
   } else if (line.command == "NICK") {
-    if (SameIrcName(line.nick, nick) && SameIrcName(line.Param(0), wantedNick_) && !SameIrcName(nick, wantedNick_)) {
+    if (irc_.SameNick(line.nick, nick) && irc_.SameNick(line.Param(0), wantedNick_) && !irc_.SameNick(nick, wantedNick_)) {
       regainTimer_.cancel();
       log_.Bot("NickRegained", {{"Nick", line.Param(0)}});
-    } else if (SameIrcName(line.nick, wantedNick_) && !SameIrcName(nick, wantedNick_)) {
+    } else if (irc_.SameNick(line.nick, wantedNick_) && !irc_.SameNick(nick, wantedNick_)) {
       TryRegainNick("the holder changed nick");
     }
   } else if (IsJoinRefusal(line.command)) {
@@ -302,8 +302,9 @@ void Bot::ServerLineRead(std::string_view text) {
 }
 
 const std::string* Bot::OwnChannel(std::string_view name) const {
+  // Servers fold channel names as they fold nicks (their CASEMAPPING).
   for (const std::string& channel : channels_)
-    if (SameIrcName(channel, name)) return &channel;
+    if (irc_.SameNick(channel, name)) return &channel;
   return nullptr;
 }
 
@@ -347,7 +348,7 @@ void Bot::JoinedOwnChannel(std::string_view channel) {
 }
 
 void Bot::TryRegainNick(std::string_view why) {
-  if (SameIrcName(irc_.Nick(), wantedNick_)) return;
+  if (irc_.SameNick(irc_.Nick(), wantedNick_)) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastNickTry_ < config_.nickTryGap) return;
   lastNickTry_ = now;
@@ -361,7 +362,7 @@ void Bot::ScheduleRegainNick() {
   regainTimer_.expires_after(config_.regainNickInterval);
   regainTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
     if (error || attempt != attempt_ || !registered_ || stopping_) return;
-    if (SameIrcName(irc_.Nick(), wantedNick_)) return;
+    if (irc_.SameNick(irc_.Nick(), wantedNick_)) return;
     Guarded("RegainNick", [&] { TryRegainNick("a periodic try"); });
     ScheduleRegainNick();
   });

@@ -16,17 +16,6 @@ std::string_view NextWord(std::string_view& rest) {
   return word;
 }
 
-char FoldRfc1459(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  switch (c) {
-    case '[': return '{';
-    case ']': return '}';
-    case '\\': return '|';
-    case '~': return '^';
-    default: return c;
-  }
-}
-
 }  // namespace
 
 ServerLine ParseServerLine(std::string_view line) {
@@ -49,13 +38,6 @@ ServerLine ParseServerLine(std::string_view line) {
     parsed.params[parsed.paramCount++] = NextWord(line);
   }
   return parsed;
-}
-
-bool SameIrcName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldRfc1459(a[i]) != FoldRfc1459(b[i])) return false;
-  return true;
 }
 
 bool IsJoinRefusal(std::string_view command) {

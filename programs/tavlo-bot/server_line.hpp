@@ -22,10 +22,6 @@ struct ServerLine {
 
 ServerLine ParseServerLine(std::string_view line);
 
-// Nicks and channel names compared as IRC servers do by default (RFC 1459:
-// ASCII letters, and []\~ as the lower case of {}|^).
-bool SameIrcName(std::string_view a, std::string_view b);
-
 // The replies that refuse a JOIN: full, invite only, banned, bad key, needs
 // a registered nick.
 bool IsJoinRefusal(std::string_view command);

@@ -2,57 +2,37 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
 
-#include "convert/utf8.hpp"
+#include "programs/tavlo-bot/unsafe_text.hpp"
 
 namespace tavlo::bot {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendHexEscape(std::string& out, unsigned char c) {
-  out.append("\\x");
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xF]);
+// \xNN for a control or a byte that is not UTF-8, \uNNNN for a bidi mark.
+void AppendHexEscape(std::string& out, std::uint32_t value) {
+  const int digits = value < 0x100 ? 2 : 4;
+  out.append(digits == 2 ? "\\x" : "\\u");
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
-// Appends text with controls escaped. The JSON writer turned bytes that are
-// not UTF-8 into U+0080..U+00FF, so C1 controls arrive as C2 80..C2 9F.
+// Appends text with each unsafe character (unsafe_text.hpp) escaped. The JSON
+// writer turned bytes that are not UTF-8 into U+0080..U+00FF, so C1 controls
+// arrive as U+0080..U+009F; a line that is not JSON may hold raw bytes that
+// are not UTF-8, each a C1 control to a terminal in an 8-bit mode.
 void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        AppendHexEscape(out, next);
-        ++i;
-        continue;
-      }
-    }
-    if (c >= 0x80) {
-      // A byte that is not part of UTF-8 (only a line that is not JSON has
-      // them) is a C1 control to a terminal in an 8-bit mode: shown, not sent.
-      const std::size_t length = convert::Utf8SequenceLength(text, i);
-      if (length == 0) {
-        AppendHexEscape(out, c);
-      } else {
-        out.append(text.substr(i, length));
-        i += length - 1;
-      }
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      AppendHexEscape(out, c);
-    } else if (quoted && (c == '"' || c == '\\')) {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
+  ForEachCharacter(
+      text,
+      [&](std::string_view character) {
+        if (quoted && (character == "\"" || character == "\\")) out.push_back('\\');
+        out.append(character);
+      },
+      [&](std::uint32_t value) { AppendHexEscape(out, value); });
 }
 
 void AppendValue(std::string& out, const nlohmann::ordered_json& value) {

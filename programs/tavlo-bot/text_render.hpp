@@ -15,8 +15,9 @@ namespace tavlo::bot {
 //   13:37:06.000 Reconnecting DelayMs=2000          (the bot's own records)
 // A "time" member is left out: the stamp says it.
 // Values with blanks, quotes or nothing in them are quoted; control
-// characters (the CTCP marker, ESC, C1 controls) are shown as \xNN so a
-// peer's text cannot drive the terminal. A line that is not a JSON object
+// characters (the CTCP marker, ESC, C1 controls) are shown as \xNN and
+// bidirectional marks as \uNNNN, so a peer's text can neither drive the
+// terminal nor reorder the line. A line that is not a JSON object
 // is returned after the stamp, escaped the same way.
 std::string RenderTextLine(std::string_view stamp, std::string_view record);
 

@@ -1,11 +1,8 @@
 #include "programs/tavlo-bot/unsafe_text.hpp"
 
-#include "convert/utf8.hpp"
-
 namespace tavlo::bot {
-namespace {
 
-std::uint32_t Decode(std::string_view sequence) {
+std::uint32_t DecodeUtf8(std::string_view sequence) {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(sequence[k])); };
   switch (sequence.size()) {
     case 1:
@@ -19,8 +16,6 @@ std::uint32_t Decode(std::string_view sequence) {
   }
 }
 
-}  // namespace
-
 bool IsUnsafeCodePoint(std::uint32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
@@ -29,20 +24,9 @@ bool IsUnsafeCodePoint(std::uint32_t c) {
 std::string ReplaceUnsafe(std::string_view text, char replacement) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = convert::Utf8SequenceLength(text, i);
-    if (length == 0) {
-      out.push_back(replacement);
-      ++i;
-      continue;
-    }
-    const std::string_view sequence = text.substr(i, length);
-    if (IsUnsafeCodePoint(Decode(sequence)))
-      out.push_back(replacement);
-    else
-      out.append(sequence);
-    i += length;
-  }
+  ForEachCharacter(
+      text, [&](std::string_view character) { out.append(character); },
+      [&](std::uint32_t) { out.push_back(replacement); });
   return out;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bot_process.hpp"
-#include "line_peer.hpp"
+#include "raw_irc_client.hpp"
 #include "ngircd_server.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using tavlo::testing::BotProcess;
 using tavlo::testing::Count;
 using tavlo::testing::Find;
-using tavlo::testing::LinePeer;
+using tavlo::testing::RawIrcClient;
 using tavlo::testing::NgircdServer;
 using tavlo::testing::Records;
 using tavlo::testing::TempDir;
@@ -36,18 +36,16 @@ std::vector<std::string> BotArgs(const NgircdServer& server, std::vector<std::st
   return args;
 }
 
-// A user of the server, registered and in the channel.
-LinePeer JoinedUser(const NgircdServer& server, const std::string& nick) {
-  LinePeer user = LinePeer::Connect(server.Port());
+// Registers `user` as `nick` and takes it into the channel.
+void JoinAsUser(RawIrcClient& user, const std::string& nick) {
   if (!user.Register(nick, 10s)) throw std::runtime_error(nick + " was not welcomed");
-  user.SendLine("JOIN " + kChannel);
+  user.Send("JOIN " + kChannel);
   if (!user.WaitForLine([&](std::string_view line) { return line.starts_with(":" + nick + "!") && line.find(" JOIN ") != std::string_view::npos; }, 10s))
     throw std::runtime_error(nick + " could not join");
-  return user;
 }
 
 // Waits until `user` sees `nick` join the channel.
-bool SeesJoin(LinePeer& user, const std::string& nick) {
+bool SeesJoin(RawIrcClient& user, const std::string& nick) {
   return user
       .WaitForLine([&](std::string_view line) { return line.starts_with(":" + nick + "!") && line.find(" JOIN ") != std::string_view::npos; },
                    15s)
@@ -58,17 +56,18 @@ TEST(BotKick, JoinsAgainAndGivesUpWhenBanned) {
   SKIP_WITHOUT_NGIRCD();
   TempDir dir;
   NgircdServer server;
-  LinePeer op = JoinedUser(server, "op");  // the first in the channel is its operator
+  RawIrcClient op(server.Port());
+  JoinAsUser(op, "op");  // the first in the channel is its operator
   BotProcess bot(BotArgs(server, {"--nick", "tavlo-bot", "--rejoin-delay-ms", "200", "--rejoin-attempts", "2"}),
                  dir.Path() / "bot.log");
   ASSERT_TRUE(SeesJoin(op, "tavlo-bot")) << bot.LogText();
 
-  op.SendLine("KICK " + kChannel + " tavlo-bot :out you go");
+  op.Send("KICK " + kChannel + " tavlo-bot :out you go");
   ASSERT_TRUE(SeesJoin(op, "tavlo-bot")) << "rejoined\n" << bot.LogText();
 
-  op.SendLine("MODE " + kChannel + " +b tavlo-bot!*@*");
-  op.SendLine("KICK " + kChannel + " tavlo-bot :and stay out");
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"bot", "RejoinGivenUp"}}).has_value(); }, 15s))
+  op.Send("MODE " + kChannel + " +b tavlo-bot!*@*");
+  op.Send("KICK " + kChannel + " tavlo-bot :and stay out");
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "RejoinGivenUp"}}, 15s))
       << bot.LogText();
   const Records log = bot.Read();
   const auto kicked = Find(log, {{"bot", "Kicked"}, {"Channel", kChannel}, {"By", "op"}, {"Reason", "out you go"}});
@@ -101,10 +100,10 @@ TEST_P(BotNickRegain, TakesItsNickBackWhenItFreesUp) {
   const RegainCase& row = GetParam();
   TempDir dir;
   NgircdServer server;
-  LinePeer holder = LinePeer::Connect(server.Port());
+  RawIrcClient holder(server.Port());
   ASSERT_TRUE(holder.Register("tavlo-bot", 10s));
   if (row.holderInChannel) {
-    holder.SendLine("JOIN " + kChannel);
+    holder.Send("JOIN " + kChannel);
     ASSERT_TRUE(SeesJoin(holder, "tavlo-bot"));
   }
   std::vector<std::string> args{"--nick", "tavlo-bot"};
@@ -113,11 +112,11 @@ TEST_P(BotNickRegain, TakesItsNickBackWhenItFreesUp) {
   if (row.holderInChannel) {
     ASSERT_TRUE(SeesJoin(holder, "tavlo-bo_")) << bot.LogText();
   } else {
-    ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"bot", "Registered"}}).has_value(); }, 10s));
+    ASSERT_TRUE(bot.WaitForRecord({{"bot", "Registered"}}, 10s));
   }
 
-  holder.SendLine(row.holderLeaves);
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"bot", "NickRegained"}}).has_value(); }, 15s))
+  holder.Send(row.holderLeaves);
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "NickRegained"}}, 15s))
       << bot.LogText();
   const Records log = bot.Read();
   const auto trying = Find(log, {{"bot", "RegainingNick"}, {"Nick", "tavlo-bot"}, {"Why", row.why}});
@@ -140,9 +139,10 @@ TEST(BotOffers, AMalformedOfferGetsANoticeSayingWhy) {
   NgircdServer server;
   BotProcess bot(BotArgs(server, {"--nick", "tavlo-bot", "--download-dir", (dir.Path() / "dl").string()}),
                  dir.Path() / "bot.log");
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"sent", "JOIN " + kChannel}}).has_value(); }, 10s));
-  LinePeer user = JoinedUser(server, "mallory");
-  user.SendLine("PRIVMSG tavlo-bot :\x01" "DCC SEND my file.txt 2130706433 5000 10\x01");
+  ASSERT_TRUE(bot.WaitForRecord({{"sent", "JOIN " + kChannel}}, 10s));
+  RawIrcClient user(server.Port());
+  JoinAsUser(user, "mallory");
+  user.Send("PRIVMSG tavlo-bot :\x01" "DCC SEND my file.txt 2130706433 5000 10\x01");
   const auto notice = user.WaitForLine(
       [](std::string_view line) { return line.starts_with(":tavlo-bot!") && line.find(" NOTICE mallory :") != std::string_view::npos; },
       10s);
@@ -166,9 +166,10 @@ TEST(BotTextLog, ReadsLikeAnOperatorsLog) {
   TempDir dir;
   NgircdServer server;
   BotProcess bot(BotArgs(server, {"--nick", "tavlo-bot"}), dir.Path() / "bot.log", "text");
-  LinePeer user = JoinedUser(server, "alice");
+  RawIrcClient user(server.Port());
+  JoinAsUser(user, "alice");
   ASSERT_TRUE(SeesJoin(user, "tavlo-bot")) << bot.LogText();
-  user.SendLine("PRIVMSG " + kChannel + " :!ping");
+  user.Send("PRIVMSG " + kChannel + " :!ping");
   ASSERT_TRUE(user.WaitForLine([](std::string_view line) { return line.ends_with(" :pong"); }, 10s)) << bot.LogText();
   EXPECT_EQ(bot.Stop(), 0);
 

@@ -36,13 +36,13 @@ class HostileDcc : public ::testing::Test {
                                   "tavlo-bot", "--download-dir", Downloads().string()};
     args.insert(args.end(), more.begin(), more.end());
     bot_ = std::make_unique<BotProcess>(args, dir_.Path() / "bot.log");
-    ASSERT_TRUE(bot_->WaitFor([](const Records& r) { return Find(r, {{"bot", "Registered"}}).has_value(); }, 10s))
+    ASSERT_TRUE(bot_->WaitForRecord({{"bot", "Registered"}}, 10s))
         << bot_->LogText();
   }
   fs::path Downloads() const { return dir_.Path() / "downloads"; }
   void Offer(const std::string& from, const std::string& offer) { server_.Send(DccOfferLine(from, "tavlo-bot", offer)); }
   bool WaitLog(const nlohmann::json& pattern, std::size_t count = 1, std::chrono::milliseconds timeout = 15s) {
-    return bot_->WaitFor([&](const Records& r) { return Count(r, pattern) >= count; }, timeout);
+    return bot_->WaitForRecord(pattern, timeout, count);
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;

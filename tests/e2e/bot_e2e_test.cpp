@@ -150,10 +150,10 @@ TEST(BotReconnect, RejoinsWhenTheServerComesBack) {
   ASSERT_TRUE(bot.WaitFor([](const Records& r) { return OwnJoins(r, "tavlo-bot") == 1; }, 10s)) << bot.LogText();
 
   server.Stop();
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"event", "ConnectionClosed"}}).has_value(); }, 10s))
+  ASSERT_TRUE(bot.WaitForRecord({{"event", "ConnectionClosed"}}, 10s))
       << bot.LogText();
   // While the server is away every attempt fails, and the waits grow.
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Count(r, {{"bot", "Reconnecting"}}) >= 3; }, 20s))
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "Reconnecting"}}, 20s, 3))
       << bot.LogText();
   std::vector<std::int64_t> delays;
   for (const auto& record : bot.Read())
@@ -204,7 +204,7 @@ TEST(BotUnsafeInput, PeersChooseNeitherThePathNorTheSizeNorTheCommands) {
   BotProcess bot({"--host", server.Host(), "--port", std::to_string(server.Port()), "--nick", "tavlo-bot",
                   "--download-dir", downloads.string(), "--max-file-size", "1000000"},
                  dir.Path() / "bot.log");
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"bot", "Registered"}}).has_value(); }, 10s))
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "Registered"}}, 10s))
       << bot.LogText();
 
   const int peer = RunPython({kSource + "/tests/peers/bot_peer.py", "hostile", "--port", std::to_string(server.Port()),

@@ -32,8 +32,6 @@ std::vector<std::string> BotArgs(const ScriptedIrcServer& server, const TempDir&
   return args;
 }
 
-bool Registered(const Records& records) { return Find(records, {{"bot", "Registered"}}).has_value(); }
-
 // Waits until the bot has done everything its welcome made it do: a PING the
 // server sends now is answered after that, and ahead of any waiting line.
 void SettleAfterWelcome(ScriptedIrcServer& server) {
@@ -59,7 +57,7 @@ TEST(BotExit, SendsEveryWaitingLineBeforeItsQuitAndLogsEachWhenItGoes) {
   BotProcess bot(BotArgs(server, dir, {"--channel", "#a", "--channel", "#b", "--channel", "#c", "--flood-burst", "1",
                                        "--flood-interval-ms", "3600000"}),
                  dir.Path() / "bot.log");
-  ASSERT_TRUE(bot.WaitFor(Registered, 10s)) << bot.LogText();
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "Registered"}}, 10s)) << bot.LogText();
   SettleAfterWelcome(server);
 
   // While they wait, the log does not claim them sent.
@@ -94,7 +92,7 @@ TEST(BotExit, SighupLeavesLikeSigterm) {
   TempDir dir;
   ScriptedIrcServer server;
   BotProcess bot(BotArgs(server, dir, {"--channel", "#a"}), dir.Path() / "bot.log");
-  ASSERT_TRUE(bot.WaitFor(Registered, 10s)) << bot.LogText();
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "Registered"}}, 10s)) << bot.LogText();
   SettleAfterWelcome(server);
 
   EXPECT_EQ(bot.Stop(10s, SIGHUP), 0) << bot.LogText();
@@ -179,7 +177,7 @@ TEST(BotState, ALinkToAStateFileIsKeptAndItsTargetSaved) {
   BotProcess bot({"--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--state",
                   (dir.Path() / "link.json").string()},
                  dir.Path() / "bot.log");
-  ASSERT_TRUE(bot.WaitFor(Registered, 10s)) << bot.LogText();
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "Registered"}}, 10s)) << bot.LogText();
   EXPECT_EQ(bot.Stop(), 0) << bot.LogText();
   EXPECT_TRUE(fs::is_symlink(dir.Path() / "link.json"));
   const json state = json::parse(ReadFile(target));

@@ -57,7 +57,7 @@ class FileServerE2e : public ::testing::Test {
                                   served().string(), "--dcc-address", "127.0.0.1"};
     args.insert(args.end(), more.begin(), more.end());
     bot = std::make_unique<BotProcess>(args, dir.Path() / "bot.log");
-    ASSERT_TRUE(bot->WaitFor([](const Records& r) { return Find(r, {{"bot", "Registered"}}).has_value(); }, 10s))
+    ASSERT_TRUE(bot->WaitForRecord({{"bot", "Registered"}}, 10s))
         << bot->LogText();
   }
   int Getter(std::vector<std::string> more) {
@@ -169,8 +169,7 @@ TEST_F(FileServerE2e, AnIrssiUserGetsAFileResumesAPartOneAndChats) {
   IrssiUser irssi(dir.Path() / "irssi", server.Port(), "irssiuser", fetched());
   ASSERT_TRUE(irssi.WaitRegistered(15s)) << irssi.Screen();
   const auto done = [&](const char* file) {
-    return bot->WaitFor([&](const Records& r) { return Find(r, {{"bot", "ServeDone"}, {"File", file}}).has_value(); },
-                        60s);
+    return bot->WaitForRecord({{"bot", "ServeDone"}, {"File", file}}, 60s);
   };
   irssi.Type("/msg filebot !get irssi file.bin");
   ASSERT_TRUE(done("irssi file.bin")) << irssi.Screen() << bot->LogText();
@@ -189,12 +188,10 @@ TEST_F(FileServerE2e, AnIrssiUserGetsAFileResumesAPartOneAndChats) {
 
   // irssi as the partner of the bot's chat offer.
   irssi.Type("/msg filebot !chat");
-  ASSERT_TRUE(bot->WaitFor([](const Records& r) { return Find(r, {{"bot", "ChatOfferConnected"}}).has_value(); }, 20s))
+  ASSERT_TRUE(bot->WaitForRecord({{"bot", "ChatOfferConnected"}}, 20s))
       << irssi.Screen() << bot->LogText();
   irssi.Type("/msg =filebot hello from irssi");
-  EXPECT_TRUE(bot->WaitFor(
-      [](const Records& r) { return Find(r, {{"bot", "ChatOfferLine"}, {"Message", "hello from irssi"}}).has_value(); },
-      20s))
+  EXPECT_TRUE(bot->WaitForRecord({{"bot", "ChatOfferLine"}, {"Message", "hello from irssi"}}, 20s))
       << irssi.Screen() << bot->LogText();
   EXPECT_EQ(bot->Stop(), 0);
 }
@@ -227,8 +224,7 @@ TEST_F(FileServerE2e, AWeechatUserResumesAFileCutAtARandomByte) {
       " -notls -nicks=weeuser;/set irc.server.test.command \"/msg filebot !get wee file.bin\";/connect test";
   tavlo::testing::ChildProcess weechat({"weechat-headless", "--dir", home.string(), "-r", commands},
                                        (dir.Path() / "weechat.out").string());
-  ASSERT_TRUE(bot->WaitFor(
-      [](const Records& r) { return Find(r, {{"bot", "ServeDone"}, {"File", "wee file.bin"}}).has_value(); }, 60s))
+  ASSERT_TRUE(bot->WaitForRecord({{"bot", "ServeDone"}, {"File", "wee file.bin"}}, 60s))
       << "cut at " << cut << "\n" << bot->LogText();
   for (int i = 0; i < 100 && !fs::exists(fetched() / "wee file.bin"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Sha256Hex(fetched() / "wee file.bin"), Sha256Hex(served() / "wee file.bin")) << "cut at " << cut;
@@ -266,7 +262,7 @@ TEST_P(DownloadResume, TheFileArrivesWhole) {
   if (!c.accepts) args.push_back("--no-accept");
   const int code = RunPython(args, dir.Path() / "sender.log", 90s);
   ASSERT_EQ(code, 0) << "cut at " << cut << "\n" << ReadFile(dir.Path() / "sender.log") << bot->LogText();
-  ASSERT_TRUE(bot->WaitFor([](const Records& r) { return Find(r, {{"bot", "FileReceived"}}).has_value(); }, 20s))
+  ASSERT_TRUE(bot->WaitForRecord({{"bot", "FileReceived"}}, 20s))
       << bot->LogText();
   EXPECT_EQ(Sha256Hex(dir.Path() / "downloads" / "sent file.bin"), Sha256Hex(dir.Path() / "sent file.bin"))
       << "cut at " << cut;

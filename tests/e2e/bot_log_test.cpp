@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(RawData RawData="\x1b[2Jgone \x9b2J")"},
         RenderCase{R"({"sent":"NOTICE bob :\u0001PING 1\u0001"})", R"(Sent Line="NOTICE bob :\x01PING 1\x01")"},
         RenderCase{"not json \x1b[1m", R"(not json \x1b[1m)"},
+        // A right-to-left override would show "txt.exe" as "exe.txt".
+        RenderCase{R"({"event":"ChannelChat","Message":"file \u202etxt.exe"})",
+                   R"(ChannelChat Message="file \u202etxt.exe")"},
         // Raw bytes that are not UTF-8 in such a line: a lone 0x9B is CSI.
         RenderCase{"not json \x9b" "2J caf\xc3\xa9 \xe9", R"(not json \x9b2J caf)" "\xc3\xa9" R"( \xe9)"}),
     // Named by the record's kind and name, so test listings stay narrow.

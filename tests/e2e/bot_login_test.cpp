@@ -98,7 +98,7 @@ TEST_F(BotLogin, AWrongPasswordIsASaslFailure) {
                          {"--sasl-user", server_->Account(), "--sasl-password-file", password.string(),
                           "--sasl-required"}),
                  dir.Path() / "bot.log");
-  ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Find(r, {{"bot", "Reconnecting"}}).has_value(); }, 20s))
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "Reconnecting"}}, 20s))
       << bot.LogText();
   EXPECT_EQ(bot.Stop(), 0);
   const Records log = bot.Read();

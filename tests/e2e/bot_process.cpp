@@ -59,6 +59,11 @@ bool BotProcess::WaitFor(const std::function<bool(const Records&)>& done, std::c
   }
 }
 
+bool BotProcess::WaitForRecord(const nlohmann::json& pattern, std::chrono::milliseconds timeout,
+                               std::size_t count) const {
+  return WaitFor([&](const Records& records) { return Count(records, pattern) >= count; }, timeout);
+}
+
 int BotProcess::Stop(std::chrono::milliseconds timeout, int signal) {
   if (process_->Running()) ::kill(process_->Pid(), signal);
   return process_->Wait(timeout);

@@ -43,6 +43,9 @@ class BotProcess {
   std::string LogText() const;
   // Reads the log until done(records) holds or the timeout passes.
   bool WaitFor(const std::function<bool(const Records&)>& done, std::chrono::milliseconds timeout) const;
+  // Reads the log until `count` records hold every member of `pattern`, or
+  // the timeout passes.
+  bool WaitForRecord(const nlohmann::json& pattern, std::chrono::milliseconds timeout, std::size_t count = 1) const;
   // SIGTERM (or `signal`), then the exit code (-1 if it did not end within
   // the timeout).
   int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10), int signal = SIGTERM);

@@ -10,7 +10,6 @@ namespace {
 
 using tavlo::bot::IsJoinRefusal;
 using tavlo::bot::ParseServerLine;
-using tavlo::bot::SameIrcName;
 
 struct LineCase {
   std::string line;
@@ -49,14 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"", "", "", {}},
         LineCase{":", "", "", {}},
         LineCase{":lonely", "lonely", "", {}}));
-
-TEST(SameIrcName, FoldsAsciiAndTheRfc1459Pairs) {
-  EXPECT_TRUE(SameIrcName("Tavlo-Bot", "tavlo-bot"));
-  EXPECT_TRUE(SameIrcName("bot[1]\\~", "BOT{1}|^"));
-  EXPECT_TRUE(SameIrcName("#Room", "#room"));
-  EXPECT_FALSE(SameIrcName("bot", "bot_"));
-  EXPECT_FALSE(SameIrcName("b\xc3\x84", "b\xc3\xa4")) << "no folding beyond ASCII";
-}
 
 TEST(IsJoinRefusal, TheRepliesThatKeepUsOut) {
   for (const char* reply : {"471", "473", "474", "475", "477"}) EXPECT_TRUE(IsJoinRefusal(reply)) << reply;

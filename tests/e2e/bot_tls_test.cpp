@@ -116,7 +116,7 @@ TEST_F(BotTls, RegistersJoinsAndAnswersOverTls) {
     TempDir dir;
     auto server = Serve(*row.certificate);
     BotProcess bot(BotArgs(*server, dir, row.args), dir.Path() / "bot.log");
-    ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Has(r, {{"sent", "JOIN " + kChannel}}); }, 10s))
+    ASSERT_TRUE(bot.WaitForRecord({{"sent", "JOIN " + kChannel}}, 10s))
         << bot.LogText() << server->Log();
     EXPECT_TRUE(AnswersPing(*server)) << bot.LogText();
     EXPECT_EQ(bot.Stop(), 0) << bot.LogText();
@@ -160,7 +160,7 @@ TEST_F(BotTls, AServerItCannotVerifyIsNeverRegisteredWith) {
     auto server = Serve(*row.certificate);
     BotProcess bot(BotArgs(*server, dir, row.args), dir.Path() / "bot.log");
     // Each attempt fails the same way, and the bot keeps trying, waiting longer each time.
-    ASSERT_TRUE(bot.WaitFor([](const Records& r) { return Count(r, {{"bot", "Reconnecting"}}) >= 2; }, 10s))
+    ASSERT_TRUE(bot.WaitForRecord({{"bot", "Reconnecting"}}, 10s, 2))
         << bot.LogText();
     EXPECT_TRUE(bot.Running());
     EXPECT_EQ(bot.Stop(), 0) << "SIGTERM ends it between attempts";

@@ -43,13 +43,16 @@ void ScriptedIrcServer::Serve(reliability::PeerConnection& connection) {
 
   const auto deadline = std::chrono::steady_clock::now() + kSessionLimit;
   while (std::chrono::steady_clock::now() < deadline && !stopping_.load()) {
-    std::deque<std::string> lines;
+    std::deque<std::string> queued;
     {
       std::lock_guard lock(mutex_);
-      lines.swap(outbox_);
+      queued.swap(outbox_);
     }
-    for (const std::string& line : lines)
-      if (!connection.Send(line + "\r\n", 10s)) return;
+    for (const std::string& bytes : queued)
+      if (!connection.Send(bytes, 10s)) {
+        if (!stopping_.load()) connection.Note("the client stopped reading what was sent to it");
+        return;
+      }
     const std::size_t before = connection.Received().size();
     const auto started = std::chrono::steady_clock::now();
     const bool more = connection.ReadAtLeast(before + 1, kSlice);
@@ -60,9 +63,9 @@ void ScriptedIrcServer::Serve(reliability::PeerConnection& connection) {
   }
 }
 
-void ScriptedIrcServer::Send(std::string line) {
+void ScriptedIrcServer::SendBytes(std::string bytes) {
   std::lock_guard lock(mutex_);
-  outbox_.push_back(std::move(line));
+  outbox_.push_back(std::move(bytes));
 }
 
 std::string ScriptedIrcServer::Received() const {

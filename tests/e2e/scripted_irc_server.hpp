@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scripted_peer.hpp"
 
@@ -27,10 +28,15 @@ class ScriptedIrcServer {
 
   std::uint16_t Port() const { return peer_->Port(); }
   // Queues one line (without CR LF) for the client, in order.
-  void Send(std::string line);
+  void Send(std::string line) { SendBytes(std::move(line) + "\r\n"); }
+  // Queues bytes as they are, lines or not.
+  void SendBytes(std::string bytes);
   // Everything the client has sent so far.
   std::string Received() const;
   bool WaitReceived(std::string_view wanted, std::chrono::milliseconds timeout) const;
+  // What went wrong on the server's side (the client never registered, or
+  // stopped reading what was queued for it).
+  std::vector<std::string> Problems() const { return peer_->Problems(); }
 
  private:
   void Serve(reliability::PeerConnection& connection);

@@ -329,6 +329,99 @@ TEST_F(AsioSocketTest, ArrivalsKeepOrderAndCountEveryByte) {
   EXPECT_TRUE(sizesMatch) << "an arrival's count differs from what GetData handed over";
 }
 
+// How a host hands its buffer to GetData. The socket reads a busy stream
+// straight into the room of the string it got back by the last swap, so
+// whatever the host left in that string must never show up as data.
+struct TakeStyle {
+  const char* name;
+  std::function<std::string(AsioSocket&)> take;  // one GetData; what it handed over
+};
+void PrintTo(const TakeStyle& s, std::ostream* os) { *os << s.name; }
+
+std::vector<TakeStyle> TakeStyles() {
+  auto reused = std::make_shared<std::string>();
+  auto scribbled = std::make_shared<std::string>();
+  auto cleared = std::make_shared<std::string>();
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  return {
+      {"FreshStringEachTime",
+       [](AsioSocket& s) {
+         std::string part;
+         s.GetData(part);
+         return part;
+       }},
+      {"StringKeptAsHandedOver",
+       [reused](AsioSocket& s) {
+         s.GetData(*reused);
+         return *reused;
+       }},
+      // Longer than any read: the room is always there already.
+      {"StringScribbledOver",
+       [scribbled](AsioSocket& s) {
+         scribbled->assign(200000, '#');
+         s.GetData(*scribbled);
+         return *scribbled;
+       }},
+      {"StringClearedAfterUse",
+       [cleared](AsioSocket& s) {
+         s.GetData(*cleared);
+         std::string part = *cleared;
+         cleared->clear();
+         return part;
+       }},
+      {"VectorPrefilled",
+       [bytes](AsioSocket& s) {
+         bytes->assign(70000, 0x23);
+         s.GetData(*bytes);
+         return std::string(bytes->begin(), bytes->end());
+       }},
+  };
+}
+
+class AsioSocketTakeTest : public AsioSocketTest, public ::testing::WithParamInterface<TakeStyle> {};
+
+// Bursts (read straight into the inbox) and lone short lines (read through
+// the loop's scratch buffer) alternate, with reads on both sides of the
+// sizes where the socket changes between the two.
+TEST_P(AsioSocketTakeTest, BurstsAndLinesArriveExact) {
+  ConnectTo(peer, *socket);
+  std::string handed;
+  std::uint64_t announced = 0;
+  bool sizesMatch = true;
+  events.takeData = false;
+  events.onData = [&](std::size_t n) {
+    announced += n;
+    const std::string part = GetParam().take(*socket);
+    sizesMatch = sizesMatch && part.size() == n;
+    handed += part;
+  };
+  std::string all;
+  unsigned seed = 0;
+  auto send = [&](std::size_t size) {
+    std::string piece = Pattern(size, ++seed);
+    all += piece;
+    peer.Last().Send(std::move(piece));
+  };
+  auto quietLines = [&] {
+    for (std::size_t size : {1u, 40u, 4095u, 4096u, 4097u, 300u}) {
+      send(size);
+      ASSERT_TRUE(Wait([&] { return handed.size() == all.size(); }));
+    }
+  };
+  for (std::size_t burst : {std::size_t{3} << 20, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                            std::size_t{1} << 20}) {
+    send(burst);
+    ASSERT_TRUE(Wait([&] { return handed.size() == all.size(); }));
+    quietLines();
+  }
+  EXPECT_TRUE(handed == all) << "bytes reordered, changed or left over from the host's buffer";
+  EXPECT_EQ(announced, all.size());
+  EXPECT_TRUE(sizesMatch) << "an arrival's count differs from what GetData handed over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Takes, AsioSocketTakeTest, ::testing::ValuesIn(TakeStyles()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct SendCase {
   const char* name;
   std::vector<std::size_t> blocks;  // sizes of the SendData calls, made back to back

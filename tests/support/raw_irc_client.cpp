@@ -59,11 +59,16 @@ std::optional<std::string> RawIrcClient::NextLine(std::chrono::steady_clock::tim
 }
 
 std::optional<std::string> RawIrcClient::WaitFor(std::string_view needle, std::chrono::milliseconds timeout) {
+  return WaitForLine([needle](std::string_view line) { return line.find(needle) != std::string_view::npos; }, timeout);
+}
+
+std::optional<std::string> RawIrcClient::WaitForLine(const std::function<bool(std::string_view)>& match,
+                                                     std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (auto line = NextLine(deadline)) {
     lines_.push_back(*line);
     if (line->rfind("PING ", 0) == 0) Send("PONG " + line->substr(5));
-    if (line->find(needle) != std::string::npos) return line;
+    if (match(*line)) return line;
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ class RawIrcClient {
   // The next line holding `needle`, reading for at most `timeout`; nothing
   // when the time runs out or the server closes.
   std::optional<std::string> WaitFor(std::string_view needle, std::chrono::milliseconds timeout);
+  // The next line that satisfies `match`, likewise.
+  std::optional<std::string> WaitForLine(const std::function<bool(std::string_view)>& match,
+                                         std::chrono::milliseconds timeout);
   // NICK and USER, then the wait for the welcome ("001").
   bool Register(const std::string& nick, std::chrono::milliseconds timeout);
   // Every line read so far.

@@ -115,6 +115,10 @@ TEST_F(ServerSupport, SameNickFoldsAsTheServerSays) {
       {"ascii", "Bot", "bOT", true},                 {"rfc7613", "[a]", "{a}", false},
       {"RFC1459", "[a]", "{a}", true},               {"ascii", "b\xC3\x84t", "b\xC3\xA4t", false},
       {"rfc1459", "ab", "abc", false},               {"rfc1459", "@", "`", false},
+      // As tavlo-bot compares its nick and its channels on a server naming no mapping.
+      {nullptr, "Tavlo-Bot", "tavlo-bot", true},     {nullptr, "bot[1]\\~", "BOT{1}|^", true},
+      {nullptr, "#Room", "#room", true},             {nullptr, "bot", "bot_", false},
+      {nullptr, "b\xc3\x84", "b\xc3\xa4", false},
   };
   for (const MappingCase& c : cases) {
     irc.Connect("irc.example.org", "6667");
