@@ -88,7 +88,7 @@ class DccSession : public DccEvents {
       : owner_(owner), id_(id), sender_(std::move(sender)), dcc_(owner.loop_, this), idle_(owner.loop_.Context()) {
     // Arrivals reach Recv without the component's state test and sends never
     // close the connection: the bot frames chat lines and acknowledges file
-    // bytes itself (see the README's DCC section).
+    // bytes itself (see docs/tavlo-bot.md, on DCCType).
     dcc_.SetDCCType(DCCTypeValue::Raw);
   }
   ~DccSession() override = default;
