@@ -70,7 +70,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   std::string LocalIP() const override;
 
   // The address Listen binds; "0.0.0.0" unless set ("127.0.0.1", "::").
-  void SetListenAddress(std::string address) { listenAddress_ = std::move(address); }
+  void SetListenAddress(std::string address) override { listenAddress_ = std::move(address); }
   const std::string& ListenAddress() const { return listenAddress_; }
 
   // Limits of this socket alone, from the next Connect or Accept on.

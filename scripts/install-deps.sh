@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ngircd inspircd python3-irc
   anope znc util-linux
+  irssi weechat-headless tmux
 )
 
 # The servers' own daemons are kept from starting; the tests start theirs on free ports.

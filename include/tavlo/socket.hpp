@@ -98,6 +98,14 @@ class Socket {
                               "this socket service has no TLS");
   }
   virtual bool Tls() const { return false; }
+  // The address the next Listen binds: "0.0.0.0" (every IPv4 address) until
+  // set; "::" or "::1" listen on IPv6. A service that cannot choose refuses
+  // any other address (std::system_error) rather than listen elsewhere.
+  virtual void SetListenAddress(std::string address) {
+    if (address != "0.0.0.0")
+      throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
+                              "this socket service listens on 0.0.0.0 only");
+  }
   // Listens on LocalPort; failures to bind throw std::system_error.
   virtual void Listen() = 0;
   // Takes the connection of a ConnectionRequest (call Close first).

@@ -5,6 +5,8 @@
 #include "tavlo/irc_events.hpp"
 #include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/dcc.hpp"
+#include "tavlo/dcc_offer.hpp"
+#include "tavlo/dcc_offer_text.hpp"
 #include "tavlo/extent.hpp"
 #include "tavlo/property_bag.hpp"
 #include "tavlo/services.hpp"

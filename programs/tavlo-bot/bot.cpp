@@ -32,6 +32,9 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       tapped_(loop, *this),
       irc_(tapped_, &fanout_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
+      chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
+                                        config_.serve.offerAddress},
+             OfferHooks()),
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
       regainTimer_(loop.Context()),
@@ -40,6 +43,38 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
   irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
   log_.SetTagSource([this] { return irc_.Tags(); });
+  if (config_.serveDir) files_ = MakeFileServer();
+  dcc_.SetCtcpSender(OfferHooks().ctcp);
+}
+
+ChatOffers::Hooks Bot::OfferHooks() {
+  ChatOffers::Hooks hooks;
+  hooks.notice = [this](std::string_view nick, std::string_view text) { SendNotice(nick, text); };
+  hooks.ctcp = [this](std::string_view nick, std::string_view text) {
+    SendMessage(nick, "\x01" + std::string(text) + "\x01", false);
+  };
+  hooks.localAddress = [this] { return irc_.ServerSocket().LocalIP(); };
+  return hooks;
+}
+
+std::unique_ptr<FileServer> Bot::MakeFileServer() {
+  const ChatOffers::Hooks offer = OfferHooks();
+  // Every line a request costs comes out of the reply budget, a listing page's included.
+  auto notice = [this](std::string_view nick, std::string_view text) {
+    if (TakeReplyToken()) SendNotice(nick, text);
+  };
+  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve,
+                                      FileServer::Hooks{notice, offer.ctcp, offer.localAddress});
+}
+
+bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::string_view message) {
+  if (config_.dcc.accept && ChatOffers::IsCommand(message)) {
+    if (!stopping_ && TakeReplyToken()) chats_.Command(sender);
+    return true;
+  }
+  if (!files_ || !FileServer::IsCommand(message)) return false;
+  if (!stopping_) files_->Command(sender, mask, message);  // its NOTICEs take their reply tokens
+  return true;
 }
 
 template <typename F>
@@ -143,6 +178,8 @@ void Bot::Stop(std::string_view reason) {
   rejoins_.clear();
   registrationTimer_.cancel();
   dcc_.CloseAll();
+  if (files_) files_->CloseAll();
+  chats_.CloseAll();
   if (!CanSend()) {
     Finish();
     return;
@@ -191,6 +228,8 @@ void Bot::Finish() {
 
 void Bot::RawData(std::string_view RawData) {
   if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
+  if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
+  Guarded("RawData", [&] { dcc_.RawLine(RawData); });
   // The component has taken the reply's tokens in before this event.
   if (IsNumericReply(RawData, "005")) {
     if (const auto length = irc_.ServerSupportValue("NICKLEN")) nickLength_ = ParseNickLength(*length);
@@ -199,15 +238,15 @@ void Bot::RawData(std::string_view RawData) {
 
 void Bot::ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
                       std::string_view Message) {
-  (void)Sender, (void)Mask;
   Guarded("ChannelChat", [&] {
+    if (FileCommand(Sender, Mask, Message)) return;
     if (const auto reply = CommandReply(Message); reply && TakeReplyToken()) SendMessage(Channel, *reply, true);
   });
 }
 
 void Bot::PrivateChat(std::string_view Sender, std::string_view Mask, std::string_view Message) {
-  (void)Mask;
   Guarded("PrivateChat", [&] {
+    if (FileCommand(Sender, Mask, Message)) return;
     if (const auto reply = CommandReply(Message); reply && TakeReplyToken()) SendMessage(Sender, *reply, false);
   });
 }
@@ -333,6 +372,7 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
                      std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) {
   Guarded("RequestDCC", [&] {
     if (stopping_) return;
+    if (files_ && files_->IsPassiveAnswer(Sender, File, RemotePort)) return;  // ours to send, not to receive
     const bool serverOnLoopback = ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
     dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType, SenderKey(Sender, Mask)},
                serverOnLoopback);

@@ -14,8 +14,10 @@
 #include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "programs/tavlo-bot/backoff.hpp"
+#include "programs/tavlo-bot/chat_offers.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/file_server.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
 #include "programs/tavlo-bot/socket_tap.hpp"
 
@@ -54,6 +56,9 @@ struct BotConfig {
   // However the server's QUIT and NICK lines fall, a NICK for the wanted nick
   // goes out at most this often.
   std::chrono::milliseconds nickTryGap = std::chrono::seconds(1);
+  // Set: files of this folder are offered on request (!files, !get).
+  std::optional<std::filesystem::path> serveDir;
+  FileServerLimits serve;
 };
 
 class Bot final : private IrcEvents, private SocketTapEvents {
@@ -105,6 +110,11 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void Handed(const platform::Socket& socket, std::string_view data) override;
   void Drained(const platform::Socket& socket) override;
 
+  std::unique_ptr<FileServer> MakeFileServer();
+  // Answers !files, !get and !queue when serving files; false for other text.
+  bool FileCommand(std::string_view sender, std::string_view mask, std::string_view message);
+  ChatOffers::Hooks OfferHooks();
+
   void Connect();
   void ScheduleReconnect();
   void Finish();
@@ -127,6 +137,8 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   TappedServices tapped_;
   iRC irc_;
   DccSessions dcc_;
+  std::unique_ptr<FileServer> files_;  // with --serve-dir only
+  ChatOffers chats_;
   ReconnectBackoff backoff_;
   ReplyLimiter replies_;
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstddef>
 
+#include "programs/tavlo-bot/partial_downloads.hpp"
+
 namespace tavlo::bot {
 
 inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
@@ -41,6 +43,10 @@ struct DccLimits {
   // Echoing stops, and the chat closes, after this much: a peer that sends
   // without ever reading cannot make our send queue grow without end.
   std::uint64_t maxChatEchoBytes = 1 << 20;
+  // Incomplete downloads kept for resuming, and how long the sender may take
+  // to answer our DCC RESUME before the offer is taken from the start.
+  PartialLimits partial;
+  std::chrono::milliseconds resumeWait = std::chrono::seconds(10);
 };
 
 }  // namespace tavlo::bot

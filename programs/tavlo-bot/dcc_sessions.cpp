@@ -10,6 +10,8 @@
 #include "tavlo/dcc.hpp"
 #include "tavlo/dcc_acknowledgement.hpp"
 #include "tavlo/dcc_events.hpp"
+#include "tavlo/dcc_offer_text.hpp"
+#include "programs/tavlo-bot/private_ctcp.hpp"
 #include "programs/tavlo-bot/dcc_address.hpp"
 #include "programs/tavlo-bot/safe_name.hpp"
 
@@ -86,7 +88,7 @@ class DccSession : public DccEvents {
       : owner_(owner), id_(id), sender_(std::move(sender)), dcc_(owner.loop_, this), idle_(owner.loop_.Context()) {
     // Arrivals reach Recv without the component's state test and sends never
     // close the connection: the bot frames chat lines and acknowledges file
-    // bytes itself (see the README's DCC section).
+    // bytes itself (see docs/tavlo-bot.md, on DCCType).
     dcc_.SetDCCType(DCCTypeValue::Raw);
   }
   ~DccSession() override = default;
@@ -94,6 +96,10 @@ class DccSession : public DccEvents {
   DccSession& operator=(const DccSession&) = delete;
 
   virtual void Start(const DccOffer& offer, const DccUsage& usage) = 0;
+  // Continues a kept part from its position (after the sender's ACCEPT).
+  virtual void Resume(const DccOffer& offer, const DccUsage& usage, const PartialDownloads::Part& part) {
+    (void)part, Start(offer, usage);
+  }
   const std::string& Sender() const { return sender_; }
   // Ends the session on our side, once.
   void End(std::string_view why) {
@@ -110,6 +116,7 @@ class DccSession : public DccEvents {
   EventLog& Log() { return owner_.log_; }
   const DccLimits& Limits() const { return owner_.limits_; }
   const std::filesystem::path& DownloadDir() const { return owner_.downloadDir_; }
+  PartialDownloads& Partials() { return owner_.partials_; }
   ProgressBar& Progress() { return owner_.progress_; }
   std::uint32_t Id() const { return id_; }
   bool Ended() const { return ended_; }
@@ -240,22 +247,36 @@ class FileSession final : public DccSession {
 
   void Start(const DccOffer& offer, const DccUsage& usage) override {
     std::filesystem::create_directories(DownloadDir());
-    file_ = CreateUniqueFile(DownloadDir(), SafeBaseName(offer.file));
+    Begin(offer, usage, CreateUniqueFile(DownloadDir(), SafeBaseName(offer.file)), 0);
+  }
+
+  void Resume(const DccOffer& offer, const DccUsage& usage, const PartialDownloads::Part& part) override {
+    Begin(offer, usage, PartialDownloads::OpenForAppend(part), part.position);
+  }
+
+ private:
+  void Begin(const DccOffer& offer, const DccUsage& usage, CreatedFile file, std::uint64_t position) {
+    file_ = std::move(file);
+    nick_ = offer.sender;
+    offered_ = offer.file;
+    resumed_ = position > 0;
+    // Counts go on from the position, as mIRC and irssi count a resumed file.
+    received_ = position;
     expected_ = offer.size;
     // An offer without a size is bounded by what the caps leave instead, and
     // is complete when the peer closes.
     limit_ = TransferLimit(offer, Limits(), usage);
-    Charge(limit_);
+    // What a resumed file already holds was counted by the try that brought it.
+    Charge(limit_ - std::min(limit_, position));
     charged_ = true;
     name_ = file_.Path().filename().string();
     Log().Bot("AcceptingFile", {{"Session", std::uint64_t{Id()}}, {"Sender", offer.sender}, {"File", offer.file},
                                 {"Path", file_.Path().string()}, {"FileSize", offer.size},
-                                {"IP", offer.ip}, {"Port", std::uint64_t{offer.port}}});
+                                {"IP", offer.ip}, {"Port", std::uint64_t{offer.port}}, {"From", position}});
     ArmIdleTimer();
     dcc_.AcceptSendDCC(offer.ip, offer.port, offer.size, offer.file);
   }
 
- private:
   void OnData(std::span<const std::uint8_t> data) override {
     const std::uint64_t room = limit_ - received_;
     const bool overrun = Bytes(data.size()) > room;
@@ -268,6 +289,7 @@ class FileSession final : public DccSession {
     if (expected_ > 0 && received_ == expected_) {
       Complete();
     } else if (overrun) {
+      keepPart_ = false;
       End("the peer sent more than the limit");
     }
   }
@@ -282,8 +304,8 @@ class FileSession final : public DccSession {
   void Complete() {
     file_.Finish();
     Progress().Done();
-    Log().Bot("FileReceived", {{"Session", std::uint64_t{Id()}}, {"Path", file_.Path().string()},
-                               {"Bytes", received_}});
+    const std::filesystem::path path = resumed_ ? PartialDownloads::Finish(file_.Path()) : file_.Path();
+    Log().Bot("FileReceived", {{"Session", std::uint64_t{Id()}}, {"Path", path.string()}, {"Bytes", received_}});
     End("the file is complete");
   }
 
@@ -303,6 +325,7 @@ class FileSession final : public DccSession {
       const auto windowMs = static_cast<std::uint64_t>(Limits().rateWindow.count());
       const std::uint64_t wanted = Limits().minRateBytesPerSecond * windowMs / 1000;
       if (received_ - windowStart_ < wanted) {
+        keepPart_ = false;  // a trickle is not worth keeping for later
         End("slower than " + std::to_string(Limits().minRateBytesPerSecond) + " bytes/s over " +
             std::to_string(windowMs) + " ms");
         return;
@@ -316,13 +339,21 @@ class FileSession final : public DccSession {
     if (charged_) Refund(limit_ - std::min(limit_, received_));
     charged_ = false;
     if (!file_.IsOpen()) return;
+    // Kept for a while as "<name>.part" when part of it arrived (see PartialDownloads).
     Progress().Done();
-    file_.Discard();
-    Log().Bot("FileIncomplete", {{"Session", std::uint64_t{Id()}}, {"Path", file_.Path().string()},
+    const std::string path = file_.Path().string();
+    if (keepPart_)
+      Partials().Keep(file_, nick_, offered_, expected_, received_, std::chrono::steady_clock::now());
+    else
+      file_.Discard();
+    Log().Bot("FileIncomplete", {{"Session", std::uint64_t{Id()}}, {"Path", path},
                                  {"Bytes", received_}, {"Expected", expected_}, {"Reason", why}});
   }
 
   CreatedFile file_;
+  std::string nick_, offered_;
+  bool resumed_ = false;
+  bool keepPart_ = true;
   asio::steady_timer rate_{Context()};
   std::uint64_t windowStart_ = 0;
   bool charged_ = false;
@@ -333,6 +364,19 @@ class FileSession final : public DccSession {
 };
 
 }  // namespace
+
+struct DccSessions::PendingResume {
+  PendingResume(platform::AsioEventLoop& loop, const DccOffer& offer, PartialDownloads::Part kept)
+      : sender(offer.sender), file(offer.file), ip(offer.ip), senderKey(offer.senderKey), size(offer.size),
+        port(offer.port), part(std::move(kept)), timer(loop.Context()) {}
+  DccOffer View() const { return DccOffer{sender, file, ip, size, port, Request::DCC_RECV, senderKey}; }
+  std::string sender, file, ip, senderKey;
+  std::uint64_t size;
+  std::uint16_t port;
+  PartialDownloads::Part part;
+  asio::steady_timer timer;
+  bool serverOnLoopback = false;
+};
 
 DccSessions::DccSessions(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress,
                          std::filesystem::path downloadDir, DccLimits limits)
@@ -388,6 +432,69 @@ void DccSessions::Offer(const DccOffer& offer, bool serverOnLoopback) {
     log_.Bot("DccRefused", {{"Sender", offer.sender}, {"RequestType", ToString(offer.type)}, {"Reason", *reason}});
     return;
   }
+  if (offer.type == Request::DCC_RECV && ctcp_) {
+    if (auto part = partials_.Take(offer.sender, offer.file, offer.size, std::chrono::steady_clock::now())) {
+      // Part of this file is here from an earlier try: ask to go on from there.
+      const std::uint32_t id = ++nextId_;
+      auto pending = std::make_unique<PendingResume>(loop_, offer, std::move(*part));
+      pending->serverOnLoopback = serverOnLoopback;
+      pending->timer.expires_after(limits_.resumeWait);
+      pending->timer.async_wait([this, id, life = std::weak_ptr<void>(life_)](const std::error_code& error) {
+        if (!error && !life.expired()) ResumeAnswered(id, false);
+      });
+      const std::string text = DccResumeText(offer.file, offer.port, pending->part.position);
+      log_.Bot("ResumeAsked", {{"Session", std::uint64_t{id}}, {"Sender", offer.sender}, {"File", offer.file},
+                               {"From", pending->part.position}});
+      pending_.emplace(id, std::move(pending));
+      ctcp_(offer.sender, text);
+      return;
+    }
+  }
+  StartSession(offer, usage, std::nullopt);
+}
+
+void DccSessions::RawLine(std::string_view line) {
+  if (pending_.empty()) return;
+  const auto ctcp = PrivateCtcp(line);
+  if (!ctcp) return;
+  const auto accept = ParseDccResume(ctcp->second);
+  if (!accept || !accept->accept) return;
+  for (auto& [id, pending] : pending_) {
+    if (pending->port != accept->port || pending->sender.size() != ctcp->first.size() ||
+        !std::equal(pending->sender.begin(), pending->sender.end(), ctcp->first.begin(),
+                    [](char a, char b) { return (a | 0x20) == (b | 0x20); }))
+      continue;
+    // Only the position we asked for: anything else would splice the file wrong.
+    ResumeAnswered(id, accept->position == pending->part.position);
+    return;
+  }
+}
+
+void DccSessions::ResumeAnswered(std::uint32_t id, bool accepted) {
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return;
+  std::unique_ptr<PendingResume> pending = std::move(found->second);
+  pending_.erase(found);
+  pending->timer.cancel();
+  log_.Bot(accepted ? "ResumeAccepted" : "ResumeNotAccepted",
+           {{"Session", std::uint64_t{id}}, {"From", pending->part.position}});
+  const DccOffer offer = pending->View();
+  // Other transfers ran meanwhile: the caps are asked again.
+  const DccUsage usage = Usage(offer, pending->serverOnLoopback);
+  const auto reason = RefusalReason(offer, limits_, usage);
+  if (!accepted || reason) {
+    std::error_code ignored;
+    std::filesystem::remove(pending->part.path, ignored);
+  }
+  if (reason) {
+    log_.Bot("DccRefused", {{"Sender", offer.sender}, {"RequestType", ToString(offer.type)}, {"Reason", *reason}});
+    return;
+  }
+  StartSession(offer, usage, accepted ? std::optional(pending->part) : std::nullopt);
+}
+
+void DccSessions::StartSession(const DccOffer& offer, const DccUsage& usage,
+                               std::optional<PartialDownloads::Part> resume) {
   const std::uint32_t id = ++nextId_;
   std::unique_ptr<DccSession> session;
   if (offer.type == Request::DCC_CHAT)
@@ -397,7 +504,10 @@ void DccSessions::Offer(const DccOffer& offer, bool serverOnLoopback) {
   DccSession& started = *session;
   sessions_.emplace(id, std::move(session));
   try {
-    started.Start(offer, usage);
+    if (resume)
+      started.Resume(offer, usage, *resume);
+    else
+      started.Start(offer, usage);
   } catch (const std::exception& error) {
     log_.Bot("DccFailed", {{"Session", std::uint64_t{id}}, {"What", error.what()}});
     started.End(error.what());
@@ -405,6 +515,7 @@ void DccSessions::Offer(const DccOffer& offer, bool serverOnLoopback) {
 }
 
 void DccSessions::CloseAll() {
+  pending_.clear();
   // End() only marks sessions for removal, so the map stays as it is meanwhile.
   for (auto& [id, session] : sessions_) session->End("the bot is stopping");
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "tavlo/asio_event_loop.hpp"
 #include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/partial_downloads.hpp"
 #include "programs/tavlo-bot/progress.hpp"
 
 namespace tavlo::bot {
@@ -66,8 +68,14 @@ class DccSessions {
 
   // Takes an offer of the RequestDCC event, or refuses it (logged).
   void Offer(const DccOffer& offer, bool serverOnLoopback);
-  // Ends every session; files not yet complete are removed.
+  // Ends every session; files not yet complete are kept for resuming (see DccLimits::partial).
   void CloseAll();
+  // How to send a CTCP request (DCC RESUME); without it nothing is resumed.
+  void SetCtcpSender(std::function<void(std::string_view nick, std::string_view text)> send) {
+    ctcp_ = std::move(send);
+  }
+  // A raw line from the server: the sender's DCC ACCEPT of our RESUME.
+  void RawLine(std::string_view line);
   std::size_t Count() const { return sessions_.size(); }
 
  private:
@@ -90,6 +98,13 @@ class DccSessions {
   std::map<std::uint32_t, std::unique_ptr<DccSession>> sessions_;
   std::uint64_t runBytes_ = 0;
   std::map<std::string, std::uint64_t, std::less<>> senderBytes_;
+  // Offers we asked to resume, waiting for the sender's ACCEPT.
+  struct PendingResume;
+  std::map<std::uint32_t, std::unique_ptr<PendingResume>> pending_;
+  void StartSession(const DccOffer& offer, const DccUsage& usage, std::optional<PartialDownloads::Part> resume);
+  void ResumeAnswered(std::uint32_t id, bool accepted);
+  std::function<void(std::string_view, std::string_view)> ctcp_;
+  PartialDownloads partials_{limits_.partial};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

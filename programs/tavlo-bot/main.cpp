@@ -67,6 +67,8 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.rejoinDelay = line.rejoinDelay;
   config.rejoinAttempts = line.rejoinAttempts;
   config.regainNickInterval = line.regainNickInterval;
+  config.serveDir = line.serveDir;
+  config.serve = line.serve;
   bot::Bot host(loop, *log, progress, config);
 
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);

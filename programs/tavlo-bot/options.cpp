@@ -28,6 +28,18 @@ bool IsPortText(std::string_view text) {
   return port && *port != 0;
 }
 
+std::optional<std::pair<std::uint16_t, std::uint16_t>> ParsePortRange(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  const std::string_view first = text.substr(0, dash);
+  const std::string_view last = dash == std::string_view::npos ? first : text.substr(dash + 1);
+  if (!IsPortText(first) || !IsPortText(last) || first.front() == '+' || last.front() == '+') return std::nullopt;
+  unsigned a = 0, b = 0;
+  std::from_chars(first.data(), first.data() + first.size(), a);
+  std::from_chars(last.data(), last.data() + last.size(), b);
+  if (a > b) return std::nullopt;
+  return std::pair{static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b)};
+}
+
 std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   CLI::App app{"tavlo-bot: an IRC bot on the Tavlo components. It joins its channels, answers !ping and "
@@ -66,6 +78,17 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->capture_default_str();
   app.add_flag("--no-dcc", noDcc, "refuse every DCC offer");
   AddDccLimitOptions(app, line.dcc);
+  std::int64_t keepPartial = line.dcc.partial.keep.count();
+  app.add_option("--keep-partial", keepPartial,
+                 "seconds an incomplete download is kept as NAME.part, so that the same offer again resumes it "
+                 "(0: removed at once)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{7 * 24 * 3600}))
+      ->capture_default_str();
+  double resumeWait = 10;
+  app.add_option("--resume-wait", resumeWait,
+                 "seconds the sender may take to answer the bot's DCC RESUME before the file is taken from the start")
+      ->check(CLI::Range(0.1, 600.0))
+      ->capture_default_str();
   app.add_option("--log-format", logFormat, "text or json (JSON Lines, as tavlo-replay writes)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
@@ -140,6 +163,44 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "nick (0: only then)")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
       ->capture_default_str();
+  std::string dccPorts;
+  std::uint64_t serveRateKiB = 0;
+  double offerTimeout = 120;
+  app.add_option("--serve-dir", line.serveDir,
+                 "offer the files of this folder: !files lists them (by NOTICE, a page at a time), !get NAME sends "
+                 "one by DCC SEND; off unless given")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--serve-slots", line.serve.totalSends, "files sent at once, all users together")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100}))
+      ->capture_default_str();
+  app.add_option("--serve-per-user", line.serve.sendsPerUser, "files sent at once to one user")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100}))
+      ->capture_default_str();
+  app.add_option("--serve-queue", line.serve.queueLength, "requests that may wait for a free slot")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{10000}))
+      ->capture_default_str();
+  app.add_option("--serve-queue-per-user", line.serve.queuedPerUser, "requests of one user that may wait")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{10000}))
+      ->capture_default_str();
+  app.add_option("--serve-page", line.serve.pageSize, "files named per !files page")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{50}))
+      ->capture_default_str();
+  app.add_option("--serve-max-files", line.serve.maxListed, "folder entries looked at for !files")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
+      ->capture_default_str();
+  app.add_option("--serve-rate", serveRateKiB, "KiB per second one send may use (0: no limit)")
+      ->capture_default_str();
+  app.add_option("--serve-offer-timeout", offerTimeout, "seconds an offer waits for the peer to connect")
+      ->check(CLI::Range(1.0, 86400.0))
+      ->capture_default_str();
+  app.add_flag("--serve-check-peer", line.serve.checkPeer,
+               "let only the address in the requester's IRC host connect to an offer (not behind a bouncer)");
+  app.add_flag("--serve-passive", line.serve.passive,
+               "offer files passively (port 0 and a token): the peer listens and the bot connects to it, for a bot "
+               "that cannot be reached from outside");
+  app.add_option("--dcc-ports", dccPorts, "ports the bot's DCC offers listen on, as FIRST-LAST (default: any)");
+  app.add_option("--dcc-address", line.serve.offerAddress,
+                 "the address the bot's DCC offers name (default: its address on the IRC connection)");
   app.set_version_flag("--version", std::string("tavlo-bot ") + kVersion);
 
   try {
@@ -160,6 +221,20 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   line.rejoinDelay = std::chrono::milliseconds(rejoinDelayMs);
   line.regainNickInterval = std::chrono::seconds(regainSeconds);
   line.acceptDcc = !noDcc;
+  line.dcc.partial.keep = std::chrono::seconds(keepPartial);
+  line.dcc.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));
+  if (!dccPorts.empty()) {
+    const auto range = ParsePortRange(dccPorts);
+    if (!range) {
+      std::cerr << "tavlo-bot: --dcc-ports wants FIRST-LAST, two ports from 1 to 65535 in order: " << dccPorts << '\n';
+      return 2;
+    }
+    line.serve.offer.firstPort = range->first;
+    line.serve.offer.lastPort = range->second;
+  }
+  line.serve.offer.maxBytesPerSecond = serveRateKiB * 1024;
+  line.serve.offer.acceptTimeout =
+      std::chrono::milliseconds(static_cast<std::int64_t>(offerTimeout * 1000));
   if (floodControl || burst->count() > 0 || interval->count() > 0) {
     policy.interval = std::chrono::milliseconds(intervalMs);
     line.flood = policy;

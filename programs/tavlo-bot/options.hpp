@@ -13,6 +13,7 @@
 #include "tavlo/property_bag.hpp"
 #include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/file_server.hpp"
 #include "programs/tavlo-bot/login.hpp"
 
 namespace tavlo {
@@ -49,6 +50,9 @@ struct CommandLine {
   // CA files trusted besides the system's, for a server on a private CA.
   std::vector<std::filesystem::path> tlsCaFiles;
   bool tlsInsecure = false;
+  // Set: --serve-dir, with its limits in `serve`.
+  std::optional<std::filesystem::path> serveDir;
+  FileServerLimits serve;
   // Server password, SASL, client certificate and capabilities.
   LoginOptions login;
   // After a KICK: the first wait, and how many tries (0: never rejoin).
@@ -58,6 +62,10 @@ struct CommandLine {
   // when the holder quits or changes nick).
   std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
 };
+
+// "5000-5010" (or one port, "5000") -> the first and last port; nothing when
+// the text is not that, or the first is above the last.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> ParsePortRange(std::string_view text);
 
 // The parsed command line, or the exit code when there is nothing to run
 // (--help, --version or a usage error, already reported). `--config FILE`

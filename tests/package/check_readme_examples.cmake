@@ -1,4 +1,4 @@
-# Every C++ block of the README stands in a file under examples/, so the
+# Every C++ block of the README and of docs/*.md stands in a file under examples/, so the
 # build compiles what the README shows. Lines are compared without their
 # indentation and blank lines are skipped; a block may be a part of a file.
 #
@@ -22,7 +22,13 @@ function(normalised_lines text out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# The README and the guides in docs/ alike.
 file(READ "${SOURCE_DIR}/README.md" readme)
+file(GLOB guides "${SOURCE_DIR}/docs/*.md")
+foreach(guide IN LISTS guides)
+  file(READ "${guide}" text)
+  string(APPEND readme "\n${text}")
+endforeach()
 file(GLOB examples "${SOURCE_DIR}/examples/*.cpp")
 set(files "")
 foreach(example IN LISTS examples)
@@ -62,6 +68,6 @@ if(count EQUAL 0)
   message(FATAL_ERROR "no C++ block found in README.md")
 endif()
 if(missing)
-  message(FATAL_ERROR "README C++ blocks not found in any examples/*.cpp:${missing}")
+  message(FATAL_ERROR "C++ blocks of README.md or docs/ not found in any examples/*.cpp:${missing}")
 endif()
-message(STATUS "${count} README C++ blocks, each in an example file")
+message(STATUS "${count} C++ blocks in README.md and docs/, each in an example file")

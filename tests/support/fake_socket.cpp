@@ -31,6 +31,11 @@ void FakeSocket::RequestConnection(std::int32_t requestId) {
   if (events_) events_->OnConnectionRequest(requestId);
 }
 
+void FakeSocket::RequestConnection(std::int32_t requestId, std::string from) {
+  acceptedPeer_ = std::move(from);
+  RequestConnection(requestId);
+}
+
 void FakeSocket::ReportProgress(std::uint64_t sentBytes, std::uint64_t remaining) {
   if (events_) events_->OnSendProgress(sentBytes, remaining);
 }
@@ -111,6 +116,7 @@ void FakeSocket::Listen() {
 
 void FakeSocket::Accept(std::int32_t requestId) {
   calls.push_back("Accept " + std::to_string(requestId));
+  remoteHost_ = acceptedPeer_;
   state_ = Connected;
 }
 

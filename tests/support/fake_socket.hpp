@@ -25,6 +25,8 @@ class FakeSocket final : public platform::Socket {
   void PeerClose();                          // state Closing, then OnClose
   void Fail(int number, std::string description);  // state Error, then OnError
   void RequestConnection(std::int32_t requestId);   // OnConnectionRequest
+  // The same, from `from`: what RemoteHost reads once it is accepted.
+  void RequestConnection(std::int32_t requestId, std::string from);
   void ReportProgress(std::uint64_t sent, std::uint64_t remaining);
   void ReportSendComplete();
   void SetState(std::int16_t state) { state_ = state; }
@@ -63,6 +65,7 @@ class FakeSocket final : public platform::Socket {
   // without it does.
   void SetTls(bool enable) override;
   bool Tls() const override { return tls_; }
+  void SetListenAddress(std::string address) override { calls.push_back("SetListenAddress " + address); }
   void Listen() override;
   void Accept(std::int32_t requestId) override;
   void GetData(std::string& text) override;
@@ -78,6 +81,7 @@ class FakeSocket final : public platform::Socket {
   std::int32_t localPort_ = 0;
   std::int32_t boundLocalPort_ = 0;
   std::string localIP_ = "127.0.0.1";
+  std::string acceptedPeer_ = "127.0.0.1";
   bool tls_ = false;
   std::string inbox_;
   std::error_code listenError_;

@@ -1,0 +1,504 @@
+// DccOffer: listening, accepting one peer, and the three roles after that.
+#include "tavlo/dcc_offer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "tavlo/dcc_acknowledgement.hpp"
+#include "tavlo/dcc_offer_text.hpp"
+
+namespace tavlo {
+namespace {
+
+DccOfferEvents& NoEvents() {
+  static DccOfferEvents none;
+  return none;
+}
+
+// "::ffff:10.0.0.1" is how a dual-stack listener sees an IPv4 peer.
+std::string_view PlainAddress(std::string_view address) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (address.size() > kMapped.size() && address.substr(0, kMapped.size()) == kMapped &&
+      address.find('.') != std::string_view::npos)
+    address.remove_prefix(kMapped.size());
+  return address;
+}
+
+bool IsUnspecified(std::string_view address) { return address == "0.0.0.0" || address == "::" || address.empty(); }
+
+std::string Seconds(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+class DccOffer::ListenerEvents final : public platform::SocketEvents {
+ public:
+  explicit ListenerEvents(DccOffer& owner) : owner_(owner) {}
+  void OnConnectionRequest(std::int32_t requestId) override { owner_.OnConnectionRequest(requestId); }
+  void OnError(const platform::SocketError& error) override {
+    owner_.Fail("listening failed: " + error.description);
+  }
+
+ private:
+  DccOffer& owner_;
+};
+
+class DccOffer::PeerEvents final : public platform::SocketEvents {
+ public:
+  explicit PeerEvents(DccOffer& owner) : owner_(owner) {}
+  void OnConnect() override { owner_.OnPeerConnected(); }
+  void OnDataArrival(std::size_t) override { owner_.OnArrival(); }
+  void OnClose() override { owner_.OnPeerClosed(); }
+  void OnError(const platform::SocketError& error) override { owner_.Fail(error.description); }
+
+ private:
+  DccOffer& owner_;
+};
+
+DccOffer::DccOffer(platform::Services& services, DccOfferEvents* events)
+    : services_(services),
+      events_(events ? events : &NoEvents()),
+      listenerEvents_(std::make_unique<ListenerEvents>(*this)),
+      peerEvents_(std::make_unique<PeerEvents>(*this)),
+      timer_(services.CreateTimer()),
+      paceTimer_(services.CreateTimer()) {}
+
+DccOffer::~DccOffer() { Reset(); }
+
+void DccOffer::SetEvents(DccOfferEvents* events) { events_ = events ? events : &NoEvents(); }
+
+void DccOffer::SetLimits(const DccOfferLimits& limits) {
+  if (limits.firstPort > limits.lastPort)
+    throw std::invalid_argument("the first port of the range is above the last");
+  limits_ = limits;
+  limits_.blockSize = std::max<std::size_t>(limits_.blockSize, 1);
+  limits_.window = std::max<std::uint64_t>(limits_.window, 1);
+  limits_.maxChatLine = std::max<std::size_t>(limits_.maxChatLine, 1);
+}
+
+void DccOffer::Reset() {
+  if (timer_) timer_->Cancel();
+  if (paceTimer_) paceTimer_->Cancel();
+  for (auto* socket : {&listener_, &peer_}) {
+    if (!*socket) continue;
+    (*socket)->SetEvents(nullptr);
+    (*socket)->Close();
+    socket->reset();
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  role_ = Role::None;
+  stage_ = Stage::Idle;
+  port_ = 0;
+  name_.clear();
+  size_ = 0;
+  start_ = 0;
+  token_.clear();
+  peerAddress_.clear();
+  window_.reset();
+  received_ = 0;
+  chatLine_.clear();
+  chatLine_.shrink_to_fit();
+  block_.clear();
+  block_.shrink_to_fit();
+}
+
+void DccOffer::Close() { Reset(); }
+
+void DccOffer::RequireTimer() {
+  if (!timer_ || !paceTimer_) throw std::logic_error("DccOffer needs a service with timers");
+}
+
+std::string DccOffer::AddressToOffer() const {
+  const std::string& address = !offerAddress_.empty() ? offerAddress_ : listenAddress_;
+  if (IsUnspecified(address))
+    throw std::invalid_argument("no address to offer: set one (SetOfferAddress) or listen on a single address");
+  return address;
+}
+
+void DccOffer::OpenFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno ? errno : EINVAL;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "not a regular file: " + file.string());
+  }
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string DccOffer::Listen() {
+  listener_ = services_.CreateSocket();
+  listener_->SetEvents(listenerEvents_.get());
+  listener_->SetListenAddress(listenAddress_);
+  std::system_error last(std::make_error_code(std::errc::address_in_use), "no port to listen on");
+  for (std::uint32_t port = limits_.firstPort; port <= limits_.lastPort; ++port) {
+    try {
+      listener_->SetLocalPort(static_cast<std::int32_t>(port));
+      listener_->Listen();
+      port_ = static_cast<std::uint16_t>(listener_->LocalPort());
+      return {};
+    } catch (const std::system_error& error) {
+      last = error;
+      listener_->Close();
+    }
+  }
+  listener_->SetEvents(nullptr);
+  listener_.reset();
+  throw std::system_error(last.code(), std::string("listen on ") + listenAddress_ + " ports " +
+                                           std::to_string(limits_.firstPort) + "-" + std::to_string(limits_.lastPort) +
+                                           ": " + last.what());
+}
+
+std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_view name) {
+  Reset();
+  RequireTimer();
+  const std::string address = AddressToOffer();
+  DccFileNameToken(name);  // refuses a name that cannot be carried before anything opens
+  try {
+    OpenFile(file);
+    Listen();
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  role_ = Role::SendFile;
+  name_.assign(name);
+  stage_ = Stage::Offered;
+  WaitFor(limits_.acceptTimeout, "nobody took the offer within " + Seconds(limits_.acceptTimeout));
+  return DccSendText(name_, address, port_, size_);
+}
+
+std::string DccOffer::OfferChat() {
+  Reset();
+  RequireTimer();
+  const std::string address = AddressToOffer();
+  Listen();
+  role_ = Role::Chat;
+  stage_ = Stage::Offered;
+  WaitFor(limits_.acceptTimeout, "nobody took the offer within " + Seconds(limits_.acceptTimeout));
+  return DccChatText(address, port_);
+}
+
+std::string DccOffer::OfferPassiveSend(const std::filesystem::path& file, std::string_view name,
+                                       std::string_view token) {
+  Reset();
+  RequireTimer();
+  if (token.empty() || token.find_first_of(" \r\n\x01") != std::string_view::npos)
+    throw std::invalid_argument("a passive offer needs a token of one word");
+  // Behind NAT our address means little, but the text needs one; 0 says "none".
+  const std::string address = !offerAddress_.empty() ? offerAddress_ : std::string("0.0.0.0");
+  std::string text = DccSendText(name, address, 0, 0);  // checks the name and address
+  OpenFile(file);
+  role_ = Role::SendFile;
+  name_.assign(name);
+  token_.assign(token);
+  stage_ = Stage::Offered;
+  WaitFor(limits_.acceptTimeout, "nobody answered the passive offer within " + Seconds(limits_.acceptTimeout));
+  return DccSendText(name_, address, 0, size_, token_);
+}
+
+void DccOffer::ConnectTo(std::string_view host, std::uint16_t port) {
+  if (role_ != Role::SendFile || stage_ != Stage::Offered || listener_ || peer_)
+    throw std::logic_error("ConnectTo answers a passive send offer that waits");
+  peer_ = services_.CreateSocket();
+  peer_->SetEvents(peerEvents_.get());
+  peer_->SetRemoteHost(std::string(host));
+  peer_->SetRemotePort(port);
+  peerAddress_.assign(PlainAddress(host));
+  peer_->Connect();
+}
+
+std::string DccOffer::AnswerPassiveSend(std::string_view name, std::uint64_t size, std::string_view token) {
+  Reset();
+  RequireTimer();
+  const std::string address = AddressToOffer();
+  DccFileNameToken(name);
+  Listen();
+  role_ = Role::ReceiveFile;
+  name_.assign(name);
+  size_ = size;
+  stage_ = Stage::Offered;
+  WaitFor(limits_.acceptTimeout, "the sender did not connect within " + Seconds(limits_.acceptTimeout));
+  return DccSendText(name_, address, port_, size_, token);
+}
+
+std::string DccOffer::AnswerPassiveChat(std::string_view token) {
+  Reset();
+  RequireTimer();
+  const std::string address = AddressToOffer();
+  Listen();
+  role_ = Role::Chat;
+  stage_ = Stage::Offered;
+  WaitFor(limits_.acceptTimeout, "the peer did not connect within " + Seconds(limits_.acceptTimeout));
+  return DccChatText(address, port_, token);
+}
+
+std::optional<std::string> DccOffer::Resume(std::uint64_t position) {
+  if (role_ != Role::SendFile || stage_ != Stage::Offered || peer_ || position > size_) return std::nullopt;
+  start_ = position;
+  std::string text = DccAcceptText(name_, port_, position);
+  if (!token_.empty()) text.append(" ").append(token_);
+  return text;
+}
+
+void DccOffer::SendChat(std::string_view message) {
+  if (role_ != Role::Chat || stage_ != Stage::Connected || !peer_) return;
+  std::string line(message);
+  line.push_back('\n');
+  try {
+    peer_->SendData(std::string_view(line));
+  } catch (const std::system_error& error) {
+    Fail(error.what());
+  }
+}
+
+std::uint64_t DccOffer::Transferred() const {
+  if (role_ == Role::ReceiveFile) return received_;
+  return start_ + (window_ ? window_->Acknowledged() : 0);
+}
+
+void DccOffer::WaitFor(std::chrono::milliseconds delay, std::string reason) {
+  timer_->Start(delay, [this, life = Life(life_), reason = std::move(reason)] {
+    if (life.expired()) return;
+    Fail(reason);
+  });
+}
+
+void DccOffer::ArmStall() {
+  WaitFor(limits_.stallTimeout, "no progress for " + Seconds(limits_.stallTimeout));
+}
+
+void DccOffer::OnConnectionRequest(std::int32_t requestId) {
+  if (stage_ != Stage::Offered || peer_ || !listener_) return;  // not taken: the connection is closed
+  // The listening socket takes the connection itself, so nobody else can
+  // connect while it holds one.
+  listener_->Close();
+  try {
+    listener_->Accept(requestId);
+  } catch (const std::system_error& error) {
+    Fail(std::string("accepting the peer failed: ") + error.what());
+    return;
+  }
+  const std::string address(PlainAddress(listener_->RemoteHost()));
+  if (!expectedPeer_.empty() && address != PlainAddress(expectedPeer_)) {
+    listener_->Close();
+    const Life life = life_;
+    events_->Refused(address);
+    if (life.expired() || stage_ != Stage::Offered || !listener_) return;
+    try {
+      listener_->SetLocalPort(port_);
+      listener_->Listen();
+    } catch (const std::system_error& error) {
+      Fail(std::string("listening again failed: ") + error.what());
+    }
+    return;
+  }
+  peer_ = std::move(listener_);
+  peer_->SetEvents(peerEvents_.get());
+  peerAddress_ = address;
+  OnPeerConnected();
+}
+
+void DccOffer::OnPeerConnected() {
+  stage_ = Stage::Connected;
+  timer_->Cancel();
+  const Life life = life_;
+  events_->Connected(peerAddress_);
+  if (life.expired() || stage_ != Stage::Connected) return;
+  switch (role_) {
+    case Role::SendFile:
+      window_.emplace(start_, size_, limits_.window);
+      block_.resize(std::min<std::uint64_t>(limits_.blockSize, std::max<std::uint64_t>(size_ - start_, 1)));
+      sendStarted_ = services_.Now();
+      if (window_->Complete()) {
+        Finish();
+        return;
+      }
+      ArmStall();
+      FillWindow();
+      break;
+    case Role::ReceiveFile:
+      if (size_ == 0) {
+        Finish();
+        return;
+      }
+      ArmStall();
+      break;
+    case Role::Chat:
+    case Role::None:
+      break;
+  }
+}
+
+void DccOffer::FillWindow() {
+  if (stage_ != Stage::Connected || !window_ || !peer_) return;
+  while (std::uint64_t sendable = window_->Sendable()) {
+    if (limits_.maxBytesPerSecond != 0) {
+      // Each block waits until the rate allows all of it.
+      const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(services_.Now() - sendStarted_);
+      const long double allowed = static_cast<long double>(limits_.maxBytesPerSecond) * elapsed.count() / 1e6L;
+      const std::uint64_t next = std::min<std::uint64_t>({sendable, block_.size()});
+      const long double due = static_cast<long double>(window_->SentBytes() + next);
+      if (due > allowed) {
+        const auto wait = std::chrono::microseconds(
+            static_cast<std::int64_t>((due - allowed) * 1e6L / static_cast<long double>(limits_.maxBytesPerSecond)) + 1);
+        paceTimer_->Start(wait, [this, life = Life(life_)] {
+          if (!life.expired()) FillWindow();
+        });
+        return;
+      }
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sendable, block_.size()));
+    const ssize_t got = ::pread(fd_, block_.data(), want, static_cast<off_t>(window_->Position()));
+    if (got <= 0) {
+      Fail(got == 0 ? std::string("the file ended before its offered size")
+                    : "reading the file failed: " + std::generic_category().message(errno));
+      return;
+    }
+    try {
+      peer_->SendData(std::string_view(block_.data(), static_cast<std::size_t>(got)));
+    } catch (const std::system_error& error) {
+      Fail(error.what());
+      return;
+    }
+    window_->Sent(static_cast<std::uint64_t>(got));
+  }
+}
+
+void DccOffer::OnArrival() {
+  if (!peer_) return;
+  peer_->GetData(arrival_);
+  if (stage_ != Stage::Connected) return;
+  switch (role_) {
+    case Role::SendFile:
+      TakeAcks(arrival_);
+      break;
+    case Role::Chat:
+      TakeChat(arrival_);
+      break;
+    case Role::ReceiveFile:
+      TakeFileData(arrival_);
+      break;
+    case Role::None:
+      break;
+  }
+}
+
+void DccOffer::TakeAcks(std::string_view bytes) {
+  const bool grew = window_->Take(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!grew) return;
+  ArmStall();
+  const Life life = life_;
+  events_->Progress(Transferred(), size_);
+  if (life.expired() || stage_ != Stage::Connected) return;
+  if (window_->Complete()) {
+    Finish();
+    return;
+  }
+  FillWindow();
+}
+
+void DccOffer::TakeFileData(std::string_view bytes) {
+  // Whatever comes past the offered size is not part of the file.
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size_ - received_));
+  if (take == 0) return;
+  received_ += take;
+  ArmStall();
+  const Life life = life_;
+  events_->Received(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), take), received_);
+  if (life.expired() || stage_ != Stage::Connected || !peer_) return;
+  const auto ack = DccAcknowledgement(received_);
+  try {
+    peer_->SendData(std::span<const std::uint8_t>(ack));
+  } catch (const std::system_error& error) {
+    Fail(error.what());
+    return;
+  }
+  events_->Progress(received_, size_);
+  if (life.expired() || stage_ != Stage::Connected) return;
+  if (received_ == size_) Finish();
+}
+
+void DccOffer::TakeChat(std::string_view bytes) {
+  const Life life = life_;
+  const auto deliver = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    events_->Chat(line);
+    return !life.expired() && stage_ == Stage::Connected;
+  };
+  // The line held here stays shorter than maxChatLine: a full one goes out.
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    const std::size_t room = limits_.maxChatLine - chatLine_.size();
+    const bool lineEnds = end != std::string_view::npos && end <= room;
+    if (!lineEnds && bytes.size() < room) {
+      chatLine_.append(bytes);
+      return;
+    }
+    const std::size_t take = lineEnds ? end : room;
+    chatLine_.append(bytes.substr(0, take));
+    bytes.remove_prefix(lineEnds ? take + 1 : take);
+    std::string line = std::move(chatLine_);
+    chatLine_.clear();
+    if (!deliver(line)) return;
+  }
+}
+
+void DccOffer::OnPeerClosed() {
+  if (stage_ != Stage::Connected) return;
+  if (role_ == Role::Chat) {
+    stage_ = Stage::Done;
+    timer_->Cancel();
+    if (peer_) {
+      peer_->SetEvents(nullptr);
+      peer_->Close();
+    }
+    events_->Closed();
+    return;
+  }
+  Fail("the peer closed the connection at " + std::to_string(Transferred()) + " of " + std::to_string(size_) +
+       " bytes");
+}
+
+void DccOffer::Fail(std::string reason) {
+  if (stage_ == Stage::Done || stage_ == Stage::Failed || stage_ == Stage::Idle) return;
+  stage_ = Stage::Failed;
+  timer_->Cancel();
+  paceTimer_->Cancel();
+  for (auto* socket : {&listener_, &peer_}) {
+    if (!*socket) continue;
+    (*socket)->SetEvents(nullptr);
+    (*socket)->Close();
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  events_->Failed(reason);
+}
+
+void DccOffer::Finish() {
+  stage_ = Stage::Done;
+  timer_->Cancel();
+  paceTimer_->Cancel();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // Close sends what is still queued (a receiver's last count) first.
+  if (peer_) {
+    peer_->SetEvents(nullptr);
+    peer_->Close();
+  }
+  events_->Done();
+}
+
+}  // namespace tavlo

@@ -1,0 +1,203 @@
+#pragma once
+// DccOffer: the side of a DCC connection that makes the offer. It listens on
+// a port of a settable range, writes the offer's CTCP text for the host to
+// send, accepts exactly one connection (from the expected peer when one is
+// named; the listening socket takes it over, so later connections find
+// nothing listening), and gives up on an offer nobody takes in time. Then, by what was offered:
+//
+//   OfferSend         sends the file: blocks read from disk as the receiver's
+//                     acknowledgements open the window, Done when the peer
+//                     has acknowledged the whole size;
+//   OfferChat         a chat: lines in (Chat) and out (SendChat);
+//   AnswerPassiveSend the receiving side of a passive offer: bytes to the
+//                     host (Received), acknowledged as they arrive;
+//   AnswerPassiveChat the same as OfferChat, for a passive chat offer.
+//
+// A passive offer of our own (OfferPassiveSend) does not listen: the peer
+// listens and answers with its address, and ConnectTo connects out. Resume
+// moves a send offer's start to the peer's position (DCC RESUME/ACCEPT).
+//
+// Memory stays bounded whatever the peer does: at most one block is held
+// here and one window is queued in the socket, chat lines are cut at
+// MaxChatLine, and what a receiver writes beyond its counts is dropped.
+// The component needs timers (Services::CreateTimer); without them an offer
+// throws std::logic_error.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavlo/dcc_ack_window.hpp"
+#include "tavlo/services.hpp"
+#include "tavlo/socket.hpp"
+
+namespace tavlo {
+
+struct DccOfferLimits {
+  // Ports tried in order for listening; 0 and 0 let the system pick one.
+  std::uint16_t firstPort = 0;
+  std::uint16_t lastPort = 0;
+  // An offer that nobody connects to (or, passive, nobody answers) ends
+  // after this long.
+  std::chrono::milliseconds acceptTimeout = std::chrono::minutes(2);
+  // A connected transfer without any progress for this long is cut.
+  std::chrono::milliseconds stallTimeout = std::chrono::minutes(2);
+  // Bytes sent and not yet acknowledged.
+  std::uint64_t window = 1024 * 1024;
+  // Bytes read from the file at a time.
+  std::size_t blockSize = 64 * 1024;
+  // Bytes per second a send may use; 0: as fast as the peer takes them.
+  std::uint64_t maxBytesPerSecond = 0;
+  // A chat line longer than this is delivered in pieces of this size.
+  std::size_t maxChatLine = 16 * 1024;
+};
+
+class DccOfferEvents {
+ public:
+  virtual ~DccOfferEvents() = default;
+  // The peer connected (or our connect to it succeeded).
+  virtual void Connected(std::string_view PeerAddress) { (void)PeerAddress; }
+  // A connection from another address than the expected peer was closed.
+  virtual void Refused(std::string_view PeerAddress) { (void)PeerAddress; }
+  // One chat line, its LF (and a CR before it) removed.
+  virtual void Chat(std::string_view Line) { (void)Line; }
+  // Bytes of a passive receive; `Total` counts from the file's start.
+  virtual void Received(std::span<const std::uint8_t> Data, std::uint64_t Total) { (void)Data, (void)Total; }
+  // Bytes acknowledged (sending) or received, counted from the file's start.
+  virtual void Progress(std::uint64_t Done, std::uint64_t Size) { (void)Done, (void)Size; }
+  // A transfer is whole: acknowledged to the end, or received to the end.
+  virtual void Done() {}
+  // A chat peer left.
+  virtual void Closed() {}
+  // The offer or transfer ended without being whole: a timeout, a socket
+  // failure, the peer leaving early, a file that cannot be read.
+  virtual void Failed(std::string_view Reason) { (void)Reason; }
+};
+
+class DccOffer final {
+ public:
+  enum class Role { None, SendFile, Chat, ReceiveFile };
+  enum class Stage { Idle, Offered, Connected, Done, Failed };
+
+  explicit DccOffer(platform::Services& services, DccOfferEvents* events = nullptr);
+  ~DccOffer();
+  DccOffer(const DccOffer&) = delete;
+  DccOffer& operator=(const DccOffer&) = delete;
+
+  void SetEvents(DccOfferEvents* events);
+  // Read at the next offer. A range whose first port is above its last
+  // throws std::invalid_argument.
+  void SetLimits(const DccOfferLimits& limits);
+  const DccOfferLimits& Limits() const { return limits_; }
+  // Where to listen: "0.0.0.0" (default), a single address, "::" for IPv6.
+  void SetListenAddress(std::string address) { listenAddress_ = std::move(address); }
+  // The address the offer text names, as the peer can reach us (often the
+  // local address of the IRC connection). Unset, the listen address is used
+  // when it is a single address; an offer on "0.0.0.0" or "::" without it
+  // throws std::invalid_argument.
+  void SetOfferAddress(std::string address) { offerAddress_ = std::move(address); }
+  // Only this address may connect ("127.0.0.1", "::1"; IPv4-mapped IPv6
+  // addresses match their IPv4 form). Empty (default): the first to connect.
+  void SetExpectedPeer(std::string address) { expectedPeer_ = std::move(address); }
+
+  // Each offer first closes what this component had open. They return the
+  // CTCP text without markers, and throw std::system_error when no port of
+  // the range can be listened on or the file cannot be opened, and
+  // std::invalid_argument for a name that cannot be carried.
+  std::string OfferSend(const std::filesystem::path& file, std::string_view name);
+  std::string OfferChat();
+  // 'DCC SEND name <address> 0 <size> <token>'; nothing listens. When the
+  // peer answers (a RequestDCC for this file with its own address and port),
+  // call ConnectTo.
+  std::string OfferPassiveSend(const std::filesystem::path& file, std::string_view name, std::string_view token);
+  void ConnectTo(std::string_view host, std::uint16_t port);
+  // Listens for the sender of a passive offer and returns the answer with
+  // our address and port and the sender's token.
+  std::string AnswerPassiveSend(std::string_view name, std::uint64_t size, std::string_view token);
+  std::string AnswerPassiveChat(std::string_view token);
+
+  // The peer asked to continue from `position` (DCC RESUME, before it
+  // connects). Returns the DCC ACCEPT text, or nothing when the position is
+  // beyond the file's size or there is no send offer waiting.
+  std::optional<std::string> Resume(std::uint64_t position);
+
+  // Message + LF, while a chat is connected; otherwise nothing.
+  void SendChat(std::string_view message);
+  // Closes everything; raises nothing.
+  void Close();
+
+  Role OfferRole() const { return role_; }
+  Stage OfferStage() const { return stage_; }
+  // The port offered (0 for a passive offer of our own).
+  std::uint16_t Port() const { return port_; }
+  const std::string& FileName() const { return name_; }
+  std::uint64_t FileSize() const { return size_; }
+  // Where the transfer starts: 0, or the accepted resume position.
+  std::uint64_t StartPosition() const { return start_; }
+  // Acknowledged (sending) or received bytes, counted from the file's start.
+  std::uint64_t Transferred() const;
+  const std::string& PeerAddress() const { return peerAddress_; }
+
+ private:
+  class ListenerEvents;
+  class PeerEvents;
+  using Life = std::weak_ptr<void>;
+
+  void Reset();
+  void RequireTimer();
+  std::string Listen();
+  std::string AddressToOffer() const;
+  void OpenFile(const std::filesystem::path& file);
+  void OnConnectionRequest(std::int32_t requestId);
+  void OnPeerConnected();
+  void OnArrival();
+  void OnPeerClosed();
+  void Fail(std::string reason);
+  void Finish();
+  void FillWindow();
+  void TakeAcks(std::string_view bytes);
+  void TakeChat(std::string_view bytes);
+  void TakeFileData(std::string_view bytes);
+  void WaitFor(std::chrono::milliseconds delay, std::string reason);
+  void ArmStall();
+
+  platform::Services& services_;
+  DccOfferEvents* events_;
+  std::unique_ptr<ListenerEvents> listenerEvents_;
+  std::unique_ptr<PeerEvents> peerEvents_;
+  std::unique_ptr<platform::Socket> listener_;
+  std::unique_ptr<platform::Socket> peer_;
+  std::unique_ptr<platform::Timer> timer_;
+  std::unique_ptr<platform::Timer> paceTimer_;
+
+  DccOfferLimits limits_;
+  std::string listenAddress_ = "0.0.0.0";
+  std::string offerAddress_;
+  std::string expectedPeer_;
+  std::string token_;  // of a passive offer of our own
+
+  Role role_ = Role::None;
+  Stage stage_ = Stage::Idle;
+  std::uint16_t port_ = 0;
+  std::string name_;
+  std::uint64_t size_ = 0;
+  std::uint64_t start_ = 0;
+  std::string peerAddress_;
+  int fd_ = -1;
+  std::optional<DccAckWindow> window_;
+  std::uint64_t received_ = 0;
+  std::chrono::steady_clock::time_point sendStarted_{};
+  std::vector<char> block_;
+  std::string arrival_;
+  std::string chatLine_;
+
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace tavlo

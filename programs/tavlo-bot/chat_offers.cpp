@@ -1,0 +1,90 @@
+#include "programs/tavlo-bot/chat_offers.hpp"
+
+#include <asio/post.hpp>
+#include <exception>
+
+namespace tavlo::bot {
+
+struct ChatOffers::Session final : DccOfferEvents {
+  Session(ChatOffers& owner, std::uint32_t number, std::string who)
+      : chats(owner), id(number), nick(std::move(who)), offer(owner.loop_, this) {}
+
+  void Connected(std::string_view peer) override {
+    chats.log_.Bot("ChatOfferConnected", {{"Chat", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer}});
+    offer.SendChat("Hello " + nick + ", tavlo-bot here: every line comes back.");
+  }
+  void Chat(std::string_view line) override {
+    chats.log_.Bot("ChatOfferLine", {{"Chat", std::uint64_t{id}}, {"Message", line}});
+    echoed += line.size() + 1;
+    if (echoed > chats.limits_.maxEchoBytes) {
+      chats.log_.Bot("ChatOfferClosed", {{"Chat", std::uint64_t{id}}, {"Reason", "too much to echo"}});
+      offer.Close();
+      chats.Ended(id);
+      return;
+    }
+    offer.SendChat(line);
+  }
+  void Closed() override {
+    chats.log_.Bot("ChatOfferClosed", {{"Chat", std::uint64_t{id}}, {"Reason", "the peer left"}});
+    chats.Ended(id);
+  }
+  void Failed(std::string_view reason) override {
+    chats.log_.Bot("ChatOfferClosed", {{"Chat", std::uint64_t{id}}, {"Reason", reason}});
+    chats.Ended(id);
+  }
+
+  ChatOffers& chats;
+  std::uint32_t id;
+  std::string nick;
+  tavlo::DccOffer offer;
+  std::uint64_t echoed = 0;
+  bool ended = false;
+};
+
+ChatOffers::ChatOffers(platform::AsioEventLoop& loop, EventLog& log, ChatOfferLimits limits, Hooks hooks)
+    : loop_(loop), log_(log), limits_(std::move(limits)), hooks_(std::move(hooks)) {}
+
+ChatOffers::~ChatOffers() = default;
+
+bool ChatOffers::IsCommand(std::string_view message) {
+  while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
+  while (!message.empty() && message.front() == ' ') message.remove_prefix(1);
+  return message.size() == 5 && (message == "!chat" || message == "!CHAT" || message == "!Chat");
+}
+
+void ChatOffers::Command(std::string_view nick) {
+  if (chats_.size() >= limits_.maxChats) {
+    hooks_.notice(nick, "Too many chats are open; try again later.");
+    return;
+  }
+  const std::uint32_t id = ++nextId_;
+  auto chat = std::make_unique<Session>(*this, id, std::string(nick));
+  try {
+    chat->offer.SetLimits(limits_.offer);
+    chat->offer.SetOfferAddress(!limits_.offerAddress.empty() ? limits_.offerAddress : hooks_.localAddress());
+    const std::string text = chat->offer.OfferChat();
+    const std::uint16_t port = chat->offer.Port();
+    chats_.emplace(id, std::move(chat));
+    log_.Bot("ChatOffered", {{"Chat", std::uint64_t{id}}, {"Nick", nick}, {"Port", std::uint64_t{port}}});
+    hooks_.ctcp(nick, text);
+  } catch (const std::exception& error) {
+    log_.Bot("ChatOfferFailed", {{"Nick", nick}, {"What", error.what()}});
+    hooks_.notice(nick, "Sorry, no chat can be offered right now.");
+  }
+}
+
+void ChatOffers::Ended(std::uint32_t id) {
+  const auto found = chats_.find(id);
+  if (found == chats_.end() || found->second->ended) return;
+  found->second->ended = true;
+  asio::post(loop_.Context(), [this, id, life = std::weak_ptr<void>(life_)] {
+    if (!life.expired()) chats_.erase(id);
+  });
+}
+
+void ChatOffers::CloseAll() {
+  for (auto& [id, chat] : chats_) chat->offer.Close();
+  chats_.clear();
+}
+
+}  // namespace tavlo::bot

@@ -1,0 +1,284 @@
+#include "programs/tavlo-bot/file_server.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <charconv>
+#include <exception>
+
+#include "tavlo/dcc_offer_text.hpp"
+#include "programs/tavlo-bot/private_ctcp.hpp"
+
+namespace tavlo::bot {
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNick(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Lower(x) == Lower(y);
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
+  text = Trim(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return {text, {}};
+  return {text.substr(0, space), Trim(text.substr(space + 1))};
+}
+
+bool IsWord(std::string_view word, std::string_view command) { return SameNick(word, command); }
+
+bool IsAddress(const std::string& text) {
+  in6_addr any{};
+  return ::inet_pton(AF_INET, text.c_str(), &any) == 1 || ::inet_pton(AF_INET6, text.c_str(), &any) == 1;
+}
+
+}  // namespace
+
+struct FileServer::Send final : DccOfferEvents {
+  Send(FileServer& owner, std::uint32_t number, Waiter request)
+      : server(owner), id(number), nick(std::move(request.nick)), file(std::move(request.file)), offer(owner.loop_, this) {}
+
+  void Connected(std::string_view peer) override {
+    server.log_.Bot("ServeConnected", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer},
+                                       {"From", offer.StartPosition()}});
+  }
+  void Refused(std::string_view peer) override {
+    server.log_.Bot("ServeRefused", {{"Send", std::uint64_t{id}}, {"Peer", peer}});
+  }
+  void Done() override {
+    server.log_.Bot("ServeDone", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"File", file.name},
+                                  {"Bytes", file.size}});
+    server.Ended(id);
+  }
+  void Failed(std::string_view reason) override {
+    server.log_.Bot("ServeFailed", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"File", file.name},
+                                    {"Reason", reason}, {"Acknowledged", offer.Transferred()}});
+    server.Ended(id);
+  }
+
+  FileServer& server;
+  std::uint32_t id;
+  std::string nick;
+  ServedFile file;
+  tavlo::DccOffer offer;
+  std::string host;   // the requester's IRC host
+  std::string token;  // of a passive offer
+  std::uint16_t answeredPort = 0;
+  bool ended = false;
+};
+
+FileServer::FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesystem::path folder,
+                       FileServerLimits limits, Hooks hooks)
+    : loop_(loop), log_(log), folder_(std::move(folder)), limits_(std::move(limits)), hooks_(std::move(hooks)) {}
+
+FileServer::~FileServer() = default;
+
+bool FileServer::IsCommand(std::string_view message) {
+  const auto word = FirstWord(message).first;
+  return IsWord(word, "!files") || IsWord(word, "!get") || IsWord(word, "!queue");
+}
+
+void FileServer::Command(std::string_view nick, std::string_view mask, std::string_view message) {
+  const auto [word, argument] = FirstWord(message);
+  const std::size_t at = mask.rfind('@');
+  const std::string_view host = at == std::string_view::npos ? std::string_view{} : mask.substr(at + 1);
+  if (IsWord(word, "!files")) {
+    std::size_t page = 1;
+    if (!argument.empty()) {
+      const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), page);
+      if (error != std::errc() || end != argument.data() + argument.size()) page = 1;
+    }
+    for (const std::string& line : ListingPage(ListServedFiles(folder_, limits_.maxListed), page, limits_.pageSize))
+      hooks_.notice(nick, line);
+  } else if (IsWord(word, "!get")) {
+    Get(nick, host, argument);
+  } else if (IsWord(word, "!queue")) {
+    ReportQueue(nick);
+  }
+}
+
+void FileServer::Get(std::string_view nick, std::string_view host, std::string_view name) {
+  if (name.empty()) {
+    hooks_.notice(nick, "Say !get NAME; !files lists the names.");
+    return;
+  }
+  auto file = FindServedFile(folder_, name);
+  if (!file) {
+    hooks_.notice(nick, "There is no file of that name; !files lists them.");
+    return;
+  }
+  Waiter request{std::string(nick), std::string(host), std::move(*file)};
+  if (HasRoomFor(nick)) {
+    Start(std::move(request));
+    return;
+  }
+  if (queue_.size() >= limits_.queueLength || WaitingOf(nick) >= limits_.queuedPerUser) {
+    hooks_.notice(nick, "The queue is full; try again later.");
+    log_.Bot("ServeQueueFull", {{"Nick", nick}, {"Waiting", std::uint64_t{queue_.size()}}});
+    return;
+  }
+  const std::string fileName = request.file.name;
+  queue_.push_back(std::move(request));
+  hooks_.notice(nick, "Queued " + fileName + ": number " + std::to_string(queue_.size()) + " in the queue; you " +
+                          "will get the offer when a slot is free (!queue shows your place).");
+  log_.Bot("ServeQueued", {{"Nick", nick}, {"File", fileName}, {"Position", std::uint64_t{queue_.size()}}});
+}
+
+void FileServer::ReportQueue(std::string_view nick) {
+  bool any = false;
+  for (std::size_t i = 0; i < queue_.size(); ++i) {
+    if (!SameNick(queue_[i].nick, nick)) continue;
+    any = true;
+    hooks_.notice(nick, queue_[i].file.name + ": number " + std::to_string(i + 1) + " of " +
+                            std::to_string(queue_.size()) + " in the queue.");
+  }
+  if (!any) hooks_.notice(nick, "Nothing of yours is waiting.");
+}
+
+std::size_t FileServer::SendsOf(std::string_view nick) const {
+  return static_cast<std::size_t>(
+      std::count_if(sends_.begin(), sends_.end(), [&](const auto& send) { return SameNick(send.second->nick, nick); }));
+}
+
+std::size_t FileServer::WaitingOf(std::string_view nick) const {
+  return static_cast<std::size_t>(
+      std::count_if(queue_.begin(), queue_.end(), [&](const Waiter& w) { return SameNick(w.nick, nick); }));
+}
+
+bool FileServer::HasRoomFor(std::string_view nick) const {
+  return sends_.size() < limits_.totalSends && SendsOf(nick) < limits_.sendsPerUser;
+}
+
+void FileServer::Start(Waiter request) {
+  const std::uint32_t id = ++nextId_;
+  auto send = std::make_unique<Send>(*this, id, request);
+  tavlo::DccOffer& offer = send->offer;
+  const std::string nick = request.nick;
+  try {
+    offer.SetLimits(limits_.offer);
+    offer.SetOfferAddress(!limits_.offerAddress.empty() ? limits_.offerAddress : hooks_.localAddress());
+    if (limits_.checkPeer && IsAddress(request.host)) offer.SetExpectedPeer(request.host);
+    send->host = request.host;
+    std::string text;
+    if (limits_.passive) {
+      send->token = std::to_string(id);
+      text = offer.OfferPassiveSend(send->file.path, send->file.name, send->token);
+    } else {
+      text = offer.OfferSend(send->file.path, send->file.name);
+    }
+    sends_.emplace(id, std::move(send));
+    log_.Bot("ServeOffered", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"File", request.file.name},
+                              {"Bytes", request.file.size}, {"Port", std::uint64_t{offer.Port()}}});
+    hooks_.ctcp(nick, text);
+  } catch (const std::exception& error) {
+    log_.Bot("ServeOfferFailed", {{"Nick", nick}, {"File", request.file.name}, {"What", error.what()}});
+    hooks_.notice(nick, "Sorry, that file cannot be offered right now.");
+  }
+}
+
+void FileServer::Ended(std::uint32_t id) {
+  const auto found = sends_.find(id);
+  if (found == sends_.end() || found->second->ended) return;
+  found->second->ended = true;
+  // The send is inside its own event: it goes once that has returned.
+  asio::post(loop_.Context(), [this, id, life = std::weak_ptr<void>(life_)] {
+    if (life.expired()) return;
+    sends_.erase(id);
+    StartWaiting();
+  });
+}
+
+void FileServer::StartWaiting() {
+  for (auto it = queue_.begin(); it != queue_.end() && sends_.size() < limits_.totalSends;) {
+    if (!HasRoomFor(it->nick)) {
+      ++it;
+      continue;
+    }
+    Waiter request = std::move(*it);
+    it = queue_.erase(it);
+    Start(std::move(request));
+  }
+}
+
+void FileServer::RawLine(std::string_view line) {
+  const auto ctcp = PrivateCtcp(line);
+  if (!ctcp) return;
+  TakeResume(ctcp->first, ctcp->second);
+  if (limits_.passive) TakePassiveAnswer(ctcp->first, ctcp->second);
+}
+
+void FileServer::TakeResume(std::string_view nick, std::string_view ctcp) {
+  const auto resume = ParseDccResume(ctcp);
+  if (!resume || resume->accept) return;
+  for (auto& [id, send] : sends_) {
+    if (send->ended || !SameNick(send->nick, nick) || send->offer.Port() != resume->port ||
+        (!resume->token.empty() && resume->token != send->token))
+      continue;
+    if (const auto accept = send->offer.Resume(resume->position)) {
+      log_.Bot("ServeResumed", {{"Send", std::uint64_t{id}}, {"Nick", send->nick}, {"From", resume->position}});
+      hooks_.ctcp(send->nick, *accept);
+    } else {
+      log_.Bot("ServeResumeRefused", {{"Send", std::uint64_t{id}}, {"From", resume->position},
+                                      {"Bytes", send->file.size}});
+      hooks_.notice(send->nick, "Cannot resume " + send->file.name + " there: the file has " +
+                                    std::to_string(send->file.size) + " bytes.");
+    }
+    return;
+  }
+}
+
+void FileServer::TakePassiveAnswer(std::string_view nick, std::string_view ctcp) {
+  const auto answer = ParseDccOffer(ctcp);
+  if (!answer || answer->chat || answer->token.empty() || answer->port == 0) return;
+  for (auto& [id, send] : sends_) {
+    if (send->ended || send->answeredPort != 0 || send->token != answer->token || !SameNick(send->nick, nick) ||
+        answer->file != send->file.name)
+      continue;
+    send->answeredPort = answer->port;
+    // The peer names where to connect: not a privileged service, and with
+    // --serve-check-peer only the requester's own address.
+    constexpr std::uint16_t kFirstUnprivilegedPort = 1024;
+    const bool wrongPeer = limits_.checkPeer && IsAddress(send->host) && answer->address != send->host;
+    if (answer->port < kFirstUnprivilegedPort || wrongPeer) {
+      log_.Bot("ServePassiveRefused", {{"Send", std::uint64_t{id}}, {"Address", answer->address},
+                                       {"Port", std::uint64_t{answer->port}}});
+      send->offer.Close();
+      Ended(id);
+      return;
+    }
+    log_.Bot("ServePassiveAnswer", {{"Send", std::uint64_t{id}}, {"Address", answer->address},
+                                    {"Port", std::uint64_t{answer->port}}});
+    try {
+      send->offer.ConnectTo(answer->address, answer->port);
+    } catch (const std::exception& error) {
+      log_.Bot("ServeFailed", {{"Send", std::uint64_t{id}}, {"Reason", error.what()}});
+      send->offer.Close();
+      Ended(id);
+    }
+    return;
+  }
+}
+
+bool FileServer::IsPassiveAnswer(std::string_view nick, std::string_view file, std::uint16_t port) const {
+  return std::any_of(sends_.begin(), sends_.end(), [&](const auto& entry) {
+    const Send& send = *entry.second;
+    return send.answeredPort != 0 && send.answeredPort == port && SameNick(send.nick, nick) && send.file.name == file;
+  });
+}
+
+void FileServer::CloseAll() {
+  queue_.clear();
+  for (auto& [id, send] : sends_) send->offer.Close();
+  sends_.clear();
+}
+
+}  // namespace tavlo::bot

@@ -1,0 +1,106 @@
+#pragma once
+// --serve-dir: "!files" lists what the folder holds (paged, by NOTICE) and
+// "!get NAME" offers one file by DCC SEND. Sends are limited per user and in
+// all; requests beyond that wait in a bounded queue and are told their place.
+// A peer may resume (DCC RESUME), never beyond the file's end.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavlo/asio_event_loop.hpp"
+#include "tavlo/dcc_offer.hpp"
+#include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/served_files.hpp"
+
+namespace tavlo::bot {
+
+struct FileServerLimits {
+  std::size_t totalSends = 3;    // sends (offered or running) at once
+  std::size_t sendsPerUser = 1;  // of them, for one nick
+  std::size_t queueLength = 20;  // requests waiting, all users
+  std::size_t queuedPerUser = 3;
+  std::size_t pageSize = 10;     // files per !files page
+  std::size_t maxListed = kMaxServedFiles;  // folder entries looked at for !files
+  // Offer ports, waiting and stall timeouts, window, and a rate per send.
+  DccOfferLimits offer;
+  // The address offers name; empty: the local address of the IRC connection.
+  std::string offerAddress;
+  // Only the address in the requester's IRC host may connect (when that host
+  // is an address). Off by default: behind a bouncer the two differ.
+  bool checkPeer = false;
+  // Passive offers (port 0 and a token) for a bot that cannot be reached:
+  // the peer listens and answers, and the bot connects out.
+  bool passive = false;
+};
+
+class FileServer {
+ public:
+  struct Hooks {
+    std::function<void(std::string_view nick, std::string_view text)> notice;
+    // Sends a CTCP request (the text without markers) in a PRIVMSG.
+    std::function<void(std::string_view nick, std::string_view text)> ctcp;
+    // The local address of the connection to the IRC server.
+    std::function<std::string()> localAddress;
+  };
+
+  FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesystem::path folder, FileServerLimits limits,
+             Hooks hooks);
+  ~FileServer();
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+
+  // True for "!files …", "!get …" and "!queue": the messages this answers.
+  static bool IsCommand(std::string_view message);
+  // Answers one of them from `nick` (whose IRC host is the part of `mask`
+  // after '@').
+  void Command(std::string_view nick, std::string_view mask, std::string_view message);
+  // A raw line from the server: a private "DCC RESUME" for one of our
+  // offers is answered here (the component reports it as nothing else).
+  void RawLine(std::string_view line);
+  // Whether an offer (a RequestDCC) is a peer's answer to one of our passive
+  // offers, which RawLine has taken already: not a file to receive.
+  bool IsPassiveAnswer(std::string_view nick, std::string_view file, std::uint16_t port) const;
+  // Ends every send and empties the queue.
+  void CloseAll();
+
+  std::size_t Sending() const { return sends_.size(); }
+  std::size_t Waiting() const { return queue_.size(); }
+
+ private:
+  struct Send;
+  struct Waiter {
+    std::string nick, host;
+    ServedFile file;
+  };
+  void TakePassiveAnswer(std::string_view nick, std::string_view ctcp);
+  void TakeResume(std::string_view nick, std::string_view ctcp);
+
+  void Get(std::string_view nick, std::string_view host, std::string_view name);
+  void ReportQueue(std::string_view nick);
+  std::size_t SendsOf(std::string_view nick) const;
+  std::size_t WaitingOf(std::string_view nick) const;
+  bool HasRoomFor(std::string_view nick) const;
+  void Start(Waiter request);
+  void Ended(std::uint32_t id);
+  void StartWaiting();
+
+  platform::AsioEventLoop& loop_;
+  EventLog& log_;
+  std::filesystem::path folder_;
+  FileServerLimits limits_;
+  Hooks hooks_;
+  std::uint32_t nextId_ = 0;
+  std::map<std::uint32_t, std::unique_ptr<Send>> sends_;
+  std::deque<Waiter> queue_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace tavlo::bot

@@ -1,0 +1,313 @@
+// tavlo-bot's file server, part by part: what a folder offers (and what it
+// never does), the listing pages, port ranges, and the send limits and queue.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "loop_helpers.hpp"
+#include "tavlo/dcc.hpp"
+#include "programs/tavlo-bot/chat_offers.hpp"
+#include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/file_server.hpp"
+#include "programs/tavlo-bot/options.hpp"
+#include "programs/tavlo-bot/partial_downloads.hpp"
+#include "programs/tavlo-bot/served_files.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavlo::bot::FileServer;
+using tavlo::bot::FileServerLimits;
+using tavlo::bot::FindServedFile;
+using tavlo::bot::ListServedFiles;
+namespace fs = std::filesystem;
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "tavlo-serve-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    root_ = pattern;
+    fs::create_directory(Served());
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path Served() const { return root_ / "served"; }
+  fs::path Outside() const { return root_; }
+  void Write(const fs::path& path, std::size_t size) { std::ofstream(path, std::ios::binary) << std::string(size, 'x'); }
+
+ private:
+  fs::path root_;
+};
+
+std::vector<std::string> Names(const std::vector<tavlo::bot::ServedFile>& files) {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.name);
+  return names;
+}
+
+TEST(ServedFiles, OnlyPlainFilesInsideTheFolderAreOffered) {
+  Folder folder;
+  const fs::path served = folder.Served();
+  folder.Write(served / "b file.bin", 2048);
+  folder.Write(served / "a.txt", 3);
+  folder.Write(served / ".hidden", 1);
+  folder.Write(served / "quote\"d", 1);
+  folder.Write(served / "ctl\x01name", 1);
+  folder.Write(served / "bidi\u202Ename", 1);
+  folder.Write(folder.Outside() / "secret.txt", 5);
+  fs::create_directory(served / "sub");
+  folder.Write(served / "sub" / "deep.txt", 1);
+  fs::create_symlink(served / "a.txt", served / "link-in.txt");
+  fs::create_symlink(folder.Outside() / "secret.txt", served / "link-out.txt");
+  fs::create_symlink("../secret.txt", served / "relative-out.txt");
+  fs::create_symlink(served / "missing", served / "dangling");
+  fs::create_symlink(served / "sub", served / "link-to-dir");
+  ::mkfifo((served / "fifo").c_str(), 0600);
+
+  const auto files = ListServedFiles(served);
+  EXPECT_EQ(Names(files), (std::vector<std::string>{"a.txt", "b file.bin", "link-in.txt"}));
+  EXPECT_EQ(files[1].size, 2048u);
+  EXPECT_EQ(files[2].path, fs::canonical(served / "a.txt"));  // what is opened has no link in it
+
+  for (const char* name : {"a.txt", "b file.bin", "link-in.txt"}) EXPECT_TRUE(FindServedFile(served, name)) << name;
+  for (const char* name : {"", ".hidden", "../secret.txt", "sub/deep.txt", "sub", "link-out.txt", "relative-out.txt",
+                           "dangling", "link-to-dir", "fifo", "/etc/passwd", "..", ".", "A.TXT", "a.txt/",
+                           "quote\"d", "ctl\x01name"})
+    EXPECT_FALSE(FindServedFile(served, name)) << name;
+  EXPECT_TRUE(ListServedFiles(folder.Outside() / "nowhere").empty());
+}
+
+TEST(ServedFiles, AHugeFolderIsListedOnlyToTheCap) {
+  Folder folder;
+  for (int i = 0; i < 30; ++i) folder.Write(folder.Served() / ("f" + std::to_string(i)), 1);
+  EXPECT_EQ(ListServedFiles(folder.Served(), 10).size(), 10u);
+  EXPECT_EQ(ListServedFiles(folder.Served()).size(), 30u);
+}
+
+TEST(ServedFiles, ListingPages) {
+  std::vector<tavlo::bot::ServedFile> files;
+  for (int i = 1; i <= 5; ++i) files.push_back({"f" + std::to_string(i), {}, std::uint64_t(i) << 20});
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(tavlo::bot::ListingPage(files, 1, 2),
+            (Lines{"5 files, page 1 of 3 (!files 2 for more; !get NAME sends one):", "f1 (1.0 MiB) | f2 (2.0 MiB)"}));
+  EXPECT_EQ(tavlo::bot::ListingPage(files, 3, 2), (Lines{"5 files, page 3 of 3 (!get NAME sends one):", "f5 (5.0 MiB)"}));
+  EXPECT_EQ(tavlo::bot::ListingPage(files, 99, 2), tavlo::bot::ListingPage(files, 3, 2));
+  EXPECT_EQ(tavlo::bot::ListingPage(files, 0, 2), tavlo::bot::ListingPage(files, 1, 2));
+  EXPECT_EQ(tavlo::bot::ListingPage({}, 1, 10), (Lines{"No files to offer."}));
+  // Names go to the next line where the line would pass its length; one too long stands alone.
+  EXPECT_EQ(tavlo::bot::ListingPage(files, 1, 5, 30),
+            (Lines{"5 files, page 1 of 1 (!get NAME sends one):", "f1 (1.0 MiB) | f2 (2.0 MiB)",
+                   "f3 (3.0 MiB) | f4 (4.0 MiB)", "f5 (5.0 MiB)"}));
+  const std::vector<tavlo::bot::ServedFile> longName{{std::string(50, 'n'), {}, 1}};
+  EXPECT_EQ(tavlo::bot::ListingPage(longName, 1, 5, 30).at(1), std::string(50, 'n') + " (1 B)");
+  EXPECT_EQ(tavlo::bot::SizeText(512), "512 B");
+  EXPECT_EQ(tavlo::bot::SizeText(1536), "1.5 KiB");
+}
+
+TEST(ServedFiles, PortRanges) {
+  using Range = std::optional<std::pair<std::uint16_t, std::uint16_t>>;
+  EXPECT_EQ(tavlo::bot::ParsePortRange("5000-5010"), (Range{{5000, 5010}}));
+  EXPECT_EQ(tavlo::bot::ParsePortRange("6000"), (Range{{6000, 6000}}));
+  EXPECT_EQ(tavlo::bot::ParsePortRange("1-65535"), (Range{{1, 65535}}));
+  for (const char* bad : {"", "-", "5010-5000", "0-10", "1-65536", "+5000-5001", "a-b", "5000-", "5000--5001"})
+    EXPECT_FALSE(tavlo::bot::ParsePortRange(bad)) << bad;
+}
+
+// The limits and the queue, with real offers on loopback that nobody takes.
+class FileServerQueue : public ::testing::Test {
+ protected:
+  FileServerQueue() {
+    folder.Write(folder.Served() / "a", 10);
+    folder.Write(folder.Served() / "b", 10);
+    limits.totalSends = 2;
+    limits.sendsPerUser = 1;
+    limits.queueLength = 2;
+    limits.queuedPerUser = 1;
+    limits.offer.acceptTimeout = 200ms;
+    limits.offerAddress = "127.0.0.1";
+    FileServer::Hooks hooks;
+    hooks.notice = [this](std::string_view nick, std::string_view text) {
+      said.push_back(std::string(nick) + " " + std::string(text));
+    };
+    hooks.ctcp = [this](std::string_view nick, std::string_view text) {
+      said.push_back(std::string(nick) + " CTCP " + std::string(text.substr(0, text.find(" 2130706433"))));
+    };
+    hooks.localAddress = [] { return std::string("127.0.0.1"); };
+    server = std::make_unique<FileServer>(loop, *log, folder.Served(), limits, hooks);
+  }
+  void Get(const char* nick, const char* name) { server->Command(nick, "u@127.0.0.1", std::string("!get ") + name); }
+  std::vector<std::string> Take() { return std::exchange(said, {}); }
+
+  Folder folder;
+  FileServerLimits limits;
+  tavlo::platform::AsioEventLoop loop;
+  std::ostringstream logText;
+  std::unique_ptr<tavlo::bot::EventLog> log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
+  std::vector<std::string> said;
+  std::unique_ptr<FileServer> server;
+};
+
+TEST_F(FileServerQueue, LimitsPerUserAndInAllThenAQueueInOrder) {
+  Get("alice", "a");
+  Get("Alice", "b");  // nicks compare without letter case
+  Get("alice", "a");
+  Get("bob", "a");
+  Get("carol", "b");
+  Get("dave", "a");
+  Get("erin", "../a");
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(Take(), (Lines{"alice CTCP DCC SEND a",
+                           "Alice Queued b: number 1 in the queue; you will get the offer when a slot is free (!queue "
+                           "shows your place).",
+                           "alice The queue is full; try again later.", "bob CTCP DCC SEND a",
+                           "carol Queued b: number 2 in the queue; you will get the offer when a slot is free (!queue "
+                           "shows your place).",
+                           "dave The queue is full; try again later.",
+                           "erin There is no file of that name; !files lists them."}));
+  server->Command("carol", "", "!queue");
+  server->Command("zed", "", "!queue");
+  EXPECT_EQ(Take(), (Lines{"carol b: number 2 of 2 in the queue.", "zed Nothing of yours is waiting."}));
+  EXPECT_EQ(server->Sending(), 2u);
+
+  // Nobody takes the offers: each times out, and the queue moves on in order.
+  ASSERT_TRUE(RunUntil(loop, [&] { return said.size() >= 2; }, 10s));
+  EXPECT_EQ(Take(), (Lines{"Alice CTCP DCC SEND b", "carol CTCP DCC SEND b"}));
+  EXPECT_EQ(server->Waiting(), 0u);
+  ASSERT_TRUE(RunUntil(loop, [&] { return server->Sending() == 0; }, 10s));
+  EXPECT_NE(logText.str().find("nobody took the offer within 200 ms"), std::string::npos);
+}
+
+TEST_F(FileServerQueue, AResumeBeyondTheSizeIsRefused) {
+  Get("alice", "a");
+  EXPECT_EQ(Take().at(0), "alice CTCP DCC SEND a");
+  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a 1 11\x01");  // another port: not ours
+  EXPECT_TRUE(said.empty());
+  const std::string text = logText.str();
+  const std::size_t at = text.find("\"Port\":");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string port = std::to_string(std::stoul(text.substr(at + 7)));
+  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 11\x01");
+  server->RawLine(":mallory!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 5\x01");  // not hers
+  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 10\x01");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"alice Cannot resume a there: the file has 10 bytes.",
+                                              "alice CTCP DCC ACCEPT a " + port + " 10"}));
+}
+
+// Incomplete downloads kept for resuming: which are kept, for how long, how
+// many, and where a resumed one ends up.
+TEST(PartialDownloads, KeepsPartsForAWhileAndFinishesThemUnderAFreeName) {
+  using tavlo::bot::CreateUniqueFile;
+  using tavlo::bot::PartialDownloads;
+  Folder folder;
+  const fs::path in = folder.Served();
+  const auto start = std::chrono::steady_clock::now();
+  const auto written = [&](const std::string& name, std::size_t bytes) {
+    auto file = CreateUniqueFile(in, name);
+    file.Write(std::string(bytes, 'p').data(), bytes);
+    return file;
+  };
+  {
+    PartialDownloads parts({std::chrono::seconds(60), 2});
+    auto a = written("a.bin", 10);
+    parts.Keep(a, "Alice", "a.bin", 100, 10, start);
+    EXPECT_TRUE(fs::exists(in / "a.bin.part"));
+    EXPECT_FALSE(fs::exists(in / "a.bin"));
+    auto none = written("empty.bin", 0);
+    parts.Keep(none, "alice", "empty.bin", 100, 0, start);  // nothing arrived: nothing kept
+    auto unsized = written("u.bin", 5);
+    parts.Keep(unsized, "alice", "u.bin", 0, 5, start);  // no size to resume to
+    EXPECT_FALSE(fs::exists(in / "empty.bin"));
+    EXPECT_FALSE(fs::exists(in / "u.bin"));
+    EXPECT_EQ(parts.Count(), 1u);
+
+    EXPECT_FALSE(parts.Take("alice", "a.bin", 99, start));    // another size
+    EXPECT_FALSE(parts.Take("bob", "a.bin", 100, start));     // another sender
+    const auto part = parts.Take("ALICE", "a.bin", 100, start);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->position, 10u);
+    auto appended = PartialDownloads::OpenForAppend(*part);
+    appended.Write(std::string(90, 'q').data(), 90);
+    appended.Finish();
+    folder.Write(in / "a.bin", 1);  // the final name is taken meanwhile
+    EXPECT_EQ(PartialDownloads::Finish(part->path), in / "a-1.bin");
+    EXPECT_EQ(fs::file_size(in / "a-1.bin"), 100u);
+
+    // Three parts for two places: the oldest goes.
+    for (const char* name : {"x", "y", "z"}) {
+      auto file = written(name, 3);
+      parts.Keep(file, "carol", name, 10, 3, start);
+    }
+    EXPECT_FALSE(fs::exists(in / "x.part"));
+    EXPECT_TRUE(fs::exists(in / "z.part"));
+    // A part that changed on disk is not resumed.
+    folder.Write(in / "y.part", 7);
+    EXPECT_FALSE(parts.Take("carol", "y", 10, start));
+    // Past the keeping time, the part is gone.
+    EXPECT_FALSE(parts.Take("carol", "z", 10, start + std::chrono::seconds(61)));
+    EXPECT_FALSE(fs::exists(in / "z.part"));
+    auto last = written("w", 3);
+    parts.Keep(last, "carol", "w", 10, 3, start);
+  }
+  EXPECT_FALSE(fs::exists(in / "w.part")) << "kept parts go with the bot";
+  PartialDownloads off({std::chrono::seconds(0), 10});
+  auto file = written("off.bin", 3);
+  off.Keep(file, "dave", "off.bin", 10, 3, start);
+  EXPECT_FALSE(fs::exists(in / "off.bin"));
+  EXPECT_FALSE(fs::exists(in / "off.bin.part"));
+}
+
+// The bot's own chat offers: how many at once, and how much it echoes.
+TEST(ChatOffers, RefuseBeyondTheirNumberAndCloseAfterTheEchoLimit) {
+  tavlo::platform::AsioEventLoop loop;
+  std::ostringstream logText;
+  const auto log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
+  std::vector<std::string> said;
+  std::uint16_t port = 0;
+  tavlo::bot::ChatOfferLimits limits;
+  limits.maxChats = 2;
+  limits.maxEchoBytes = 20;
+  limits.offerAddress = "127.0.0.1";
+  tavlo::bot::ChatOffers chats(loop, *log, limits,
+                               {[&](std::string_view nick, std::string_view text) {
+                                  said.push_back(std::string(nick) + " " + std::string(text));
+                                },
+                                [&](std::string_view nick, std::string_view text) {
+                                  said.push_back(std::string(nick) + " CTCP");
+                                  port = static_cast<std::uint16_t>(std::stoul(std::string(text.substr(text.rfind(' ')))));
+                                },
+                                [] { return std::string("127.0.0.1"); }});
+  EXPECT_TRUE(tavlo::bot::ChatOffers::IsCommand(" !chat "));
+  EXPECT_FALSE(tavlo::bot::ChatOffers::IsCommand("!chatter"));
+  chats.Command("bob");
+  chats.Command("carol");
+  chats.Command("dave");
+  EXPECT_EQ(said, (std::vector<std::string>{"bob CTCP", "carol CTCP", "dave Too many chats are open; try again later."}));
+
+  struct Peer : tavlo::DccEvents {
+    std::string heard;
+    bool closed = false;
+    void Chat(std::string_view text) override { heard += text; }
+    void Disconnect() override { closed = true; }
+  } peer;
+  tavlo::DCC dcc(loop, &peer);
+  dcc.AcceptChatDCC("127.0.0.1", port);  // carol's offer
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.heard.find("every line comes back.") != std::string::npos; }, 10s));
+  dcc.SendChat("0123456789");  // 11 bytes with its line end: echoed
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.heard.find("0123456789") != std::string::npos; }, 10s));
+  dcc.SendChat("abcdefghij");  // 22 in all: past the limit, the chat closes instead
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.closed; }, 10s));
+  EXPECT_EQ(peer.heard.find("abcdefghij"), std::string::npos);
+  EXPECT_TRUE(RunUntil(loop, [&] { return chats.Count() == 1; }, 10s));  // a place for the next
+}
+
+}  // namespace

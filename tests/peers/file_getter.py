@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""A python3-irc user that fetches files from tavlo-bot's --serve-dir, for its end-to-end tests.
+
+  file_getter.py --port P --bot NICK --work-dir DIR --get NAME [--get NAME ...]
+                 [--interrupt-at N] [--refused NAME ...] [--chat] [--report FILE] [--timeout S]
+
+It asks !files (each --get name must be listed), then !get for each name and
+receives the bot's DCC SEND into DIR, acknowledging as it goes. With
+--interrupt-at N the first transfer is cut after N bytes, and the file is
+asked for again and resumed (DCC RESUME) from there. Each --refused name must
+be answered with a NOTICE and no offer. A passive offer (port 0 and a
+token) is answered the way the token form asks: this user listens, sends the
+offer back with its own address, port and the token, and the bot connects.
+With --chat it first asks "!chat", takes the bot's DCC CHAT offer and
+checks that a line comes back. The report holds each file's SHA-256.
+Run with /usr/bin/python3. Exit status 0: every step worked.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import select
+import shlex
+import socket
+import struct
+import sys
+import time
+
+import irc.client
+
+
+class StepFailed(Exception):
+    pass
+
+
+def say(text):
+    print(f"file-getter: {text}", flush=True)
+
+
+class Getter:
+    def __init__(self, args):
+        self.args = args
+        self.reactor = irc.client.IRC()
+        self.welcomed = False
+        self.notices = []   # texts of the bot's NOTICEs
+        self.ctcps = []     # DCC CTCP bodies from the bot ("SEND ...", "ACCEPT ...")
+        for kind in ("welcome", "privnotice", "ctcp", "nicknameinuse"):
+            self.reactor.add_global_handler(kind, self.on_event)
+
+    def on_event(self, connection, event):
+        source = event.source.nick.lower() if hasattr(event.source, "nick") and event.source else ""
+        if event.type == "welcome":
+            self.welcomed = True
+        elif event.type == "nicknameinuse":
+            connection.nick(connection.get_nickname() + "_")
+        elif source != self.args.bot.lower():
+            return
+        elif event.type == "privnotice":
+            self.notices.append(event.arguments[0])
+            say(f"-{self.args.bot}- {event.arguments[0]}")
+        elif event.type == "ctcp" and event.arguments[0] == "DCC":
+            self.ctcps.append(event.arguments[1] if len(event.arguments) > 1 else "")
+            say(f"CTCP DCC {self.ctcps[-1]}")
+
+    def pump_until(self, done, what):
+        deadline = time.monotonic() + self.args.timeout
+        while not done():
+            if time.monotonic() > deadline:
+                raise StepFailed(f"timed out waiting for {what}")
+            self.reactor.process_once(0.05)
+
+    def ask(self, text):
+        self.server.privmsg(self.args.bot, text)
+
+    def wait_ctcp(self, kind, before):
+        self.pump_until(lambda: any(c.upper().startswith(kind) for c in self.ctcps[before:]), f"a DCC {kind}")
+        return next(shlex.split(c) for c in self.ctcps[before:] if c.upper().startswith(kind))
+
+    def connect(self, name, ip, port, size, rest):
+        """A socket to the sender: connected to its offer, or, for a passive one, accepted from it."""
+        if port != 0:
+            address = socket.inet_ntoa(struct.pack("!I", int(ip))) if ip.isdigit() else ip
+            return socket.create_connection((address, port), timeout=self.args.timeout)
+        if not rest:
+            raise StepFailed("an offer on port 0 without a token")
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(self.args.timeout)
+        quoted = f'"{name}"' if " " in name else name
+        number = struct.unpack("!I", socket.inet_aton("127.0.0.1"))[0]
+        self.server.ctcp("DCC", self.args.bot, f"SEND {quoted} {number} {listener.getsockname()[1]} {size} {rest[0]}")
+        deadline = time.monotonic() + self.args.timeout
+        listener.setblocking(False)
+        while time.monotonic() < deadline:
+            self.reactor.process_once(0.02)
+            try:
+                peer, _ = listener.accept()
+                listener.close()
+                self.report["passive"] = True
+                peer.setblocking(True)
+                return peer
+            except BlockingIOError:
+                pass
+        raise StepFailed("the bot did not connect to our answer")
+
+    def receive(self, peer, path, have, size, stop_at=None):
+        """Appends to `path` from `have` on; acknowledges file positions."""
+        total = have
+        deadline = time.monotonic() + self.args.timeout * 4
+        with open(path, "ab") as out:
+            while total < size:
+                if time.monotonic() > deadline:
+                    raise StepFailed(f"the transfer of {path} stalled at {total} of {size}")
+                ready, _, _ = select.select([peer], [], [], 0.05)
+                self.reactor.process_once(0)
+                if not ready:
+                    continue
+                data = peer.recv(1 << 16)
+                if not data:
+                    break
+                if stop_at is not None and total + len(data) >= stop_at:
+                    out.write(data[:stop_at - total])
+                    total = stop_at
+                    peer.close()
+                    return total
+                out.write(data)
+                total += len(data)
+                peer.sendall(struct.pack("!I", total & 0xFFFFFFFF))
+        # The sender closes once it has every acknowledgement.
+        peer.settimeout(self.args.timeout)
+        try:
+            while peer.recv(1 << 16):
+                pass
+        except OSError:
+            pass
+        peer.close()
+        return total
+
+    def get(self, name, interrupt_at=None):
+        path = os.path.join(self.args.work_dir, name)
+        if os.path.exists(path):
+            os.remove(path)
+        before = len(self.ctcps)
+        self.ask(f"!get {name}")
+        _, offered, ip, port, size, *rest = self.wait_ctcp("SEND", before)
+        if offered != name:
+            raise StepFailed(f"offered {offered!r} for {name!r}")
+        port, size = int(port), int(size)
+        have = 0
+        if interrupt_at is not None:
+            have = self.receive(self.connect(name, ip, port, size, rest), path, 0, size, stop_at=interrupt_at)
+            say(f"cut {name} after {have} bytes; asking again to resume")
+            before = len(self.ctcps)
+            self.ask(f"!get {name}")
+            _, _, ip, port, size, *rest = self.wait_ctcp("SEND", before)
+            port, size = int(port), int(size)
+            before = len(self.ctcps)
+            quoted = f'"{name}"' if " " in name else name
+            token = f" {rest[0]}" if port == 0 and rest else ""
+            self.server.ctcp("DCC", self.args.bot, f"RESUME {quoted} {port} {have}{token}")
+            accept = self.wait_ctcp("ACCEPT", before)
+            if int(accept[2]) != port or int(accept[3]) != have:
+                raise StepFailed(f"the ACCEPT does not match the RESUME: {accept}")
+        total = self.receive(self.connect(name, ip, port, size, rest), path, have, size)
+        if total != size:
+            raise StepFailed(f"{name}: {total} of {size} bytes")
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        self.report["files"][name] = {"size": size, "sha256": digest, "resumedAt": have}
+
+    def chat(self):
+        before = len(self.ctcps)
+        self.ask("!chat")
+        _, _, ip, port = self.wait_ctcp("CHAT", before)[:4]
+        address = socket.inet_ntoa(struct.pack("!I", int(ip))) if ip.isdigit() else ip
+        peer = socket.create_connection((address, int(port)), timeout=self.args.timeout)
+        lines, pending = [], b""
+        peer.sendall(b"hello over the bot's own offer\n")
+        deadline = time.monotonic() + self.args.timeout
+        while len(lines) < 2:
+            if time.monotonic() > deadline:
+                raise StepFailed(f"the chat said only {lines}")
+            ready, _, _ = select.select([peer], [], [], 0.05)
+            self.reactor.process_once(0)
+            if ready:
+                data = peer.recv(4096)
+                if not data:
+                    raise StepFailed(f"the bot left the chat after {lines}")
+                pending += data
+                *done, pending = pending.split(b"\n")
+                lines += [line.decode() for line in done]
+        peer.close()
+        self.report["chat"] = lines
+
+    def run(self):
+        self.report = {"files": {}, "refused": {}}
+        self.server = self.reactor.server().connect("127.0.0.1", self.args.port, self.args.nick)
+        self.pump_until(lambda: self.welcomed, "the server's welcome")
+        if self.args.chat:
+            self.chat()
+        before = len(self.notices)
+        self.ask("!files")
+        for name in self.args.get:
+            self.pump_until(lambda: any(f"{name} (" in n for n in self.notices[before:]),
+                            f"{name} in the !files listing")
+        for i, name in enumerate(self.args.get):
+            self.get(name, self.args.interrupt_at if i == 0 else None)
+        for name in self.args.refused:
+            before, offers = len(self.notices), len(self.ctcps)
+            self.ask(f"!get {name}")
+            self.pump_until(lambda: len(self.notices) > before, f"the answer to !get {name}")
+            if len(self.ctcps) != offers:
+                raise StepFailed(f"{name!r} was offered")
+            self.report["refused"][name] = self.notices[before]
+        self.server.quit("done")
+        return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--bot", required=True)
+    parser.add_argument("--nick", default="getter")
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--get", action="append", default=[])
+    parser.add_argument("--refused", action="append", default=[])
+    parser.add_argument("--interrupt-at", type=int)
+    parser.add_argument("--chat", action="store_true")
+    parser.add_argument("--report")
+    parser.add_argument("--timeout", type=float, default=20)
+    args = parser.parse_args()
+    getter = Getter(args)
+    try:
+        code = getter.run()
+    except StepFailed as failure:
+        say(f"FAILED: {failure}")
+        code = 1
+    if args.report:
+        with open(args.report, "w") as f:
+            json.dump(getter.report, f)
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
