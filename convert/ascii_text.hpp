@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 namespace tavlo::convert {
 
@@ -35,6 +36,15 @@ constexpr std::string_view TrimSpaces(std::string_view text) {
   while (first < end && text[first] == ' ') ++first;
   while (end > first && text[end - 1] == ' ') --end;
   return text.substr(first, end - first);
+}
+
+// The first word of `text` and what follows it, both without the spaces
+// around them: "  !get  a b " gives "!get" and "a b".
+constexpr std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
+  text = TrimSpaces(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return {text, text.substr(text.size())};
+  return {text.substr(0, space), TrimSpaces(text.substr(space + 1))};
 }
 
 }  // namespace tavlo::convert

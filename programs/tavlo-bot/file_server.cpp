@@ -7,32 +7,19 @@
 #include <charconv>
 #include <exception>
 
+#include "convert/ascii_text.hpp"
 #include "tavlo/dcc_offer_text.hpp"
 #include "programs/tavlo-bot/private_ctcp.hpp"
 
 namespace tavlo::bot {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using convert::FirstWord;
 
-bool SameNick(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
-
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
-  text = Trim(text);
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return {text, {}};
-  return {text.substr(0, space), Trim(text.substr(space + 1))};
-}
+// Requests are matched to nicks in ASCII case: the server's case mapping is
+// the component's, and a stricter match only means a user waits for their
+// own slot.
+bool SameNick(std::string_view a, std::string_view b) { return convert::EqualsIgnoreCase(a, b); }
 
 bool IsWord(std::string_view word, std::string_view command) { return SameNick(word, command); }
 

@@ -1,20 +1,11 @@
 #include "programs/tavlo-bot/private_ctcp.hpp"
 
+#include "convert/ascii_text.hpp"
+
 namespace tavlo::bot {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
-  text = Trim(text);
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return {text, {}};
-  return {text.substr(0, space), Trim(text.substr(space + 1))};
-}
+using convert::FirstWord;
 
 bool IsPrivmsg(std::string_view word) {
   constexpr std::string_view kWord = "PRIVMSG";
@@ -31,7 +22,7 @@ std::optional<std::pair<std::string_view, std::string_view>> PrivateCtcp(std::st
   if (!line.empty() && line.front() == '@') {
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
-    line = Trim(line.substr(space + 1));
+    line = convert::TrimSpaces(line.substr(space + 1));
   }
   if (line.empty() || line.front() != ':') return std::nullopt;
   const std::size_t prefixEnd = line.find(' ');
