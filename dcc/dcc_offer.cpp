@@ -161,10 +161,20 @@ std::string DccOffer::Listen() {
                                            ": " + last.what());
 }
 
-std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_view name) {
+std::string DccOffer::BeginOffer() {
   Reset();
   RequireTimer();
-  const std::string address = AddressToOffer();
+  return AddressToOffer();
+}
+
+void DccOffer::AwaitPeer(Role role, std::string_view lateReason) {
+  role_ = role;
+  stage_ = Stage::Offered;
+  WaitFor(limits_.acceptTimeout, std::string(lateReason) + " within " + Seconds(limits_.acceptTimeout));
+}
+
+std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_view name) {
+  const std::string address = BeginOffer();
   DccFileNameToken(name);  // refuses a name that cannot be carried before anything opens
   try {
     OpenFile(file);
@@ -173,21 +183,15 @@ std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_v
     Reset();
     throw;
   }
-  role_ = Role::SendFile;
   name_.assign(name);
-  stage_ = Stage::Offered;
-  WaitFor(limits_.acceptTimeout, "nobody took the offer within " + Seconds(limits_.acceptTimeout));
+  AwaitPeer(Role::SendFile, "nobody took the offer");
   return DccSendText(name_, address, port_, size_);
 }
 
 std::string DccOffer::OfferChat() {
-  Reset();
-  RequireTimer();
-  const std::string address = AddressToOffer();
+  const std::string address = BeginOffer();
   Listen();
-  role_ = Role::Chat;
-  stage_ = Stage::Offered;
-  WaitFor(limits_.acceptTimeout, "nobody took the offer within " + Seconds(limits_.acceptTimeout));
+  AwaitPeer(Role::Chat, "nobody took the offer");
   return DccChatText(address, port_);
 }
 
@@ -201,11 +205,9 @@ std::string DccOffer::OfferPassiveSend(const std::filesystem::path& file, std::s
   const std::string address = !offerAddress_.empty() ? offerAddress_ : std::string("0.0.0.0");
   std::string text = DccSendText(name, address, 0, 0);  // checks the name and address
   OpenFile(file);
-  role_ = Role::SendFile;
   name_.assign(name);
   token_.assign(token);
-  stage_ = Stage::Offered;
-  WaitFor(limits_.acceptTimeout, "nobody answered the passive offer within " + Seconds(limits_.acceptTimeout));
+  AwaitPeer(Role::SendFile, "nobody answered the passive offer");
   return DccSendText(name_, address, 0, size_, token_);
 }
 
@@ -221,27 +223,19 @@ void DccOffer::ConnectTo(std::string_view host, std::uint16_t port) {
 }
 
 std::string DccOffer::AnswerPassiveSend(std::string_view name, std::uint64_t size, std::string_view token) {
-  Reset();
-  RequireTimer();
-  const std::string address = AddressToOffer();
+  const std::string address = BeginOffer();
   DccFileNameToken(name);
   Listen();
-  role_ = Role::ReceiveFile;
   name_.assign(name);
   size_ = size;
-  stage_ = Stage::Offered;
-  WaitFor(limits_.acceptTimeout, "the sender did not connect within " + Seconds(limits_.acceptTimeout));
+  AwaitPeer(Role::ReceiveFile, "the sender did not connect");
   return DccSendText(name_, address, port_, size_, token);
 }
 
 std::string DccOffer::AnswerPassiveChat(std::string_view token) {
-  Reset();
-  RequireTimer();
-  const std::string address = AddressToOffer();
+  const std::string address = BeginOffer();
   Listen();
-  role_ = Role::Chat;
-  stage_ = Stage::Offered;
-  WaitFor(limits_.acceptTimeout, "the peer did not connect within " + Seconds(limits_.acceptTimeout));
+  AwaitPeer(Role::Chat, "the peer did not connect");
   return DccChatText(address, port_, token);
 }
 

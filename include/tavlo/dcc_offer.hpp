@@ -153,6 +153,10 @@ class DccOffer final {
   void RequireTimer();
   std::string Listen();
   std::string AddressToOffer() const;
+  // Every offer starts clean with an address to put in its text, and ends
+  // waiting a bounded time for the peer; lateReason says who was late.
+  std::string BeginOffer();
+  void AwaitPeer(Role role, std::string_view lateReason);
   void OpenFile(const std::filesystem::path& file);
   void OnConnectionRequest(std::int32_t requestId);
   void OnPeerConnected();
