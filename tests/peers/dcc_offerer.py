@@ -29,6 +29,8 @@ import time
 
 import irc.client
 
+from bot_user import quote_name
+
 
 def log(*parts):
     print(*parts, flush=True)
@@ -59,10 +61,6 @@ def listen_on(dcc, min_port):
         dcc.localaddress, dcc.localport = s.getsockname()
         return port
     fail("no free port at or above %d" % min_port)
-
-
-def quote_name(name):
-    return '"%s"' % name if " " in name else name
 
 
 class AckReader:

@@ -21,89 +21,34 @@ import hashlib
 import json
 import os
 import select
-import shlex
 import socket
 import struct
 import sys
 import time
 
-import irc.client
+from bot_user import BotUser, StepFailed, dotted_address, quote_name, sayer
+
+say = sayer("file-getter")
 
 
-class StepFailed(Exception):
-    pass
-
-
-def say(text):
-    print(f"file-getter: {text}", flush=True)
-
-
-class Getter:
+class Getter(BotUser):
     def __init__(self, args):
-        self.args = args
-        self.reactor = irc.client.IRC()
-        self.welcomed = False
-        self.notices = []   # texts of the bot's NOTICEs
-        self.ctcps = []     # DCC CTCP bodies from the bot ("SEND ...", "ACCEPT ...")
-        for kind in ("welcome", "privnotice", "ctcp", "nicknameinuse"):
-            self.reactor.add_global_handler(kind, self.on_event)
-
-    def on_event(self, connection, event):
-        source = event.source.nick.lower() if hasattr(event.source, "nick") and event.source else ""
-        if event.type == "welcome":
-            self.welcomed = True
-        elif event.type == "nicknameinuse":
-            connection.nick(connection.get_nickname() + "_")
-        elif source != self.args.bot.lower():
-            return
-        elif event.type == "privnotice":
-            self.notices.append(event.arguments[0])
-            say(f"-{self.args.bot}- {event.arguments[0]}")
-        elif event.type == "ctcp" and event.arguments[0] == "DCC":
-            self.ctcps.append(event.arguments[1] if len(event.arguments) > 1 else "")
-            say(f"CTCP DCC {self.ctcps[-1]}")
-
-    def pump_until(self, done, what):
-        deadline = time.monotonic() + self.args.timeout
-        while not done():
-            if time.monotonic() > deadline:
-                raise StepFailed(f"timed out waiting for {what}")
-            self.reactor.process_once(0.05)
+        super().__init__(args, say)
 
     def ask(self, text):
         self.server.privmsg(self.args.bot, text)
 
-    def wait_ctcp(self, kind, before):
-        self.pump_until(lambda: any(c.upper().startswith(kind) for c in self.ctcps[before:]), f"a DCC {kind}")
-        return next(shlex.split(c) for c in self.ctcps[before:] if c.upper().startswith(kind))
-
     def connect(self, name, ip, port, size, rest):
         """A socket to the sender: connected to its offer, or, for a passive one, accepted from it."""
         if port != 0:
-            address = socket.inet_ntoa(struct.pack("!I", int(ip))) if ip.isdigit() else ip
-            return socket.create_connection((address, port), timeout=self.args.timeout)
+            return socket.create_connection((dotted_address(ip), port), timeout=self.args.timeout)
         if not rest:
             raise StepFailed("an offer on port 0 without a token")
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        listener.settimeout(self.args.timeout)
-        quoted = f'"{name}"' if " " in name else name
-        number = struct.unpack("!I", socket.inet_aton("127.0.0.1"))[0]
-        self.server.ctcp("DCC", self.args.bot, f"SEND {quoted} {number} {listener.getsockname()[1]} {size} {rest[0]}")
-        deadline = time.monotonic() + self.args.timeout
-        listener.setblocking(False)
-        while time.monotonic() < deadline:
-            self.reactor.process_once(0.02)
-            try:
-                peer, _ = listener.accept()
-                listener.close()
-                self.report["passive"] = True
-                peer.setblocking(True)
-                return peer
-            except BlockingIOError:
-                pass
-        raise StepFailed("the bot did not connect to our answer")
+        listener = self.listen()
+        self.offer_send(name, listener.getsockname()[1], size, rest[0])
+        peer = self.accept(listener, "the bot did not connect to our answer")
+        self.report["passive"] = True
+        return peer
 
     def receive(self, peer, path, have, size, stop_at=None):
         """Appends to `path` from `have` on; acknowledges file positions."""
@@ -157,9 +102,8 @@ class Getter:
             _, _, ip, port, size, *rest = self.wait_ctcp("SEND", before)
             port, size = int(port), int(size)
             before = len(self.ctcps)
-            quoted = f'"{name}"' if " " in name else name
             token = f" {rest[0]}" if port == 0 and rest else ""
-            self.server.ctcp("DCC", self.args.bot, f"RESUME {quoted} {port} {have}{token}")
+            self.server.ctcp("DCC", self.args.bot, f"RESUME {quote_name(name)} {port} {have}{token}")
             accept = self.wait_ctcp("ACCEPT", before)
             if int(accept[2]) != port or int(accept[3]) != have:
                 raise StepFailed(f"the ACCEPT does not match the RESUME: {accept}")
@@ -174,8 +118,7 @@ class Getter:
         before = len(self.ctcps)
         self.ask("!chat")
         _, _, ip, port = self.wait_ctcp("CHAT", before)[:4]
-        address = socket.inet_ntoa(struct.pack("!I", int(ip))) if ip.isdigit() else ip
-        peer = socket.create_connection((address, int(port)), timeout=self.args.timeout)
+        peer = socket.create_connection((dotted_address(ip), int(port)), timeout=self.args.timeout)
         lines, pending = [], b""
         peer.sendall(b"hello over the bot's own offer\n")
         deadline = time.monotonic() + self.args.timeout
@@ -196,8 +139,7 @@ class Getter:
 
     def run(self):
         self.report = {"files": {}, "refused": {}}
-        self.server = self.reactor.server().connect("127.0.0.1", self.args.port, self.args.nick)
-        self.pump_until(lambda: self.welcomed, "the server's welcome")
+        self.connect_to_server(self.args.nick)
         if self.args.chat:
             self.chat()
         before = len(self.notices)

@@ -15,67 +15,27 @@ Run with /usr/bin/python3. Exit status 0: the bot resumed.
 import argparse
 import os
 import select
-import shlex
-import socket
 import struct
 import sys
 import time
 
-import irc.client
+from bot_user import BotUser, StepFailed, quote_name, sayer
+
+say = sayer("resuming-sender")
 
 
-class StepFailed(Exception):
-    pass
-
-
-def say(text):
-    print(f"resuming-sender: {text}", flush=True)
-
-
-class Sender:
+class Sender(BotUser):
     def __init__(self, args):
-        self.args = args
-        self.reactor = irc.client.IRC()
-        self.welcomed = False
-        self.ctcps = []
-        self.reactor.add_global_handler("welcome", lambda c, e: setattr(self, "welcomed", True))
-        self.reactor.add_global_handler("ctcp", self.on_ctcp)
-
-    def on_ctcp(self, connection, event):
-        if event.source.nick.lower() == self.args.bot.lower() and event.arguments[0] == "DCC":
-            self.ctcps.append(event.arguments[1])
-            say(f"CTCP DCC {event.arguments[1]}")
-
-    def pump_until(self, done, what):
-        deadline = time.monotonic() + self.args.timeout
-        while not done():
-            if time.monotonic() > deadline:
-                raise StepFailed(f"timed out waiting for {what}")
-            self.reactor.process_once(0.05)
+        super().__init__(args, say)
 
     def offer(self, name, size):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
+        listener = self.listen()
         port = listener.getsockname()[1]
-        number = struct.unpack("!I", socket.inet_aton("127.0.0.1"))[0]
-        quoted = f'"{name}"' if " " in name else name
-        self.server.ctcp("DCC", self.args.bot, f"SEND {quoted} {number} {port} {size}")
+        self.offer_send(name, port, size)
         return listener, port
 
     def accept(self, listener):
-        listener.setblocking(False)
-        deadline = time.monotonic() + self.args.timeout
-        while time.monotonic() < deadline:
-            self.reactor.process_once(0.02)
-            try:
-                peer, _ = listener.accept()
-                peer.setblocking(True)
-                listener.close()
-                return peer
-            except BlockingIOError:
-                pass
-        raise StepFailed("the bot did not connect")
+        return super().accept(listener, "the bot did not connect")
 
     def send(self, peer, data, want):
         """Sends `data`, then reads counts until one equals `want`."""
@@ -102,8 +62,7 @@ class Sender:
         with open(self.args.file, "rb") as f:
             content = f.read()
         name, size, cut = os.path.basename(self.args.file), len(content), self.args.cut
-        self.server = self.reactor.server().connect("127.0.0.1", self.args.port, "sender")
-        self.pump_until(lambda: self.welcomed, "the server's welcome")
+        self.connect_to_server("sender")
 
         listener, _ = self.offer(name, size)
         peer = self.accept(listener)
@@ -114,8 +73,7 @@ class Sender:
 
         before = len(self.ctcps)
         listener, port = self.offer(name, size)
-        self.pump_until(lambda: any(c.upper().startswith("RESUME") for c in self.ctcps[before:]), "DCC RESUME")
-        words = shlex.split(next(c for c in self.ctcps[before:] if c.upper().startswith("RESUME")))
+        words = self.wait_ctcp("RESUME", before)
         if words[1] != name or int(words[2]) != port or int(words[3]) != cut:
             raise StepFailed(f"the RESUME does not match the offer: {words}")
         if self.args.no_accept:
@@ -124,8 +82,7 @@ class Sender:
             peer.close()
             self.server.quit("done")
             return 0
-        quoted = f'"{name}"' if " " in name else name
-        self.server.ctcp("DCC", self.args.bot, f"ACCEPT {quoted} {port} {cut}")
+        self.server.ctcp("DCC", self.args.bot, f"ACCEPT {quote_name(name)} {port} {cut}")
         peer = self.accept(listener)
         self.send(peer, content[cut:], size & 0xFFFFFFFF)
         peer.close()
