@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "bot_process.hpp"
-#include "ngircd_server.hpp"
+#include "python_peers.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tavlo::testing::BotProcess;
+using tavlo::testing::BotRegistered;
 using tavlo::testing::ChildProcess;
 using tavlo::testing::Count;
 using tavlo::testing::Find;
@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 
 const std::string kChannel = "#tavlo-e2e";
 const std::string kSource = TAVLO_SOURCE_DIR;
-
-#define SKIP_WITHOUT_PEERS()                                                       \
-  if (!NgircdServer::Available() || !PythonIrcAvailable())                         \
-  GTEST_SKIP() << "needs ngircd and python3-irc (bash scripts/install-deps.sh)"
 
 std::vector<std::string> BotArgs(const NgircdServer& server, const TempDir& dir, std::vector<std::string> more = {}) {
   std::vector<std::string> args{"--host", server.Host(), "--port", std::to_string(server.Port()),
@@ -204,8 +200,7 @@ TEST(BotUnsafeInput, PeersChooseNeitherThePathNorTheSizeNorTheCommands) {
   BotProcess bot({"--host", server.Host(), "--port", std::to_string(server.Port()), "--nick", "tavlo-bot",
                   "--download-dir", downloads.string(), "--max-file-size", "1000000"},
                  dir.Path() / "bot.log");
-  ASSERT_TRUE(bot.WaitForRecord({{"bot", "Registered"}}, 10s))
-      << bot.LogText();
+  ASSERT_TRUE(BotRegistered(bot));
 
   const int peer = RunPython({kSource + "/tests/peers/bot_peer.py", "hostile", "--port", std::to_string(server.Port()),
                               "--bot", "tavlo-bot"},

@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "bot_process.hpp"
 #include "child_process.hpp"
 #include "irssi_user.hpp"
-#include "ngircd_server.hpp"
+#include "python_peers.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tavlo::testing::BotProcess;
+using tavlo::testing::BotRegistered;
 using tavlo::testing::Find;
 using tavlo::testing::IrssiUser;
 using tavlo::testing::NgircdServer;
@@ -35,10 +35,6 @@ using tavlo::testing::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kSource = TAVLO_SOURCE_DIR;
-
-#define SKIP_WITHOUT_PEERS()                                                       \
-  if (!NgircdServer::Available() || !PythonIrcAvailable())                         \
-  GTEST_SKIP() << "needs ngircd and python3-irc (bash scripts/install-deps.sh)"
 
 void WriteRandom(const fs::path& path, std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -57,8 +53,7 @@ class FileServerE2e : public ::testing::Test {
                                   served().string(), "--dcc-address", "127.0.0.1"};
     args.insert(args.end(), more.begin(), more.end());
     bot = std::make_unique<BotProcess>(args, dir.Path() / "bot.log");
-    ASSERT_TRUE(bot->WaitForRecord({{"bot", "Registered"}}, 10s))
-        << bot->LogText();
+    ASSERT_TRUE(BotRegistered(*bot));
   }
   int Getter(std::vector<std::string> more) {
     std::vector<std::string> args{kSource + "/tests/peers/file_getter.py", "--port", std::to_string(server.Port()),
