@@ -4,6 +4,7 @@ collecting what the bot sends it, and the plain-socket side of a DCC offer.
 Imported by the peers beside it; they run with /usr/bin/python3 (python3-irc).
 """
 
+import select
 import shlex
 import socket
 import struct
@@ -83,6 +84,12 @@ class BotUser:
         """The words of the first DCC `kind` from the bot after the first `before` ones."""
         self.pump_until(lambda: any(c.upper().startswith(kind) for c in self.ctcps[before:]), f"a DCC {kind}")
         return next(shlex.split(c) for c in self.ctcps[before:] if c.upper().startswith(kind))
+
+    def readable(self, peer):
+        """Whether `peer` has bytes (or its end) within a moment; IRC keeps flowing meanwhile."""
+        ready, _, _ = select.select([peer], [], [], 0.05)
+        self.reactor.process_once(0)
+        return bool(ready)
 
     def listen(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -20,7 +20,6 @@ import argparse
 import hashlib
 import json
 import os
-import select
 import socket
 import struct
 import sys
@@ -58,9 +57,7 @@ class Getter(BotUser):
             while total < size:
                 if time.monotonic() > deadline:
                     raise StepFailed(f"the transfer of {path} stalled at {total} of {size}")
-                ready, _, _ = select.select([peer], [], [], 0.05)
-                self.reactor.process_once(0)
-                if not ready:
+                if not self.readable(peer):
                     continue
                 data = peer.recv(1 << 16)
                 if not data:
@@ -125,9 +122,7 @@ class Getter(BotUser):
         while len(lines) < 2:
             if time.monotonic() > deadline:
                 raise StepFailed(f"the chat said only {lines}")
-            ready, _, _ = select.select([peer], [], [], 0.05)
-            self.reactor.process_once(0)
-            if ready:
+            if self.readable(peer):
                 data = peer.recv(4096)
                 if not data:
                     raise StepFailed(f"the bot left the chat after {lines}")

@@ -14,7 +14,6 @@ Run with /usr/bin/python3. Exit status 0: the bot resumed.
 
 import argparse
 import os
-import select
 import struct
 import sys
 import time
@@ -45,9 +44,7 @@ class Sender(BotUser):
         while last != want:
             if time.monotonic() > deadline:
                 raise StepFailed(f"the bot counted {last}, not {want}")
-            ready, _, _ = select.select([peer], [], [], 0.05)
-            self.reactor.process_once(0)
-            if not ready:
+            if not self.readable(peer):
                 continue
             chunk = peer.recv(4096)
             if not chunk:
