@@ -33,7 +33,7 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       irc_(tapped_, &fanout_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
       chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
-                                        config_.serve.offerAddress},
+                                        config_.serve.offerAddress, config_.dcc.maxChatLifetime},
              OfferHooks()),
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),

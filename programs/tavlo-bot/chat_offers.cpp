@@ -1,17 +1,29 @@
 #include "programs/tavlo-bot/chat_offers.hpp"
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <exception>
+
+#include "programs/tavlo-bot/dcc_limits.hpp"
 
 namespace tavlo::bot {
 
 struct ChatOffers::Session final : DccOfferEvents {
   Session(ChatOffers& owner, std::uint32_t number, std::string who)
-      : chats(owner), id(number), nick(std::move(who)), offer(owner.loop_, this) {}
+      : chats(owner), id(number), nick(std::move(who)), offer(owner.loop_, this), lifetime(owner.loop_.Context()) {}
 
   void Connected(std::string_view peer) override {
     chats.log_.Bot("ChatOfferConnected", {{"Chat", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer}});
     offer.SendChat("Hello " + nick + ", tavlo-bot here: every line comes back.");
+    if (chats.limits_.maxLifetime.count() <= 0) return;
+    lifetime.expires_after(chats.limits_.maxLifetime);
+    lifetime.async_wait([this](const std::error_code& error) {
+      if (error || ended) return;
+      chats.log_.Bot("ChatOfferClosed", {{"Chat", std::uint64_t{id}},
+                                         {"Reason", ChatLifetimeReason(chats.limits_.maxLifetime)}});
+      offer.Close();
+      chats.Ended(id);
+    });
   }
   void Chat(std::string_view line) override {
     chats.log_.Bot("ChatOfferLine", {{"Chat", std::uint64_t{id}}, {"Message", line}});
@@ -39,6 +51,7 @@ struct ChatOffers::Session final : DccOfferEvents {
   tavlo::DccOffer offer;
   std::uint64_t echoed = 0;
   bool ended = false;
+  asio::steady_timer lifetime;
 };
 
 ChatOffers::ChatOffers(platform::AsioEventLoop& loop, EventLog& log, ChatOfferLimits limits, Hooks hooks)

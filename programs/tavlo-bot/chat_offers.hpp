@@ -2,6 +2,7 @@
 // "!chat": the bot offers a DCC CHAT to whoever asks, and echoes each line
 // the peer says, as it does in the chats that peers offer it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@ struct ChatOfferLimits {
   std::uint64_t maxEchoBytes = 1 << 20;
   DccOfferLimits offer;
   std::string offerAddress;  // empty: the local address of the IRC connection
+  // A chat closes this long after it connects (see DccLimits::maxChatLifetime). Zero: no limit.
+  std::chrono::milliseconds maxLifetime = std::chrono::minutes(30);
 };
 
 class ChatOffers {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
+#include <string>
 
 #include "programs/tavlo-bot/partial_downloads.hpp"
 
@@ -43,10 +44,21 @@ struct DccLimits {
   // Echoing stops, and the chat closes, after this much: a peer that sends
   // without ever reading cannot make our send queue grow without end.
   std::uint64_t maxChatEchoBytes = 1 << 20;
+  // A chat is closed this long after it connects, however busy: a line now
+  // and then keeps the idle timer from firing, and would otherwise hold a
+  // session slot for ever. Zero: no limit.
+  std::chrono::milliseconds maxChatLifetime = std::chrono::minutes(30);
   // Incomplete downloads kept for resuming, and how long the sender may take
   // to answer our DCC RESUME before the offer is taken from the start.
   PartialLimits partial;
   std::chrono::milliseconds resumeWait = std::chrono::seconds(10);
 };
+
+// Why a chat that reached maxChatLifetime was closed, for the log.
+inline std::string ChatLifetimeReason(std::chrono::milliseconds lifetime) {
+  const auto ms = lifetime.count();
+  const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "the chat was open for its longest allowed time, " + span + " (--dcc-chat-max-seconds)";
+}
 
 }  // namespace tavlo::bot

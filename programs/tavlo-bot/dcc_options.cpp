@@ -32,6 +32,14 @@ void AddDccLimitOptions(CLI::App& app, DccLimits& limits) {
          "seconds over which --dcc-min-rate is measured")
       ->check(CLI::Range(0.1, 86400.0))
       ->default_str(std::to_string(limits.rateWindow.count() / 1000));
+  app.add_option_function<double>(
+         "--dcc-chat-max-seconds",
+         [&limits](const double& seconds) {
+           limits.maxChatLifetime = std::chrono::milliseconds(std::llround(seconds * 1000.0));
+         },
+         "close a DCC CHAT (offered by a peer or by !chat) this many seconds after it connects (0: never)")
+      ->check(CLI::Range(0.0, 604800.0))
+      ->default_str(std::to_string(limits.maxChatLifetime.count() / 1000));
   app.add_flag("--dcc-allow-loopback", limits.allowLoopback,
                "accept DCC offers naming a loopback address (127.0.0.0/8, ::1) even when the server is not on "
                "loopback: lets anyone on the server point the bot at this machine's own services");

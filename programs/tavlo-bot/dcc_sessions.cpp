@@ -200,7 +200,17 @@ class ChatSession final : public DccSession {
   }
 
  private:
-  void OnEnd(std::string_view) override {}
+  void Connected() override {
+    DccSession::Connected();
+    if (Ended() || Limits().maxChatLifetime.count() <= 0) return;
+    lifetime_.expires_after(Limits().maxChatLifetime);
+    lifetime_.async_wait([this](const std::error_code& error) {
+      if (error || Ended()) return;
+      End(ChatLifetimeReason(Limits().maxChatLifetime));
+    });
+  }
+
+  void OnEnd(std::string_view) override { lifetime_.cancel(); }
 
   void OnData(std::span<const std::uint8_t> data) override {
     for (const std::uint8_t byte : data) {
@@ -237,6 +247,7 @@ class ChatSession final : public DccSession {
   std::string pending_;
   bool dropping_ = false;
   std::uint64_t echoed_ = 0;
+  asio::steady_timer lifetime_{Context()};
 };
 
 // Receives one DCC SEND into the download folder and acknowledges every

@@ -97,6 +97,26 @@ TEST_F(HostileDcc, ADripFedTransferIsDroppedAndItsFileRemoved) {
   EXPECT_EQ(bot_->Stop(), 0);
 }
 
+TEST_F(HostileDcc, ABusyChatClosesAtItsLongestTime) {
+  // A line every 100 ms, each echo read: a chat no idle timer would ever end.
+  ScriptedPeer talker({[](PeerConnection& c) {
+    const std::string line = "still here\n";
+    for (std::size_t i = 1; i <= 100; ++i) {
+      if (!c.Send(line, 1s) || !c.ReadAtLeast(i * line.size(), 5s)) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  }});
+  ASSERT_NO_FATAL_FAILURE(StartBot({"--dcc-chat-max-seconds", "1"}));
+  Offer(kMallory, ChatOffer(talker));
+  ASSERT_TRUE(WaitLog({{"event", "DCC.Closed"}})) << bot_->LogText();
+  const Records log = bot_->Read();
+  const auto closed = Find(log, {{"event", "DCC.Closed"}});
+  EXPECT_EQ(log[*closed]["Reason"], "the chat was open for its longest allowed time, 1 s (--dcc-chat-max-seconds)")
+      << log[*closed];
+  EXPECT_GE(Count(log, {{"bot", "ChatLine"}}), 1u) << "the chat was in use";
+  EXPECT_EQ(bot_->Stop(), 0);
+}
+
 TEST_F(HostileDcc, OneSenderHoldsAtMostTwoSessions) {
   ScriptedPeer first({Holds()}), second({Holds()}), third({Holds()}), other({Holds()});
   ASSERT_NO_FATAL_FAILURE(StartBot({}));

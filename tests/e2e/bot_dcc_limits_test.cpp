@@ -1,9 +1,12 @@
 // Which DCC offers the bot takes, and how a transfer's progress is shown.
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "programs/tavlo-bot/dcc_options.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/progress.hpp"
 
@@ -157,6 +160,54 @@ TEST(TransferLimit, AnOfferWithoutSizeGetsWhatTheCapsAndTheDiskLeave) {
   EXPECT_EQ(TransferLimit(unsized, limits, WithDisk(10200)), 200u) << "the disk's margin";
   const DccOffer sized{"a", "f", "10.0.0.1", 700, 5000, Request::DCC_RECV, "h"};
   EXPECT_EQ(TransferLimit(sized, limits, WithSender(0, 1500, 4700)), 700u) << "a sized offer is its size";
+}
+
+struct ChatLifetimeCase {
+  std::vector<std::string> args;
+  std::optional<std::chrono::milliseconds> lifetime;  // nothing: the command line is refused
+};
+
+void PrintTo(const ChatLifetimeCase& c, std::ostream* os) {
+  for (const auto& arg : c.args) *os << arg << " ";
+}
+
+class ChatLifetimeOption : public ::testing::TestWithParam<ChatLifetimeCase> {};
+
+TEST_P(ChatLifetimeOption, Parses) {
+  const auto& c = GetParam();
+  CLI::App app;
+  DccLimits limits;
+  tavlo::bot::AddDccLimitOptions(app, limits);
+  std::vector<const char*> argv{"tavlo-bot"};
+  for (const auto& arg : c.args) argv.push_back(arg.c_str());
+  bool refused = false;
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError&) {
+    refused = true;
+  }
+  ASSERT_EQ(refused, !c.lifetime);
+  if (c.lifetime) {
+    EXPECT_EQ(limits.maxChatLifetime, *c.lifetime);
+  }
+}
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    Seconds, ChatLifetimeOption,
+    ::testing::Values(ChatLifetimeCase{{}, milliseconds(1800000)},  // half an hour unless told
+                      ChatLifetimeCase{{"--dcc-chat-max-seconds", "0"}, milliseconds(0)},  // no limit
+                      ChatLifetimeCase{{"--dcc-chat-max-seconds", "0.25"}, milliseconds(250)},
+                      ChatLifetimeCase{{"--dcc-chat-max-seconds", "604800"}, milliseconds(604800000)},
+                      ChatLifetimeCase{{"--dcc-chat-max-seconds", "604801"}, std::nullopt},
+                      ChatLifetimeCase{{"--dcc-chat-max-seconds", "-1"}, std::nullopt},
+                      ChatLifetimeCase{{"--dcc-chat-max-seconds", "soon"}, std::nullopt}));
+
+TEST(ChatLifetimeReason, NamesTheTimeAndTheOption) {
+  EXPECT_EQ(tavlo::bot::ChatLifetimeReason(milliseconds(1800000)),
+            "the chat was open for its longest allowed time, 1800 s (--dcc-chat-max-seconds)");
+  EXPECT_EQ(tavlo::bot::ChatLifetimeReason(milliseconds(250)),
+            "the chat was open for its longest allowed time, 250 ms (--dcc-chat-max-seconds)");
 }
 
 TEST(SenderKey, IsTheHostOfTheMask) {

@@ -310,4 +310,42 @@ TEST(ChatOffers, RefuseBeyondTheirNumberAndCloseAfterTheEchoLimit) {
   EXPECT_TRUE(RunUntil(loop, [&] { return chats.Count() == 1; }, 10s));  // a place for the next
 }
 
+// A chat that is in use still closes at its longest time, and says why.
+TEST(ChatOffers, CloseAtTheirLongestTime) {
+  tavlo::platform::AsioEventLoop loop;
+  std::ostringstream logText;
+  const auto log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
+  std::uint16_t port = 0;
+  tavlo::bot::ChatOfferLimits limits;
+  limits.maxLifetime = std::chrono::milliseconds(300);
+  limits.offerAddress = "127.0.0.1";
+  tavlo::bot::ChatOffers chats(loop, *log, limits,
+                               {[](std::string_view, std::string_view) {},
+                                [&](std::string_view, std::string_view text) {
+                                  port = static_cast<std::uint16_t>(std::stoul(std::string(text.substr(text.rfind(' ')))));
+                                },
+                                [] { return std::string("127.0.0.1"); }});
+  chats.Command("bob");
+  ASSERT_NE(port, 0);
+
+  struct Peer : tavlo::DccEvents {
+    std::string heard;
+    bool closed = false;
+    void Chat(std::string_view text) override { heard += text; }
+    void Disconnect() override { closed = true; }
+  } peer;
+  tavlo::DCC dcc(loop, &peer);
+  dcc.AcceptChatDCC("127.0.0.1", port);
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.heard.find("every line comes back.") != std::string::npos; }, 10s));
+  // Keeps talking until the bot hangs up: a bounded number of lines.
+  for (int i = 0; i < 200 && !peer.closed; ++i) {
+    dcc.SendChat("ping");
+    RunUntil(loop, [&] { return peer.closed; }, 50ms);
+  }
+  ASSERT_TRUE(peer.closed);
+  EXPECT_NE(logText.str().find("the chat was open for its longest allowed time, 300 ms"), std::string::npos)
+      << logText.str();
+  EXPECT_TRUE(RunUntil(loop, [&] { return chats.Count() == 0; }, 10s));
+}
+
 }  // namespace
