@@ -267,6 +267,15 @@ TEST(PartialDownloads, KeepsPartsForAWhileAndFinishesThemUnderAFreeName) {
 }
 
 // The bot's own chat offers: how many at once, and how much it echoes.
+// The user's end of one of the bot's chat offers: what it heard, and
+// whether the bot hung up.
+struct ChatPeer : tavlo::DccEvents {
+  std::string heard;
+  bool closed = false;
+  void Chat(std::string_view text) override { heard += text; }
+  void Disconnect() override { closed = true; }
+};
+
 TEST(ChatOffers, RefuseBeyondTheirNumberAndCloseAfterTheEchoLimit) {
   tavlo::platform::AsioEventLoop loop;
   std::ostringstream logText;
@@ -293,12 +302,7 @@ TEST(ChatOffers, RefuseBeyondTheirNumberAndCloseAfterTheEchoLimit) {
   chats.Command("dave");
   EXPECT_EQ(said, (std::vector<std::string>{"bob CTCP", "carol CTCP", "dave Too many chats are open; try again later."}));
 
-  struct Peer : tavlo::DccEvents {
-    std::string heard;
-    bool closed = false;
-    void Chat(std::string_view text) override { heard += text; }
-    void Disconnect() override { closed = true; }
-  } peer;
+  ChatPeer peer;
   tavlo::DCC dcc(loop, &peer);
   dcc.AcceptChatDCC("127.0.0.1", port);  // carol's offer
   ASSERT_TRUE(RunUntil(loop, [&] { return peer.heard.find("every line comes back.") != std::string::npos; }, 10s));
@@ -328,12 +332,7 @@ TEST(ChatOffers, CloseAtTheirLongestTime) {
   chats.Command("bob");
   ASSERT_NE(port, 0);
 
-  struct Peer : tavlo::DccEvents {
-    std::string heard;
-    bool closed = false;
-    void Chat(std::string_view text) override { heard += text; }
-    void Disconnect() override { closed = true; }
-  } peer;
+  ChatPeer peer;
   tavlo::DCC dcc(loop, &peer);
   dcc.AcceptChatDCC("127.0.0.1", port);
   ASSERT_TRUE(RunUntil(loop, [&] { return peer.heard.find("every line comes back.") != std::string::npos; }, 10s));
