@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "convert/ascii_text.hpp"
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
 
@@ -119,8 +120,7 @@ std::string_view RedactForLog(std::string_view line, std::string& scratch) {
   if (!rest.empty() && rest.front() == ':') skipWord();
   constexpr std::string_view kCommand = "AUTHENTICATE";
   if (rest.size() <= kCommand.size() || rest[kCommand.size()] != ' ') return line;
-  for (std::size_t i = 0; i < kCommand.size(); ++i)
-    if ((rest[i] & ~0x20) != kCommand[i]) return line;
+  if (!convert::EqualsIgnoreCase(rest.substr(0, kCommand.size()), kCommand)) return line;
   std::string_view argument = rest.substr(kCommand.size() + 1);
   while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
   if (argument == "+" || argument == ":+") return line;

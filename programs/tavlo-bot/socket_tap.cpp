@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "convert/ascii_text.hpp"
+
 namespace tavlo::bot {
 namespace {
 
@@ -78,15 +80,6 @@ class TappedSocket final : public Socket, private SocketEvents {
   SocketEvents* events_ = nullptr;
 };
 
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::unique_ptr<platform::Socket> TappedServices::CreateSocket() {
@@ -105,7 +98,7 @@ std::string LoggableLine(std::string_view line) {
   const std::size_t end = std::min(line.find(' ', start), line.size());
   const std::string_view command = line.substr(start, end - start);
   for (const std::string_view secret : kSecretCommands)
-    if (SameWord(command, secret) && end < line.size()) return std::string(line.substr(0, end)) + " <hidden>";
+    if (convert::EqualsIgnoreCase(command, secret) && end < line.size()) return std::string(line.substr(0, end)) + " <hidden>";
   return std::string(line);
 }
 
