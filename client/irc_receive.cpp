@@ -1,6 +1,6 @@
 // IrcClient: the receive path from the server socket's data to the dispatcher.
 #include "client/irc_client.hpp"
-#include "client/split_line.hpp"
+#include "client/line_scan.hpp"
 
 namespace tavlo {
 
@@ -55,11 +55,25 @@ void client::IrcClient::DispatchLine(std::string_view line) {
 }
 
 void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
-  const client::LineFields fields = client::SplitLine(rest);
-  NoteServerFacts(fields);
+  // The line's one scan: every reader below takes what it needs from it.
+  client::ScannedLine scanned = client::ScanLine(rest, tags_.All());
+  const Message& message = scanned.message;
+  scanned.parsed.SetFull(message);
+  struct Current {
+    const Message*& current;
+    const Message* before;
+    ~Current() { current = before; }
+  } current{current_, current_};
+  current_ = &message;
+  NoteServerFacts(message);
   events_->RawData(line);
-  if (caps_.Listening()) caps_.OnLine(rest);
-  client::HandleServerMessage(*this, client::ParsedMessage(fields));
+  if (caps_.Listening()) caps_.OnLine(message);
+  client::HandleServerMessage(*this, scanned.parsed);
+}
+
+const Message& client::IrcClient::CurrentMessage() const {
+  static const Message none;
+  return current_ != nullptr ? *current_ : none;
 }
 
 }  // namespace tavlo

@@ -79,6 +79,7 @@ void iRC::ClearSasl() { client_->ClearSasl(); }
 SaslMechanism iRC::Sasl() const { return client_->Sasl(); }
 const std::string& iRC::Account() const { return client_->Account(); }
 std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
+const Message& iRC::CurrentMessage() const { return client_->CurrentMessage(); }
 std::optional<std::string_view> iRC::Tag(std::string_view key) const { return client_->Tags().Find(key); }
 std::optional<std::chrono::system_clock::time_point> iRC::ServerTime() const { return client_->Tags().ServerTime(); }
 void iRC::SetLivenessCheck(LivenessPolicy policy) { client_->SetLivenessCheck(policy); }
