@@ -7,6 +7,7 @@
 #include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/dcc_options.hpp"
+#include "programs/tavlo-bot/option_rules.hpp"
 #include "convert/decimal_number.hpp"
 #include "tavlo/version.hpp"
 
@@ -203,6 +204,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "the address the bot's DCC offers name (default: its address on the IRC connection)");
   app.set_version_flag("--version", std::string("tavlo-bot ") + kVersion);
 
+  // Last, so that it covers every option above.
+  AddValueRules(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -262,6 +265,12 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
   if (IsBlank(irc.Port())) irc.SetPort("6667");
 
   if (IsBlank(irc.Host())) return std::string("no server given: use --host (or a --state file that names one)");
+  // The options are bounded as they are read; a --state file may still hold longer texts.
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"--host", irc.Host()}, {"--nick", irc.Nick()}, {"--email", irc.Email()}, {"--realname", irc.RealName()}};
+  for (const auto& [option, text] : texts)
+    if (text.size() > MaxTextBytes(option))
+      return std::string(option.substr(2)) + " is longer than " + std::to_string(MaxTextBytes(option)) + " bytes";
   if (!IsPortText(irc.Port()))
     return "the port must be a number from 1 to 65535, with a leading + for TLS, not \"" + irc.Port() + "\"";
   if (!IsSafeWord(irc.Nick())) return "the nick must be one word, not \"" + irc.Nick() + "\"";
