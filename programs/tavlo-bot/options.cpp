@@ -8,6 +8,7 @@
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/dcc_options.hpp"
 #include "programs/tavlo-bot/option_rules.hpp"
+#include "programs/tavlo-bot/system_folders.hpp"
 #include "convert/decimal_number.hpp"
 #include "tavlo/version.hpp"
 
@@ -211,6 +212,18 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   } catch (const CLI::ParseError& error) {
     // --help and --version end with 0; every usage error with the usual 2.
     return app.exit(error) == 0 ? 0 : 2;
+  }
+  // Resolved here, so that a link or ".." cannot hide the folder.
+  const std::pair<const char*, const std::filesystem::path*> folders[] = {
+      {"--download-dir", &line.downloadDir}, {"--serve-dir", line.serveDir ? &*line.serveDir : nullptr}};
+  for (const auto& [option, folder] : folders) {
+    if (!folder) continue;
+    if (const auto system = SystemFolder(*folder)) {
+      std::cerr << "tavlo-bot: " << option << " \"" << folder->string() << "\": "
+                << (*system == "/" ? std::string("the root folder") : "the system folder " + *system + " or one in it")
+                << "; give the bot a folder of its own\n";
+      return 2;
+    }
   }
   if (config->count() > 0) line.configFile = config->as<std::string>();
   if (app.count("--host")) line.host = host;

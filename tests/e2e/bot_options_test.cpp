@@ -487,6 +487,63 @@ TEST(ParseCommandLine, RefusesAHugeRealName) {
   EXPECT_NE(refused->message.find("255 bytes"), std::string::npos) << refused->message.substr(0, 200);
 }
 
+// Received files are written into --download-dir, and --serve-dir is offered
+// to anyone: neither may be the root or a system folder, however it is named.
+TEST_F(TempFiles, SystemFoldersAreRefusedForDownloadsAndServing) {
+  std::filesystem::create_directory(dir_ / "mine");
+  std::filesystem::create_symlink("/etc", dir_ / "looks-like-mine");
+  std::filesystem::create_symlink("/", dir_ / "top");
+  struct Row {
+    std::string folder;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"/", true},
+      {"//", true},
+      {"/etc", true},
+      {"/etc/", true},
+      {"/etc/cron.d", true},
+      {"/usr/lib", true},
+      {"/bin", true},  // a link to /usr/bin where /usr is merged
+      {"/dev/shm", true},
+      {"/proc/self", true},
+      {"/sys", true},
+      {"/var", true},
+      {"/var/lib", true},
+      {"/var/spool/cron", true},
+      {"/root", true},
+      {"/home", true},
+      {"/tmp/../etc", true},
+      {(dir_ / "looks-like-mine").string(), true},
+      {(dir_ / "looks-like-mine" / "ssl").string(), true},
+      {(dir_ / "top").string(), true},
+      {(dir_ / "mine" / ".." / ".." / ".." / ".." / ".." / ".." / ".." / "..").string(), true},
+      {(dir_ / "mine").string(), false},
+      {(dir_ / "mine" / "not-yet").string(), false},
+      {"/var/lib/tavlo-bot", false},
+      {"/home/someone/downloads", false},
+      {"/usrlocal", false},
+  };
+  for (const Row& row : rows) {
+    const auto download = RefusalWithMessage({"--download-dir", row.folder});
+    ASSERT_EQ(download.has_value(), row.refused) << row.folder;
+    if (row.refused) {
+      EXPECT_EQ(download->code, 2) << row.folder;
+      EXPECT_NE(download->message.find("--download-dir \"" + row.folder + "\""), std::string::npos)
+          << download->message;
+    }
+    // --serve-dir must exist, so only those that do are tried there.
+    if (!std::filesystem::is_directory(row.folder)) continue;
+    const auto served = RefusalWithMessage({"--serve-dir", row.folder});
+    ASSERT_EQ(served.has_value(), row.refused) << row.folder;
+    if (row.refused) {
+      EXPECT_EQ(served->code, 2) << row.folder;
+    }
+  }
+  const std::string config = File("bot.toml", "download-dir = \"/etc\"\n");
+  EXPECT_EQ(Refusal({"--config", config}), 2) << "in a config file as on the command line";
+}
+
 TEST(ParseCommandLine, RejoinAndNickDefaults) {
   const CommandLine line = Parse({});
   EXPECT_EQ(line.rejoinDelay, 5s);
