@@ -57,7 +57,7 @@ void client::IrcClient::DispatchLine(std::string_view line) {
 void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
   const client::LineFields fields = client::SplitLine(rest);
   NoteServerFacts(fields);
-  const client::ParsedMessage message(fields);
+  const client::ParsedMessage message(fields, rest);
   if (state_) [[unlikely]] {
     // The state sees the line around its events (see <tavlo/state.hpp>).
     const client::state::StateTracker::Scope tracked(*state_, message, nick_, isupport_);
