@@ -6,6 +6,7 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
+#include "programs/tavlo-bot/config_file.hpp"
 #include "programs/tavlo-bot/dcc_options.hpp"
 #include "programs/tavlo-bot/option_rules.hpp"
 #include "programs/tavlo-bot/system_folders.hpp"
@@ -54,13 +55,19 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   // Channel names start with '#', which CLI11 would take for the start of a
   // comment even inside quotes: comments after a value start with ';' (lines
   // of their own may still start with '#').
-  auto format = std::make_shared<CLI::ConfigTOML>();
-  format->comment(';');
-  app.config_formatter(format);
+  app.config_formatter(BoundedConfigReader());
   // A misspelt name in the file is an error, as on the command line.
   app.allow_config_extras(CLI::config_extras_mode::error);
+  // CLI11 runs this check before it opens the file.
+  std::optional<ConfigFileProblem> configProblem;
   CLI::Option* config = app.set_config("--config", "", "read options from this TOML or INI file (name = value, as the long options)")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::Validator(
+          [&configProblem](std::string& file) -> std::string {
+            configProblem = CheckConfigFile(file);
+            return configProblem ? configProblem->message : std::string();
+          },
+          ""))
+      ->type_name("FILE");
   std::string host, port, nick, email, realName, logFormat = "text";
   double quitAfter = 0;
   bool noDcc = false;
@@ -210,8 +217,15 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (configProblem) {
+      std::cerr << "tavlo-bot: " << configProblem->message << '\n';
+      return configProblem->exitCode;
+    }
     // --help and --version end with 0; every usage error with the usual 2.
     return app.exit(error) == 0 ? 0 : 2;
+  } catch (const ConfigFileTooLarge& error) {
+    std::cerr << "tavlo-bot: " << error.what() << '\n';
+    return 1;
   }
   // Resolved here, so that a link or ".." cannot hide the folder.
   const std::pair<const char*, const std::filesystem::path*> folders[] = {
