@@ -284,6 +284,30 @@ TEST_F(FileServerQueue, AFifoSwappedInNeverBlocksTheBot) {
   EXPECT_EQ(Take(), std::vector<std::string>{"carol Sorry, that file cannot be offered right now."});
 }
 
+// !files takes its reply token before it looks at the folder, and looks
+// again only when the folder has changed (or a while has passed).
+TEST_F(FileServerQueue, AListingCostsAScanOnlyWhenItIsAnsweredAndTheFolderChanged) {
+  tokens = 0;
+  for (int i = 0; i < 100; ++i) server->Command("user" + std::to_string(i), "", "!files");
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(server->FolderScans(), 0u) << "an unanswered request costs no scan";
+
+  tokens = 1000;
+  for (int i = 0; i < 3; ++i) server->Command("alice", "", "!files");
+  EXPECT_EQ(server->FolderScans(), 1u);
+  EXPECT_EQ(Take().at(1), "alice a (10 B) | b (10 B)");
+  folder.Write(folder.Served() / "c", 1);  // the folder changes: scanned again
+  server->Command("alice", "", "!files");
+  EXPECT_EQ(server->FolderScans(), 2u);
+  EXPECT_EQ(Take().at(1), "alice a (10 B) | b (10 B) | c (1 B)");
+
+  // A page of several lines takes a token for each; without one the rest is not sent.
+  for (int i = 0; i < 40; ++i) folder.Write(folder.Served() / (std::string(60, 'n') + std::to_string(i)), 1);
+  tokens = 2;
+  server->Command("bob", "", "!files");
+  EXPECT_EQ(Take().size(), 2u);
+}
+
 // A flood of DCC RESUME for one offer gets one answer; the rest cost
 // nothing, not even a line of the budget.
 TEST_F(FileServerQueue, OneResumeIsAnsweredPerOffer) {
