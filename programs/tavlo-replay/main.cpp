@@ -20,7 +20,8 @@
 #include "tavlo/time_zone.hpp"
 #include "convert/decimal_number.hpp"
 #include "programs/common/json_event_writer.hpp"
-#include "programs/common/memory_services.hpp"
+#include "programs/common/state_record.hpp"
+#include "tavlo/testing/fake_services.hpp"
 
 namespace {
 
@@ -55,26 +56,26 @@ int Fail(int code, const std::string& message) {
 // or pieces of exactly `chunk` bytes (the last one shorter) when chunk > 0.
 class Feeder {
  public:
-  Feeder(tavlo::programs::MemorySocket& socket, std::size_t chunk) : socket_(socket), chunk_(chunk) {}
+  Feeder(tavlo::testing::FakeSocket& socket, std::size_t chunk) : socket_(socket), chunk_(chunk) {}
 
   void Add(std::string_view bytes) {
     if (chunk_ == 0) {
-      socket_.Deliver(bytes);
+      socket_.Arrive(bytes);
       return;
     }
     held_.append(bytes);
     std::size_t at = 0;
-    for (; held_.size() - at >= chunk_; at += chunk_) socket_.Deliver(std::string_view(held_).substr(at, chunk_));
+    for (; held_.size() - at >= chunk_; at += chunk_) socket_.Arrive(std::string_view(held_).substr(at, chunk_));
     held_.erase(0, at);
   }
 
   void Finish() {
-    if (!held_.empty()) socket_.Deliver(held_);
+    if (!held_.empty()) socket_.Arrive(held_);
     held_.clear();
   }
 
  private:
-  tavlo::programs::MemorySocket& socket_;
+  tavlo::testing::FakeSocket& socket_;
   std::size_t chunk_;
   std::string held_;
 };
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   std::string nick = "me";
   int utcOffset = 0;
   std::size_t chunk = 0;
+  bool state = false;
   app.add_option("input", input, "File of raw server bytes; none or - reads standard input");
   app.add_option("--nick", nick, "The component's Nick")->capture_default_str();
   CLI::Option* offsetOption =
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
   app.add_option("--chunk", chunk, "Hand the input over in arrivals of N bytes (default: one per read)")
       ->type_name("N")
       ->check(WholeNumber(1, 1LL << 40));
+
+  app.add_flag("--state", state,
+               "Track the network's state (as if every capability it uses were acknowledged) and, after the\n"
+               "input, before the connection closes, write it as one last record {\"state\":...}");
 
   try {
     app.parse(argc, argv);
@@ -124,14 +130,15 @@ int main(int argc, char** argv) {
     zone = std::make_unique<tavlo::platform::SystemTimeZone>();
 
   try {
-    tavlo::programs::MemoryServices services(std::move(zone));
+    tavlo::testing::FakeServices services(std::move(zone));
     tavlo::programs::JsonEventWriter writer(std::cout);
     tavlo::iRC irc(services, &writer);
     irc.SetNick(nick);
+    irc.SetStateTracking(state);
     writer.SetTagSource([&irc] { return irc.Tags(); });
     // Not through Connect: registration would need more settings and would put
     // USER and NICK lines in front of the replies the input provokes.
-    tavlo::programs::MemorySocket& server = services.Socket(0);
+    tavlo::testing::FakeSocket& server = services.Socket(0);
     server.SetState(tavlo::platform::SocketState::Connected);
     server.OnSentLine([&writer](std::string_view line) { writer.WriteSent(line); });
 
@@ -150,6 +157,12 @@ int main(int argc, char** argv) {
       std::cout.flush();
     }
     feeder.Finish();
+    if (state) {
+      std::string record;
+      tavlo::programs::AppendStateRecord(record, irc.State(), irc.Nick());
+      record.push_back('\n');
+      std::cout << record;
+    }
     if (server.State() == tavlo::platform::SocketState::Connected) server.PeerClose();
   } catch (const std::exception& e) {
     return Fail(1, e.what());

@@ -1,4 +1,5 @@
 // The command line, the saved state, and which of them wins.
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/property_bag.hpp"
 #include "tavlo/tls_settings.hpp"
+#include "programs/tavlo-bot/config_file.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/option_rules.hpp"
 #include "programs/tavlo-bot/options.hpp"
@@ -542,6 +544,23 @@ TEST_F(TempFiles, SystemFoldersAreRefusedForDownloadsAndServing) {
   }
   const std::string config = File("bot.toml", "download-dir = \"/etc\"\n");
   EXPECT_EQ(Refusal({"--config", config}), 2) << "in a config file as on the command line";
+}
+
+// A config file is read up to 1 MiB, also when it grows after it was
+// checked; a file of exactly that is read whole.
+TEST_F(TempFiles, AConfigFileIsReadUpToOneMebibyte) {
+  const std::string filler = "# " + std::string(76, 'x') + "\n";
+  std::string text = "host = \"irc.example\"\n";
+  while (text.size() + filler.size() <= tavlo::bot::kMaxConfigFileBytes) text += filler;
+  text += std::string(tavlo::bot::kMaxConfigFileBytes - text.size() - 1, '#') + "\n";
+  ASSERT_EQ(text.size(), tavlo::bot::kMaxConfigFileBytes);
+  EXPECT_EQ(Parse({"--config", File("full.toml", text)}).host, "irc.example");
+
+  const auto reader = tavlo::bot::BoundedConfigReader();
+  std::istringstream atTheBound(text);
+  EXPECT_FALSE(reader->from_config(atTheBound).empty());
+  std::istringstream grown(text + "#");
+  EXPECT_THROW(reader->from_config(grown), tavlo::bot::ConfigFileTooLarge);
 }
 
 TEST(ParseCommandLine, RejoinAndNickDefaults) {
