@@ -25,8 +25,11 @@ class CapNegotiation {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
-  // `send` writes a line at once (registration never waits behind a queue).
-  CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send);
+  // `send` writes a line at once (registration never waits behind a queue);
+  // `queue` sends a line as the host's own lines go, paced by flood control
+  // when it is on: what a server's later CAP NEW asks for waits its turn.
+  CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send,
+                 std::function<void(std::string_view)> queue);
   ~CapNegotiation();
   CapNegotiation(const CapNegotiation&) = delete;
   CapNegotiation& operator=(const CapNegotiation&) = delete;
@@ -39,6 +42,9 @@ class CapNegotiation {
   // std::invalid_argument and changes nothing.
   void SetWanted(std::vector<std::string> names);
   const std::vector<std::string>& Wanted() const { return wanted_; }
+  // Asked for beside Wanted() on the component's own behalf (state
+  // tracking); Wanted() stays as the host set it.
+  void SetAlsoWanted(std::vector<std::string> names) { alsoWanted_ = std::move(names); }
   void SetPlain(std::string account, std::string password);
   void SetExternal(std::string authorisation);
   void ClearSasl();
@@ -49,7 +55,7 @@ class CapNegotiation {
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
   // Whether a connection starts with CAP LS: something is wanted.
-  bool Enabled() const { return !wanted_.empty() || mechanism_ != SaslMechanism::None; }
+  bool Enabled() const { return !wanted_.empty() || !alsoWanted_.empty() || mechanism_ != SaslMechanism::None; }
   // Whether lines are of interest now: during registration, and while the
   // server may still add or drop a wanted capability.
   bool Listening() const { return phase_ != Phase::kOff; }
@@ -80,14 +86,18 @@ class CapNegotiation {
   void Arm();
   bool IsWanted(std::string_view name) const;
   void Send(std::string_view line) { send_(line); }
+  // Registration's lines at once, later ones through the host's pacing.
+  void SendRequest(std::string_view line) { (phase_ == Phase::kRegistered ? queue_ : send_)(line); }
 
   platform::Services& services_;
   std::function<void(std::string_view)> send_;
+  std::function<void(std::string_view)> queue_;
   IrcEvents* events_ = nullptr;
   std::unique_ptr<platform::Timer> timer_;  // nullptr on services without timers
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
 
   std::vector<std::string> wanted_;
+  std::vector<std::string> alsoWanted_;
   SaslMechanism mechanism_ = SaslMechanism::None;
   std::string account_, password_;  // the password is wiped when replaced or dropped
 
@@ -96,8 +106,12 @@ class CapNegotiation {
   // server announces, what is held stays within what the host asked for.
   std::vector<std::string> offered_;
   std::vector<std::string> acknowledged_;
-  std::size_t unanswered_ = 0;  // CAP REQs without ACK or NAK
+  std::size_t unanswered_ = 0;  // CAP REQs of registration without ACK or NAK
+  // Names asked for and not yet acknowledged or refused: however often a
+  // server offers one anew (CAP NEW after CAP DEL), one REQ for it is out.
+  std::vector<std::string> requested_;
   bool saslPending_ = false;    // a SASL attempt that has not been reported yet
+  bool credentialsSent_ = false;  // this attempt's AUTHENTICATE payload went out
   std::string loggedIn_;
   std::uint64_t generation_ = 0;  // bumped by Start and Stop
 };

@@ -17,7 +17,8 @@ client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
       socket_(services.CreateSocket()),
       ident_(services.CreateSocket()),
       identResponder_(*ident_, services, *socket_, realName_),
-      caps_(services, [this](std::string_view line) { SendSecretLine(line); }),
+      caps_(services, [this](std::string_view line) { SendSecretLine(line); },
+            [this](std::string_view line) { QueueLine(line); }),
       liveness_(
           services,
           [this] { WriteLine("PING :" + (ircServer_.empty() ? socket_->RemoteHost() : ircServer_)); },
@@ -43,6 +44,7 @@ client::IrcClient::~IrcClient() {
 void client::IrcClient::SetEvents(IrcEvents* events) {
   events_ = events ? events : &NoEvents();
   caps_.SetEvents(events_);
+  if (state_) state_->SetEvents(events_);
 }
 
 void client::IrcClient::ReadProperties(platform::PropertyBag& bag) {

@@ -14,6 +14,7 @@
 #include "client/isupport.hpp"
 #include "client/own_mask.hpp"
 #include "client/split_line.hpp"
+#include "client/state/tracker.hpp"
 #include "tavlo/irc_events.hpp"
 #include "client/line_reader.hpp"
 #include "client/liveness_check.hpp"
@@ -67,6 +68,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   FloodPolicy FloodControlPolicy() const { return queue_ ? queue_->Policy() : FloodPolicy{}; }
   // Lines waiting in the flood-control queue.
   std::size_t QueuedLines() const { return queue_ ? queue_->Size() : 0; }
+  std::uint64_t DroppedQueuedLines() const { return droppedBefore_ + (queue_ ? queue_->Dropped() : 0); }
 
   // What the server's 005 replies advertised on this connection.
   const IsupportMap::Map& ServerSupport() const { return isupport_.Entries(); }
@@ -115,6 +117,12 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void SetLivenessCheck(LivenessPolicy policy) { liveness_.SetPolicy(policy); }
   LivenessPolicy LivenessCheckPolicy() const { return liveness_.Policy(); }
 
+  void SetStateTracking(bool on);
+  bool StateTracking() const { return state_ != nullptr; }
+  NetworkState State() const { return state_ ? state_->View() : NetworkState(); }
+  void SetStateLimits(StateLimits limits);
+  StateLimits StateLimitsInUse() const { return stateLimits_; }
+
  private:
   // DispatchContext
   IrcEvents& Events() override { return *events_; }
@@ -143,6 +151,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void DispatchLine(std::string_view line);
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);
+  void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
   // behind the queue, and not left behind in the send buffer.
   void SendSecretLine(std::string_view text);
@@ -170,6 +179,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::string sendBuffer_;
   std::string chatBuffer_;  // a PRIVMSG being put together; QueueLine copies it
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
+  std::uint64_t droppedBefore_ = 0;   // by queues turned off since
   std::string serverPassword_;  // wiped when replaced; never saved
   MessageTags tags_;            // the tags of the line being dispatched
   const Message* current_ = nullptr;  // the line being dispatched, while it is
@@ -178,6 +188,8 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
   IsupportMap isupport_;  // this connection's 005 tokens
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it
+  std::unique_ptr<state::StateTracker> state_;  // only while state tracking is on
+  StateLimits stateLimits_;
 };
 
 }  // namespace tavlo::client

@@ -95,6 +95,7 @@ void client::IrcClient::Disconnect() {
 void client::IrcClient::EndSession() {
   caps_.Stop();
   liveness_.Stop();
+  if (state_) state_->Reset();
 }
 
 void client::IrcClient::SetServerPassword(std::string password) {
@@ -111,7 +112,10 @@ void client::IrcClient::SendSecretLine(std::string_view text) {
 
 void client::IrcClient::SetFloodControl(bool on) {
   if (!on) {
-    if (queue_) queue_->Flush();
+    if (queue_) {
+      queue_->Flush();
+      droppedBefore_ += queue_->Dropped();
+    }
     queue_.reset();
     return;
   }

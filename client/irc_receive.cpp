@@ -66,9 +66,19 @@ void client::IrcClient::DispatchRest(std::string_view line, std::string_view res
   } current{current_, current_};
   current_ = &message;
   NoteServerFacts(message);
+  if (state_) [[unlikely]] {
+    // The state sees the line around its events (see <tavlo/state.hpp>).
+    const client::state::StateTracker::Scope tracked(*state_, scanned.parsed, nick_, isupport_);
+    DispatchParsed(line, scanned.parsed);
+    return;
+  }
+  DispatchParsed(line, scanned.parsed);
+}
+
+void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessage& parsed) {
   events_->RawData(line);
-  if (caps_.Listening()) caps_.OnLine(message);
-  client::HandleServerMessage(*this, scanned.parsed);
+  if (caps_.Listening()) caps_.OnLine(*parsed.Full());
+  client::HandleServerMessage(*this, parsed);
 }
 
 const Message& client::IrcClient::CurrentMessage() const {

@@ -37,6 +37,7 @@ void iRC::SetFloodControl(FloodPolicy policy) { client_->SetFloodControl(policy)
 bool iRC::FloodControl() const { return client_->FloodControl(); }
 FloodPolicy iRC::FloodControlPolicy() const { return client_->FloodControlPolicy(); }
 std::size_t iRC::QueuedLines() const { return client_->QueuedLines(); }
+std::uint64_t iRC::DroppedQueuedLines() const { return client_->DroppedQueuedLines(); }
 
 const ServerSupportMap& iRC::ServerSupport() const { return client_->ServerSupport(); }
 std::optional<std::string> iRC::ServerSupportValue(std::string_view key) const {
@@ -78,6 +79,12 @@ void iRC::SetSaslExternal(std::string identity) { client_->SetSaslExternal(std::
 void iRC::ClearSasl() { client_->ClearSasl(); }
 SaslMechanism iRC::Sasl() const { return client_->Sasl(); }
 const std::string& iRC::Account() const { return client_->Account(); }
+void iRC::SetStateTracking(bool on) { client_->SetStateTracking(on); }
+bool iRC::StateTracking() const { return client_->StateTracking(); }
+NetworkState iRC::State() const { return client_->State(); }
+void iRC::SetStateLimits(StateLimits limits) { client_->SetStateLimits(limits); }
+StateLimits iRC::StateLimitsInUse() const { return client_->StateLimitsInUse(); }
+
 std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
 const Message& iRC::CurrentMessage() const { return client_->CurrentMessage(); }
 std::optional<std::string_view> iRC::Tag(std::string_view key) const { return client_->Tags().Find(key); }

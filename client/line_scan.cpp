@@ -218,7 +218,7 @@ ScannedLine ScanLine(std::string_view s, std::span<const MessageTag> tags) {
     };
     return ScannedLine{Built(tags, fill),
                        ParsedMessage(ParsedMessage::Known{{d, p1}, command, target, {d + p3 + 1, end - p3 - 1}, nick,
-                                                          mask, {bang0, bang1}})};
+                                                          mask, {bang0, bang1}, s})};
   }
 
   // The words between the marks, then, past the third space, on through
@@ -249,7 +249,7 @@ ScannedLine ScanLine(std::string_view s, std::span<const MessageTag> tags) {
     words.Finish();
   };
   return ScannedLine{Built(tags, fill),
-                     ParsedMessage(CutFields(s, LineMarks{{p1, p2, p3}, {marks.bangs[0], marks.bangs[1]}}))};
+                     ParsedMessage(CutFields(s, LineMarks{{p1, p2, p3}, {marks.bangs[0], marks.bangs[1]}}), s)};
 }
 
 }  // namespace tavlo::client

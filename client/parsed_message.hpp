@@ -32,12 +32,14 @@ class ParsedMessage {
         middle_(WithoutColon(middle)),
         rawTrailing_(trailing),
         trailing_(WithoutColon(trailing)) {}
-  // With the '!'s the line's scan found, when it found them.
-  explicit ParsedMessage(const LineFields& fields)
+  // With the '!'s the line's scan found, when it found them, and the line
+  // (its tags already cut) the fields were cut from.
+  explicit ParsedMessage(const LineFields& fields, std::string_view line = {})
       : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {
     bangsKnown_ = fields.bangsKnown;
     bangs_[0] = fields.bangs[0];
     bangs_[1] = fields.bangs[1];
+    line_ = line;
     // The sender's parts straight from the scan's '!'s: nearly every
     // handler names the sender.
     if (bangsKnown_) {
@@ -63,6 +65,7 @@ class ParsedMessage {
     std::string_view rawTrailing;  // starting with its colon
     std::string_view nick, mask;
     const char* bangs[2];
+    std::string_view line;  // tags cut
   };
   explicit ParsedMessage(const Known& known)
       : rawPrefix_(known.rawPrefix),
@@ -77,7 +80,9 @@ class ParsedMessage {
         prefixSplit_(true),
         hasBang_(known.bangs[0] != nullptr),
         nick_(known.nick),
-        mask_(known.mask) {}
+        mask_(known.mask) {
+    line_ = known.line;
+  }
 
   // The whole line as the same scan read it, which the extension events read.
   void SetFull(const Message& message) { message_ = &message; }
@@ -85,6 +90,10 @@ class ParsedMessage {
   // The whole line as the scan read it; nullptr for a message built from
   // four fields alone.
   const Message* Full() const { return message_; }
+
+  // The whole line as received, tags cut; empty for a message built from
+  // its fields alone. The fields trim runs of spaces; this keeps every byte.
+  std::string_view Line() const { return line_; }
 
   // --- the sender ---
   // The first word without one leading colon. A "PING" without a sender
@@ -153,6 +162,7 @@ class ParsedMessage {
   }
 
   const Message* message_ = nullptr;
+  std::string_view line_;
   std::string_view rawPrefix_, prefix_;
   std::string_view command_;
   std::string_view rawMiddle_, middle_;

@@ -22,6 +22,7 @@
 #include "tavlo/sasl_mechanism.hpp"
 #include "tavlo/services.hpp"
 #include "tavlo/socket.hpp"
+#include "tavlo/state.hpp"
 
 namespace tavlo {
 
@@ -89,6 +90,8 @@ class iRC final {
   //   ConnectionClosed is raised: there is no connection left to take them;
   // - a new connection starts with an empty queue and a full budget;
   // - lines given while not connected are dropped, as they are without it.
+  // - a line that would take the waiting lines past the policy's line or
+  //   byte cap is dropped and counted (DroppedQueuedLines);
   // Turning it off hands the waiting lines over at once. Throws
   // std::logic_error when the platform services have no timer.
   void SetFloodControl(bool on);
@@ -97,6 +100,9 @@ class iRC final {
   FloodPolicy FloodControlPolicy() const;
   // Lines waiting in the flood-control queue.
   std::size_t QueuedLines() const;
+  // Lines the flood-control queue dropped at its caps (FloodPolicy's
+  // maxQueuedLines and maxQueuedBytes), counted over this component's life.
+  std::uint64_t DroppedQueuedLines() const;
 
   // What the server advertised in its 005 (ISUPPORT) replies on this
   // connection, read-only; emptied by Connect. "KEY=VALUE" sets a key (\xHH
@@ -209,6 +215,22 @@ class iRC final {
   // answer time.
   void SetLivenessCheck(LivenessPolicy policy);
   LivenessPolicy LivenessCheck() const;
+
+  // State tracking (off unless set): the component keeps the channels we are
+  // in, their members and the users in them, read through State() (see
+  // <tavlo/state.hpp> for when each event sees a line applied). While it is
+  // on, a connection also asks for multi-prefix, userhost-in-names,
+  // extended-join, account-notify, away-notify, chghost and setname where
+  // offered (beside Capabilities(), which stays as set), and after each of
+  // our own JOINs sends one WHO for the channel (WHOX, "%tcuhnfar", where
+  // the server's 005 has WHOX) through flood control when it is on. Turning
+  // it on mid-connection starts from nothing; off forgets everything.
+  void SetStateTracking(bool on);
+  bool StateTracking() const;
+  NetworkState State() const;
+  // Bounds on what is kept; they apply to what arrives afterwards.
+  void SetStateLimits(StateLimits limits);
+  StateLimits StateLimitsInUse() const;
 
  private:
   std::unique_ptr<client::IrcClient> client_;

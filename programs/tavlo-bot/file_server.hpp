@@ -18,7 +18,7 @@
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/dcc_offer.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/served_files.hpp"
+#include "programs/tavlo-bot/served_folder.hpp"
 
 namespace tavlo::bot {
 
@@ -49,6 +49,9 @@ class FileServer {
     std::function<void(std::string_view nick, std::string_view text)> ctcp;
     // The local address of the connection to the IRC server.
     std::function<std::string()> localAddress;
+    // Takes one line of the bot's reply budget; false: the line is not sent.
+    // Every line this sends (NOTICE or CTCP) takes one first. Unset: no budget.
+    std::function<bool()> replyToken;
   };
 
   FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesystem::path folder, FileServerLimits limits,
@@ -72,6 +75,8 @@ class FileServer {
   void CloseAll();
 
   std::size_t Sending() const { return sends_.size(); }
+  // Scans of the folder for !files so far.
+  std::uint64_t FolderScans() const { return folder_.Scans(); }
   std::size_t Waiting() const { return queue_.size(); }
 
  private:
@@ -80,6 +85,9 @@ class FileServer {
     std::string nick, host;
     ServedFile file;
   };
+  // A line of the reply budget, and a NOTICE that takes one.
+  bool Reply();
+  void Notice(std::string_view nick, std::string_view text);
   void TakePassiveAnswer(std::string_view nick, std::string_view ctcp);
   void TakeResume(std::string_view nick, std::string_view ctcp);
 
@@ -94,7 +102,7 @@ class FileServer {
 
   platform::AsioEventLoop& loop_;
   EventLog& log_;
-  std::filesystem::path folder_;
+  ServeFolder folder_;
   FileServerLimits limits_;
   Hooks hooks_;
   std::uint32_t nextId_ = 0;
