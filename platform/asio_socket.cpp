@@ -286,6 +286,14 @@ bool AsioSocket::StoreArrival(std::size_t size) {
   return inboxSize_ >= kInboxLimit;
 }
 
+void AsioSocket::ReleaseRoom() {
+  // Only what has not been taken stays; the caller's string, swapped back at
+  // the next GetData, goes the same way at a later quiet read.
+  if (inbox_.capacity() <= kPlainReadChunk / 4 || inboxSize_ > kPlainReadChunk / 4) return;
+  std::string kept(inbox_.data(), inboxSize_);
+  inbox_.swap(kept);
+}
+
 void AsioSocket::RaiseArrival(std::size_t size) {
   if (events_) events_->OnDataArrival(size);
 }

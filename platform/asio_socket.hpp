@@ -47,7 +47,8 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   // GetData, so a peer that sends faster than the host reads is held back by
   // TCP instead of filling memory.
   static constexpr std::size_t kInboxLimit = 4 * 1024 * 1024;
-  static constexpr std::size_t kReadChunk = kPlainReadChunk;
+  // The most one read takes in (a busy plain connection's).
+  static constexpr std::size_t kReadChunk = kBurstReadChunk;
 
   // Without settings of its own, TLS verifies against the system's trust
   // store; without limits, the defaults of SocketLimits hold.
@@ -100,6 +101,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   char* ArrivalRoom(std::size_t size) override;
   bool HoldsRoom(std::size_t size) const override { return inbox_.capacity() - inboxSize_ >= size; }
   bool StoreArrival(std::size_t size) override;
+  void ReleaseRoom() override;
   void RaiseArrival(std::size_t size) override;
   void HandleReadEnd(const std::error_code& error) override;
   void HandleSent(std::uint64_t sent, std::uint64_t remaining) override;

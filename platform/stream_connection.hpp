@@ -25,10 +25,12 @@ namespace tavlo::platform {
 // How long a detached connection may take to send what was queued and see
 // the peer's end before it is cut.
 inline constexpr std::chrono::seconds kConnectionLinger{10};
-// The most one read takes in. A plain connection reads into its owner's
-// inbox while data keeps coming and holds no buffer of its own; TLS reads
-// one record (16 KiB at most) at a time.
+// What one plain read takes in. A plain connection reads into its owner's
+// inbox while data keeps coming and holds no buffer of its own; while reads
+// keep filling the chunk, each takes twice as much, up to kBurstReadChunk.
+// TLS reads one record (16 KiB at most) at a time.
 inline constexpr std::size_t kPlainReadChunk = ReadScratch::kBufferSize;
+inline constexpr std::size_t kBurstReadChunk = 4 * kPlainReadChunk;
 inline constexpr std::size_t kTlsReadChunk = 16 * 1024;
 
 // What a live connection reports to the socket that owns it.
@@ -39,6 +41,8 @@ class ConnectionOwner {
   virtual char* ArrivalRoom(std::size_t size) = 0;
   virtual bool HoldsRoom(std::size_t size) const = 0;  // ArrivalRoom(size) would take no more memory
   virtual bool StoreArrival(std::size_t size) = 0;  // `size` bytes were written to the room; true: pause reading
+  // The connection has gone quiet: room kept for a busy one may go.
+  virtual void ReleaseRoom() = 0;
   virtual void RaiseArrival(std::size_t size) = 0;  // may detach the connection or destroy the owner
   virtual void HandleReadEnd(const std::error_code& error) = 0;
   virtual void HandleSent(std::uint64_t sent, std::uint64_t remaining) = 0;
