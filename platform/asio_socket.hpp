@@ -92,6 +92,9 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
 
   void SendData(std::string_view text) override;
   void SendData(std::span<const std::uint8_t> bytes) override;
+  // Over plain TCP a regular file's range goes out through sendfile, from a
+  // duplicate of `fd`; over TLS, or for other descriptors, it is copied.
+  void SendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
 
   SocketError LastError() const override { return lastError_; }
   std::uint64_t BytesUnsent() const override { return connection_ ? connection_->Unsent() : 0; }
@@ -123,6 +126,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   void OnAccepted(const std::error_code& error, asio::ip::tcp::socket peer);
   void Attach(std::shared_ptr<Connection> connection, std::uint16_t localPort);
   void SendQueueFull(std::uint64_t size);
+  void RequireConnected() const;
   void RequireClosed(const char* operation) const;
   ConnectionOwner* Owner() { return this; }
 

@@ -1,5 +1,11 @@
 #include "platform/stream_connection.hpp"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -23,6 +29,9 @@ using asio::ip::tcp;
 constexpr std::size_t kCoalesceLimit = 64 * 1024;
 // Blocks handed to one gathered write.
 constexpr std::size_t kMaxGather = 16;
+// The most of a file one sendfile call is asked for, so that progress is
+// reported (and a DCC window refilled) while a large range goes out.
+constexpr std::uint64_t kFileWriteMax = 1024 * 1024;
 // A plain read at least this large starts or continues a busy spell (the
 // next read goes straight into the owner's inbox); a smaller one ends it.
 constexpr std::size_t kQuietRead = kPlainReadChunk / 16;
@@ -67,11 +76,34 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     if (writeFailed_ || finished_) return true;
     if (sendLimit_ != 0 && queued_ != 0 && queued_ + data.size() > sendLimit_) return false;
     // Only blocks the running write does not reference may grow.
-    if (queue_.size() > inFlight_ && queue_.back().size() + data.size() <= kCoalesceLimit)
-      queue_.back().append(data);
+    if (queue_.size() > inFlight_ && queue_.back().file < 0 && queue_.back().data.size() + data.size() <= kCoalesceLimit)
+      queue_.back().data.append(data);
     else
       queue_.emplace_back(data);
     queued_ += data.size();
+    if (!writing_ && !holdWrites_) Write();
+    return true;
+  }
+
+  bool SendsFiles() const override { return !kTls; }
+
+  bool QueueFile(int fd, const FileIdentity& identity, std::uint64_t offset, std::uint64_t length) override {
+    if constexpr (kTls) return false;
+    if (writeFailed_ || finished_) return true;
+    if (sendLimit_ != 0 && queued_ != 0 && queued_ + length > sendLimit_) return false;
+    // The next range of the file queued last (a DCC window refilled) only
+    // lengthens that block: no descriptor more, one sendfile more at most.
+    if (!queue_.empty() && queue_.back().file >= 0 && queue_.back().identity == identity &&
+        queue_.back().offset + queue_.back().length == offset) {
+      queue_.back().length += length;
+    } else {
+      // The range goes out later; the host may close its descriptor meanwhile.
+      const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own < 0) throw std::system_error(errno, std::generic_category(), "sending a file");
+      Block block(own, identity, offset, length);
+      queue_.push_back(std::move(block));
+    }
+    queued_ += length;
     if (!writing_ && !holdWrites_) Write();
     return true;
   }
@@ -315,10 +347,14 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   }
 
   void Write() {
+    if (queue_.front().file >= 0) {
+      WriteFile();
+      return;
+    }
     std::size_t count = 0;
-    for (auto it = queue_.begin(); it != queue_.end() && count < kMaxGather; ++it, ++count) {
+    for (auto it = queue_.begin(); it != queue_.end() && it->file < 0 && count < kMaxGather; ++it, ++count) {
       const std::size_t offset = count == 0 ? frontOffset_ : 0;
-      gather_[count] = asio::buffer(it->data() + offset, it->size() - offset);
+      gather_[count] = asio::buffer(it->data.data() + offset, it->data.size() - offset);
     }
     inFlight_ = count;
     writing_ = true;
@@ -326,6 +362,41 @@ class StreamConnection final : public Connection, public std::enable_shared_from
                              [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
                                self->OnWrite(error, size);
                              });
+  }
+
+  // The front block is a range of a file: the kernel sends it from the page
+  // cache (sendfile), without it passing through here. The outcome is
+  // posted, as the stream's own writes post theirs, so the owner never hears
+  // of it inside the send that queued it.
+  void WriteFile() {
+    if constexpr (!kTls) {
+      const Block& block = queue_.front();
+      inFlight_ = 1;
+      writing_ = true;
+      auto offset = static_cast<off_t>(block.offset + frontOffset_);
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.length - frontOffset_, kFileWriteMax));
+      ssize_t sent;
+      do {
+        sent = ::sendfile(stream_.native_handle(), block.file, &offset, want);
+      } while (sent < 0 && errno == EINTR);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        stream_.async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](const std::error_code& error) {
+          if (error || self->finished_)
+            self->OnWrite(error ? error : std::error_code(asio::error::operation_aborted), 0);
+          else
+            self->WriteFile();
+        });
+        return;
+      }
+      std::error_code error;
+      if (sent < 0)
+        error = std::error_code(errno, asio::error::get_system_category());
+      else if (sent == 0)
+        error = std::make_error_code(std::errc::io_error);  // the file is shorter than the range queued
+      asio::post(stream_.get_executor(), [self = this->shared_from_this(), error, sent] {
+        self->OnWrite(error, error ? 0 : static_cast<std::size_t>(sent));
+      });
+    }
   }
 
   void OnWrite(const std::error_code& error, std::size_t size) {
@@ -345,7 +416,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     }
     std::size_t left = size;
     while (left > 0) {
-      const std::size_t available = queue_.front().size() - frontOffset_;
+      const std::uint64_t available = queue_.front().Size() - frontOffset_;
       if (left < available) {
         frontOffset_ += left;
         break;
@@ -437,8 +508,33 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   bool readEnded_ = false;
   bool readCancelled_ = false;
 
-  std::deque<std::string> queue_;
-  std::size_t frontOffset_ = 0;  // bytes of queue_.front() already written
+  // A block of the send queue: bytes, or a range of a file sent from the
+  // file, whose descriptor (a duplicate of the host's) it owns.
+  struct Block {
+    explicit Block(std::string_view bytes) : data(bytes) {}
+    Block(int fd, const FileIdentity& identity, std::uint64_t offset, std::uint64_t length)
+        : file(fd), identity(identity), offset(offset), length(length) {}
+    Block(Block&& other) noexcept
+        : data(std::move(other.data)),
+          file(std::exchange(other.file, -1)),
+          identity(other.identity),
+          offset(other.offset),
+          length(other.length) {}
+    Block& operator=(Block&&) = delete;
+    ~Block() {
+      if (file >= 0) ::close(file);
+    }
+    std::uint64_t Size() const { return file >= 0 ? length : data.size(); }
+
+    std::string data;
+    int file = -1;
+    FileIdentity identity;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+
+  std::deque<Block> queue_;
+  std::uint64_t frontOffset_ = 0;  // bytes of queue_.front() already written
   std::size_t inFlight_ = 0;     // blocks the running write references
   std::array<asio::const_buffer, kMaxGather> gather_;
   std::uint64_t queued_ = 0;       // bytes not yet written

@@ -33,6 +33,14 @@ inline constexpr std::size_t kPlainReadChunk = ReadScratch::kBufferSize;
 inline constexpr std::size_t kBurstReadChunk = 4 * kPlainReadChunk;
 inline constexpr std::size_t kTlsReadChunk = 16 * 1024;
 
+// Which file a descriptor reads (its device and inode), to tell the next
+// range of the same file from another file's.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // What a live connection reports to the socket that owns it.
 class ConnectionOwner {
  public:
@@ -62,6 +70,13 @@ class Connection {
   // False when taking `data` would pass the send-queue limit; nothing is
   // queued then.
   virtual bool Queue(std::string_view data) = 0;
+  // Whether QueueFile sends from the file itself (plain TCP) or not at all (TLS).
+  virtual bool SendsFiles() const = 0;
+  // Queues `length` bytes of the regular file `fd` from `offset`, like
+  // Queue, holding a duplicate of the descriptor until they are sent; false
+  // also when the connection cannot send files. Throws std::system_error
+  // when the descriptor cannot be duplicated.
+  virtual bool QueueFile(int fd, const FileIdentity& identity, std::uint64_t offset, std::uint64_t length) = 0;
   // Reading goes on after the owner has taken what was stored.
   virtual void Resume() = 0;
   // The owner lets go: what is queued still goes out, then the connection ends.
