@@ -93,8 +93,9 @@ void CheckText(std::string_view text, const char* what, bool spacesAllowed) {
 
 }  // namespace
 
-CapNegotiation::CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send)
-    : services_(services), send_(std::move(send)) {}
+CapNegotiation::CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send,
+                               std::function<void(std::string_view)> queue)
+    : services_(services), send_(std::move(send)), queue_(std::move(queue)) {}
 
 CapNegotiation::~CapNegotiation() { ClearSasl(); }
 
@@ -148,9 +149,11 @@ void CapNegotiation::Stop() {
   phase_ = Phase::kOff;
   offered_.clear();
   acknowledged_.clear();
+  requested_.clear();
   loggedIn_.clear();
   unanswered_ = 0;
   saslPending_ = false;
+  credentialsSent_ = false;
 }
 
 void CapNegotiation::Arm() {
@@ -233,6 +236,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
     if (!more) OnListEnd();
   } else if (EqualsAscii(subcommand, "ACK")) {
     ForEachName(list, [this](std::string_view name, bool removed) {
+      Remove(requested_, name);
       if (removed)
         Remove(acknowledged_, name);
       else if (IsWanted(name) && !Contains(acknowledged_, name))
@@ -241,7 +245,10 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
     if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
   } else if (EqualsAscii(subcommand, "NAK")) {
     bool sasl = false;
-    ForEachName(list, [&sasl](std::string_view name, bool) { sasl = sasl || name == "sasl"; });
+    ForEachName(list, [&](std::string_view name, bool) {
+      Remove(requested_, name);
+      sasl = sasl || name == "sasl";
+    });
     if (sasl && phase_ == Phase::kRequesting && !Finish(0, {}, "the server refused the sasl capability")) return;
     if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
   } else if (EqualsAscii(subcommand, "NEW")) {
@@ -280,15 +287,18 @@ void CapNegotiation::OnListEnd() {
 
 // CAP REQ is all or nothing per line: each line is answered by one ACK or
 // NAK. Names go in lines of at most 400 bytes, well within a server's 510.
+// A name whose REQ is still unanswered is not asked for again.
 void CapNegotiation::Request(const std::vector<std::string>& names) {
   std::string line;
   const auto flush = [&] {
     if (line.empty()) return;
-    Send(line);
+    SendRequest(line);
     if (phase_ == Phase::kRequesting) ++unanswered_;
     line.clear();
   };
   for (const std::string& name : names) {
+    if (Contains(requested_, name)) continue;
+    requested_.push_back(name);
     if (!line.empty() && line.size() + 1 + name.size() > 400) flush();
     if (line.empty())
       line = "CAP REQ :" + name;
@@ -310,8 +320,18 @@ void CapNegotiation::OnAnswered() {
   End();
 }
 
+// The credentials go once per attempt. A server that prompts again has
+// either lost them or wants them repeated for ever; either way the attempt is
+// aborted ("AUTHENTICATE *") and registration goes on without the account.
 void CapNegotiation::OnAuthenticate(std::string_view argument) {
   if (phase_ != Phase::kAuthenticating || argument != "+") return;
+  if (credentialsSent_) {
+    Send("AUTHENTICATE *");
+    if (!Finish(0, {}, "the server asked for the credentials again")) return;
+    End();
+    return;
+  }
+  credentialsSent_ = true;
   std::string payload = mechanism_ == SaslMechanism::Plain ? PlainPayload(account_, password_) : Base64(account_);
   std::vector<std::string> lines = AuthenticateLines(payload);
   Wipe(payload);

@@ -24,8 +24,11 @@ class CapNegotiation {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
-  // `send` writes a line at once (registration never waits behind a queue).
-  CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send);
+  // `send` writes a line at once (registration never waits behind a queue);
+  // `queue` sends a line as the host's own lines go, paced by flood control
+  // when it is on: what a server's later CAP NEW asks for waits its turn.
+  CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send,
+                 std::function<void(std::string_view)> queue);
   ~CapNegotiation();
   CapNegotiation(const CapNegotiation&) = delete;
   CapNegotiation& operator=(const CapNegotiation&) = delete;
@@ -79,9 +82,12 @@ class CapNegotiation {
   void Arm();
   bool IsWanted(std::string_view name) const;
   void Send(std::string_view line) { send_(line); }
+  // Registration's lines at once, later ones through the host's pacing.
+  void SendRequest(std::string_view line) { (phase_ == Phase::kRegistered ? queue_ : send_)(line); }
 
   platform::Services& services_;
   std::function<void(std::string_view)> send_;
+  std::function<void(std::string_view)> queue_;
   IrcEvents* events_ = nullptr;
   std::unique_ptr<platform::Timer> timer_;  // nullptr on services without timers
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
@@ -95,8 +101,12 @@ class CapNegotiation {
   // server announces, what is held stays within what the host asked for.
   std::vector<std::string> offered_;
   std::vector<std::string> acknowledged_;
-  std::size_t unanswered_ = 0;  // CAP REQs without ACK or NAK
+  std::size_t unanswered_ = 0;  // CAP REQs of registration without ACK or NAK
+  // Names asked for and not yet acknowledged or refused: however often a
+  // server offers one anew (CAP NEW after CAP DEL), one REQ for it is out.
+  std::vector<std::string> requested_;
   bool saslPending_ = false;    // a SASL attempt that has not been reported yet
+  bool credentialsSent_ = false;  // this attempt's AUTHENTICATE payload went out
   std::string loggedIn_;
   std::uint64_t generation_ = 0;  // bumped by Start and Stop
 };

@@ -20,28 +20,52 @@ void HandleNotice(DispatchContext& context, const ParsedMessage& message) {
   context.Events().Notice(sender, message.Trailing());
 }
 
-// The reply echoes the PING's whole argument: every parameter as the server
-// wrote it, less the one colon that starts the final parameter ('PING a :b c'
-// and ':srv PING a :b c' are answered 'PONG :a b c'). Without a sender prefix
-// the cut leaves the argument in the prefix field; a PING with neither is
-// answered with the sender prefix.
+namespace {
+
+// The parameters of a PING line exactly as written: everything after the
+// command word and the spaces that follow it.
+std::string_view PingParameters(std::string_view line) {
+  const auto skipWord = [&line] {
+    const std::size_t space = line.find(' ');
+    line.remove_prefix(space == std::string_view::npos ? line.size() : space);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  };
+  if (!line.empty() && line.front() == ':') skipWord();
+  skipWord();
+  return line;
+}
+
+}  // namespace
+
+// The reply echoes the PING's parameters byte for byte, less the one colon
+// that starts the final parameter ('PING a :b c' and ':srv PING a :b c' are
+// answered 'PONG :a b c', ':x PING :x  y' keeps both spaces). Some servers
+// compare the token whole, so a run of spaces inside it must come back.
+// Spaces after the last word, outside a final parameter, separate nothing
+// and are left off. A PING without parameters is answered with the sender
+// prefix.
 void HandlePing(DispatchContext& context, const ParsedMessage& message) {
   Text scratch;
-  Text reply;
-  reply << "PONG :";
-  if (!message.HadParameters()) {
-    const std::string_view argument = message.RawPrefix();
-    const std::size_t colon = FinalColon(argument);
-    reply << Without(argument, colon == std::string_view::npos ? nullptr : argument.data() + colon, scratch);
-  } else if (const std::string_view middle = message.RawMiddle(); !middle.empty() && middle.front() == ':') {
-    // The final parameter starts at once: what follows is all its text.
-    reply << middle.substr(1);
-    if (!message.RawTrailing().empty()) reply << " " << message.RawTrailing();
+  Text joined;
+  std::string_view parameters;
+  if (!message.Line().empty()) {
+    parameters = PingParameters(message.Line());
+  } else if (!message.HadParameters()) {
+    // Cut from its fields alone, a PING without a sender prefix carries its
+    // argument in the prefix field.
+    parameters = message.RawPrefix();
   } else {
-    reply << middle;
-    if (!middle.empty() && !message.RawTrailing().empty()) reply << " ";
-    reply << message.WithoutFinalColon(scratch);
+    joined << message.RawMiddle();
+    if (!message.RawMiddle().empty() && !message.RawTrailing().empty()) joined << " ";
+    joined << message.RawTrailing();
+    parameters = joined.View();
   }
+  if (parameters.empty()) parameters = message.Prefix();
+  const std::size_t colon = FinalColon(parameters);
+  if (colon == std::string_view::npos) parameters = TrimSpaces(parameters);
+  Text reply;
+  reply << "PONG :"
+        << Without(parameters, colon == std::string_view::npos ? nullptr : parameters.data() + colon, scratch);
   context.SendLine(reply.View());
 }
 

@@ -17,7 +17,8 @@ client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
       socket_(services.CreateSocket()),
       ident_(services.CreateSocket()),
       identResponder_(*ident_, services, *socket_, realName_),
-      caps_(services, [this](std::string_view line) { SendSecretLine(line); }),
+      caps_(services, [this](std::string_view line) { SendSecretLine(line); },
+            [this](std::string_view line) { QueueLine(line); }),
       liveness_(
           services,
           [this] { WriteLine("PING :" + (ircServer_.empty() ? socket_->RemoteHost() : ircServer_)); },

@@ -67,6 +67,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   FloodPolicy FloodControlPolicy() const { return queue_ ? queue_->Policy() : FloodPolicy{}; }
   // Lines waiting in the flood-control queue.
   std::size_t QueuedLines() const { return queue_ ? queue_->Size() : 0; }
+  std::uint64_t DroppedQueuedLines() const { return droppedBefore_ + (queue_ ? queue_->Dropped() : 0); }
 
   // What the server's 005 replies advertised on this connection.
   const IsupportMap::Map& ServerSupport() const { return isupport_.Entries(); }
@@ -168,6 +169,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::string sendBuffer_;
   std::string chatBuffer_;  // a PRIVMSG being put together; QueueLine copies it
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
+  std::uint64_t droppedBefore_ = 0;   // by queues turned off since
   std::string serverPassword_;  // wiped when replaced; never saved
   MessageTags tags_;            // the tags of the line being dispatched
   CapNegotiation caps_;

@@ -111,7 +111,10 @@ void client::IrcClient::SendSecretLine(std::string_view text) {
 
 void client::IrcClient::SetFloodControl(bool on) {
   if (!on) {
-    if (queue_) queue_->Flush();
+    if (queue_) {
+      queue_->Flush();
+      droppedBefore_ += queue_->Dropped();
+    }
     queue_.reset();
     return;
   }

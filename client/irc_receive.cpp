@@ -59,7 +59,7 @@ void client::IrcClient::DispatchRest(std::string_view line, std::string_view res
   NoteServerFacts(fields);
   events_->RawData(line);
   if (caps_.Listening()) caps_.OnLine(rest);
-  client::HandleServerMessage(*this, client::ParsedMessage(fields));
+  client::HandleServerMessage(*this, client::ParsedMessage(fields, rest));
 }
 
 }  // namespace tavlo

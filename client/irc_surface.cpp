@@ -37,6 +37,7 @@ void iRC::SetFloodControl(FloodPolicy policy) { client_->SetFloodControl(policy)
 bool iRC::FloodControl() const { return client_->FloodControl(); }
 FloodPolicy iRC::FloodControlPolicy() const { return client_->FloodControlPolicy(); }
 std::size_t iRC::QueuedLines() const { return client_->QueuedLines(); }
+std::uint64_t iRC::DroppedQueuedLines() const { return client_->DroppedQueuedLines(); }
 
 const ServerSupportMap& iRC::ServerSupport() const { return client_->ServerSupport(); }
 std::optional<std::string> iRC::ServerSupportValue(std::string_view key) const {

@@ -31,13 +31,19 @@ class ParsedMessage {
         middle_(WithoutColon(middle)),
         rawTrailing_(trailing),
         trailing_(WithoutColon(trailing)) {}
-  // With the '!'s the line's scan found, when it found them.
-  explicit ParsedMessage(const LineFields& fields)
+  // With the '!'s the line's scan found, when it found them, and the line
+  // (its tags already cut) the fields were cut from.
+  explicit ParsedMessage(const LineFields& fields, std::string_view line = {})
       : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {
     bangsKnown_ = fields.bangsKnown;
     bangs_[0] = fields.bangs[0];
     bangs_[1] = fields.bangs[1];
+    line_ = line;
   }
+
+  // The whole line as received, tags cut; empty for a message built from
+  // its fields alone. The fields trim runs of spaces; this keeps every byte.
+  std::string_view Line() const { return line_; }
 
   // --- the sender ---
   // The first word without one leading colon. A "PING" without a sender
@@ -105,6 +111,7 @@ class ParsedMessage {
     return colon_;
   }
 
+  std::string_view line_;
   std::string_view rawPrefix_, prefix_;
   std::string_view command_;
   std::string_view rawMiddle_, middle_;

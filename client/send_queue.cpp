@@ -27,8 +27,24 @@ bool SendQueue::MaySend(Clock::time_point now) const {
 void SendQueue::Charge(Clock::time_point now) { busyUntil_ = std::max(busyUntil_, now) + Interval(); }
 
 void SendQueue::Push(std::string_view line) {
+  // A line that may go now never waits, so the caps only bound what waits.
+  const std::size_t maxLines = std::max<std::size_t>(policy_.maxQueuedLines, 1);
+  if (!lines_.empty() || !MaySend(services_.Now())) {
+    if (lines_.size() >= maxLines || line.size() > policy_.maxQueuedBytes - std::min(bytes_, policy_.maxQueuedBytes)) {
+      ++dropped_;
+      return;
+    }
+  }
   lines_.emplace_back(line);
+  bytes_ += line.size();
   Drain();
+}
+
+std::string SendQueue::PopFront() {
+  std::string line = std::move(lines_.front());
+  lines_.pop_front();
+  bytes_ -= line.size();
+  return line;
 }
 
 void SendQueue::PushFirst(std::string_view line) { send_(line); }
@@ -37,8 +53,7 @@ void SendQueue::Flush() {
   timer_->Cancel();
   const Clock::time_point now = services_.Now();
   while (!lines_.empty()) {
-    const std::string line = std::move(lines_.front());
-    lines_.pop_front();
+    const std::string line = PopFront();
     Charge(now);
     send_(line);
   }
@@ -47,6 +62,7 @@ void SendQueue::Flush() {
 void SendQueue::Clear() {
   timer_->Cancel();
   lines_.clear();
+  bytes_ = 0;
   busyUntil_ = {};
 }
 
@@ -57,8 +73,7 @@ void SendQueue::Drain() {
   draining_ = true;
   Clock::time_point now = services_.Now();
   while (!lines_.empty() && MaySend(now)) {
-    const std::string line = std::move(lines_.front());
-    lines_.pop_front();
+    const std::string line = PopFront();
     Charge(now);
     send_(line);
     now = services_.Now();

@@ -6,10 +6,12 @@
 // lines go at once, then one line per `interval`. Servers count commands
 // (ngIRCd handles three a second and holds back the rest, InspIRCd lets ten
 // through and then one a second, networks disconnect with "Excess Flood"), so
-// lines are what is paced, not bytes.
+// lines are what is paced, not bytes. What waits is bounded by the policy's
+// line and byte caps; a line beyond them is dropped and counted.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,7 +37,8 @@ class SendQueue {
   // Applies to the waiting lines too.
   void SetPolicy(FloodPolicy policy);
 
-  // Sends at once when nothing waits and the budget allows; queues otherwise.
+  // Sends at once when nothing waits and the budget allows; queues otherwise,
+  // or drops the line when the queue is at its line or byte cap.
   void Push(std::string_view line);
   // Sends at once, ahead of every waiting line, and uses none of the budget:
   // for the lines a server demands (registration, PONG). Charged, a storm of
@@ -47,6 +50,9 @@ class SendQueue {
   void Clear();
 
   std::size_t Size() const { return lines_.size(); }
+  std::size_t Bytes() const { return bytes_; }
+  // Lines dropped at the caps since this queue was made.
+  std::uint64_t Dropped() const { return dropped_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -54,6 +60,7 @@ class SendQueue {
   void Charge(Clock::time_point now);
   void Drain();
   void Arm(Clock::time_point now);
+  std::string PopFront();
   Clock::duration Interval() const { return policy_.interval; }
   std::size_t Burst() const { return policy_.burst == 0 ? 1 : policy_.burst; }
 
@@ -62,6 +69,8 @@ class SendQueue {
   Send send_;
   std::unique_ptr<platform::Timer> timer_;
   std::deque<std::string> lines_;
+  std::size_t bytes_ = 0;  // of the waiting lines
+  std::uint64_t dropped_ = 0;
   // The budget as a time: each line sent moves it one interval on from now
   // (or from itself, if later). A line may go while it is at most burst - 1
   // intervals ahead of now.

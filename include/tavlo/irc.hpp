@@ -88,6 +88,8 @@ class iRC final {
   //   ConnectionClosed is raised: there is no connection left to take them;
   // - a new connection starts with an empty queue and a full budget;
   // - lines given while not connected are dropped, as they are without it.
+  // - a line that would take the waiting lines past the policy's line or
+  //   byte cap is dropped and counted (DroppedQueuedLines);
   // Turning it off hands the waiting lines over at once. Throws
   // std::logic_error when the platform services have no timer.
   void SetFloodControl(bool on);
@@ -96,6 +98,9 @@ class iRC final {
   FloodPolicy FloodControlPolicy() const;
   // Lines waiting in the flood-control queue.
   std::size_t QueuedLines() const;
+  // Lines the flood-control queue dropped at its caps (FloodPolicy's
+  // maxQueuedLines and maxQueuedBytes), counted over this component's life.
+  std::uint64_t DroppedQueuedLines() const;
 
   // What the server advertised in its 005 (ISUPPORT) replies on this
   // connection, read-only; emptied by Connect. "KEY=VALUE" sets a key (\xHH

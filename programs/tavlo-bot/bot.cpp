@@ -44,7 +44,11 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
   irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
   log_.SetTagSource([this] { return irc_.Tags(); });
   if (config_.serveDir) files_ = MakeFileServer();
-  dcc_.SetCtcpSender(OfferHooks().ctcp);
+  // The bot's DCC RESUME answers an offer: a reply, from the reply budget
+  // (unsent, the offer is taken from the start once the wait is over).
+  dcc_.SetCtcpSender([this, ctcp = OfferHooks().ctcp](std::string_view nick, std::string_view text) {
+    if (TakeReplyToken()) ctcp(nick, text);
+  });
 }
 
 ChatOffers::Hooks Bot::OfferHooks() {
@@ -59,12 +63,12 @@ ChatOffers::Hooks Bot::OfferHooks() {
 
 std::unique_ptr<FileServer> Bot::MakeFileServer() {
   const ChatOffers::Hooks offer = OfferHooks();
-  // Every line a request costs comes out of the reply budget, a listing page's included.
-  auto notice = [this](std::string_view nick, std::string_view text) {
-    if (TakeReplyToken()) SendNotice(nick, text);
-  };
+  // Every line a request costs comes out of the reply budget, a listing
+  // page's, an offer's and a DCC ACCEPT's included: the file server takes a
+  // token for each.
   return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve,
-                                      FileServer::Hooks{notice, offer.ctcp, offer.localAddress});
+                                      FileServer::Hooks{offer.notice, offer.ctcp, offer.localAddress,
+                                                        [this] { return TakeReplyToken(); }});
 }
 
 bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::string_view message) {
@@ -73,7 +77,7 @@ bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::strin
     return true;
   }
   if (!files_ || !FileServer::IsCommand(message)) return false;
-  if (!stopping_) files_->Command(sender, mask, message);  // its NOTICEs take their reply tokens
+  if (!stopping_) files_->Command(sender, mask, message);  // each line it sends takes a reply token
   return true;
 }
 

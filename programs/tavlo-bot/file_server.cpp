@@ -60,6 +60,9 @@ struct FileServer::Send final : DccOfferEvents {
   std::string host;   // the requester's IRC host
   std::string token;  // of a passive offer
   std::uint16_t answeredPort = 0;
+  // A DCC RESUME was accepted, or one was refused (see TakeResume).
+  bool resumeAccepted = false;
+  bool resumeRefused = false;
   bool ended = false;
 };
 
@@ -68,6 +71,12 @@ FileServer::FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesy
     : loop_(loop), log_(log), folder_(std::move(folder)), limits_(std::move(limits)), hooks_(std::move(hooks)) {}
 
 FileServer::~FileServer() = default;
+
+bool FileServer::Reply() { return !hooks_.replyToken || hooks_.replyToken(); }
+
+void FileServer::Notice(std::string_view nick, std::string_view text) {
+  if (Reply()) hooks_.notice(nick, text);
+}
 
 bool FileServer::IsCommand(std::string_view message) {
   const auto word = FirstWord(message).first;
@@ -85,7 +94,7 @@ void FileServer::Command(std::string_view nick, std::string_view mask, std::stri
       if (error != std::errc() || end != argument.data() + argument.size()) page = 1;
     }
     for (const std::string& line : ListingPage(ListServedFiles(folder_, limits_.maxListed), page, limits_.pageSize))
-      hooks_.notice(nick, line);
+      Notice(nick, line);
   } else if (IsWord(word, "!get")) {
     Get(nick, host, argument);
   } else if (IsWord(word, "!queue")) {
@@ -95,12 +104,12 @@ void FileServer::Command(std::string_view nick, std::string_view mask, std::stri
 
 void FileServer::Get(std::string_view nick, std::string_view host, std::string_view name) {
   if (name.empty()) {
-    hooks_.notice(nick, "Say !get NAME; !files lists the names.");
+    Notice(nick, "Say !get NAME; !files lists the names.");
     return;
   }
   auto file = FindServedFile(folder_, name);
   if (!file) {
-    hooks_.notice(nick, "There is no file of that name; !files lists them.");
+    Notice(nick, "There is no file of that name; !files lists them.");
     return;
   }
   Waiter request{std::string(nick), std::string(host), std::move(*file)};
@@ -109,13 +118,13 @@ void FileServer::Get(std::string_view nick, std::string_view host, std::string_v
     return;
   }
   if (queue_.size() >= limits_.queueLength || WaitingOf(nick) >= limits_.queuedPerUser) {
-    hooks_.notice(nick, "The queue is full; try again later.");
+    Notice(nick, "The queue is full; try again later.");
     log_.Bot("ServeQueueFull", {{"Nick", nick}, {"Waiting", std::uint64_t{queue_.size()}}});
     return;
   }
   const std::string fileName = request.file.name;
   queue_.push_back(std::move(request));
-  hooks_.notice(nick, "Queued " + fileName + ": number " + std::to_string(queue_.size()) + " in the queue; you " +
+  Notice(nick, "Queued " + fileName + ": number " + std::to_string(queue_.size()) + " in the queue; you " +
                           "will get the offer when a slot is free (!queue shows your place).");
   log_.Bot("ServeQueued", {{"Nick", nick}, {"File", fileName}, {"Position", std::uint64_t{queue_.size()}}});
 }
@@ -125,10 +134,10 @@ void FileServer::ReportQueue(std::string_view nick) {
   for (std::size_t i = 0; i < queue_.size(); ++i) {
     if (!SameNick(queue_[i].nick, nick)) continue;
     any = true;
-    hooks_.notice(nick, queue_[i].file.name + ": number " + std::to_string(i + 1) + " of " +
+    Notice(nick, queue_[i].file.name + ": number " + std::to_string(i + 1) + " of " +
                             std::to_string(queue_.size()) + " in the queue.");
   }
-  if (!any) hooks_.notice(nick, "Nothing of yours is waiting.");
+  if (!any) Notice(nick, "Nothing of yours is waiting.");
 }
 
 std::size_t FileServer::SendsOf(std::string_view nick) const {
@@ -146,6 +155,12 @@ bool FileServer::HasRoomFor(std::string_view nick) const {
 }
 
 void FileServer::Start(Waiter request) {
+  // The offer, or the word that it failed, is a reply: without a line of
+  // the budget nothing is opened or sent.
+  if (!Reply()) {
+    log_.Bot("ServeOfferDropped", {{"Nick", request.nick}, {"File", request.file.name}});
+    return;
+  }
   const std::uint32_t id = ++nextId_;
   auto send = std::make_unique<Send>(*this, id, request);
   tavlo::DccOffer& offer = send->offer;
@@ -210,10 +225,19 @@ void FileServer::TakeResume(std::string_view nick, std::string_view ctcp) {
     if (send->ended || !SameNick(send->nick, nick) || send->offer.Port() != resume->port ||
         (!resume->token.empty() && resume->token != send->token))
       continue;
-    if (const auto accept = send->offer.Resume(resume->position)) {
+    // One ACCEPT per offer, and one word on a position it cannot take: the
+    // rest are a flood, and cost nothing, not even a line of the budget.
+    // Once connected the start is fixed: a late RESUME gets no answer either.
+    const bool fits = resume->position <= send->offer.FileSize();
+    if (send->resumeAccepted || send->offer.OfferStage() != tavlo::DccOffer::Stage::Offered ||
+        (!fits && send->resumeRefused) || !Reply())
+      return;
+    if (const auto accept = fits ? send->offer.Resume(resume->position) : std::nullopt) {
+      send->resumeAccepted = true;
       log_.Bot("ServeResumed", {{"Send", std::uint64_t{id}}, {"Nick", send->nick}, {"From", resume->position}});
       hooks_.ctcp(send->nick, *accept);
     } else {
+      send->resumeRefused = true;
       log_.Bot("ServeResumeRefused", {{"Send", std::uint64_t{id}}, {"From", resume->position},
                                       {"Bytes", send->file.size}});
       hooks_.notice(send->nick, "Cannot resume " + send->file.name + " there: the file has " +

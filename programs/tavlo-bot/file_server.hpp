@@ -49,6 +49,9 @@ class FileServer {
     std::function<void(std::string_view nick, std::string_view text)> ctcp;
     // The local address of the connection to the IRC server.
     std::function<std::string()> localAddress;
+    // Takes one line of the bot's reply budget; false: the line is not sent.
+    // Every line this sends (NOTICE or CTCP) takes one first. Unset: no budget.
+    std::function<bool()> replyToken;
   };
 
   FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesystem::path folder, FileServerLimits limits,
@@ -80,6 +83,9 @@ class FileServer {
     std::string nick, host;
     ServedFile file;
   };
+  // A line of the reply budget, and a NOTICE that takes one.
+  bool Reply();
+  void Notice(std::string_view nick, std::string_view text);
   void TakePassiveAnswer(std::string_view nick, std::string_view ctcp);
   void TakeResume(std::string_view nick, std::string_view ctcp);
 

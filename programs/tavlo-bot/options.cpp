@@ -6,7 +6,10 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
+#include "programs/tavlo-bot/config_file.hpp"
 #include "programs/tavlo-bot/dcc_options.hpp"
+#include "programs/tavlo-bot/option_rules.hpp"
+#include "programs/tavlo-bot/system_folders.hpp"
 #include "convert/decimal_number.hpp"
 #include "tavlo/version.hpp"
 
@@ -52,13 +55,19 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   // Channel names start with '#', which CLI11 would take for the start of a
   // comment even inside quotes: comments after a value start with ';' (lines
   // of their own may still start with '#').
-  auto format = std::make_shared<CLI::ConfigTOML>();
-  format->comment(';');
-  app.config_formatter(format);
+  app.config_formatter(BoundedConfigReader());
   // A misspelt name in the file is an error, as on the command line.
   app.allow_config_extras(CLI::config_extras_mode::error);
+  // CLI11 runs this check before it opens the file.
+  std::optional<ConfigFileProblem> configProblem;
   CLI::Option* config = app.set_config("--config", "", "read options from this TOML or INI file (name = value, as the long options)")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::Validator(
+          [&configProblem](std::string& file) -> std::string {
+            configProblem = CheckConfigFile(file);
+            return configProblem ? configProblem->message : std::string();
+          },
+          ""))
+      ->type_name("FILE");
   std::string host, port, nick, email, realName, logFormat = "text";
   double quitAfter = 0;
   bool noDcc = false;
@@ -203,11 +212,32 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "the address the bot's DCC offers name (default: its address on the IRC connection)");
   app.set_version_flag("--version", std::string("tavlo-bot ") + kVersion);
 
+  // Last, so that it covers every option above.
+  AddValueRules(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (configProblem) {
+      std::cerr << "tavlo-bot: " << configProblem->message << '\n';
+      return configProblem->exitCode;
+    }
     // --help and --version end with 0; every usage error with the usual 2.
     return app.exit(error) == 0 ? 0 : 2;
+  } catch (const ConfigFileTooLarge& error) {
+    std::cerr << "tavlo-bot: " << error.what() << '\n';
+    return 1;
+  }
+  // Resolved here, so that a link or ".." cannot hide the folder.
+  const std::pair<const char*, const std::filesystem::path*> folders[] = {
+      {"--download-dir", &line.downloadDir}, {"--serve-dir", line.serveDir ? &*line.serveDir : nullptr}};
+  for (const auto& [option, folder] : folders) {
+    if (!folder) continue;
+    if (const auto system = SystemFolder(*folder)) {
+      std::cerr << "tavlo-bot: " << option << " \"" << folder->string() << "\": "
+                << (*system == "/" ? std::string("the root folder") : "the system folder " + *system + " or one in it")
+                << "; give the bot a folder of its own\n";
+      return 2;
+    }
   }
   if (config->count() > 0) line.configFile = config->as<std::string>();
   if (app.count("--host")) line.host = host;
@@ -262,6 +292,12 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
   if (IsBlank(irc.Port())) irc.SetPort("6667");
 
   if (IsBlank(irc.Host())) return std::string("no server given: use --host (or a --state file that names one)");
+  // The options are bounded as they are read; a --state file may still hold longer texts.
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"--host", irc.Host()}, {"--nick", irc.Nick()}, {"--email", irc.Email()}, {"--realname", irc.RealName()}};
+  for (const auto& [option, text] : texts)
+    if (text.size() > MaxTextBytes(option))
+      return std::string(option.substr(2)) + " is longer than " + std::to_string(MaxTextBytes(option)) + " bytes";
   if (!IsPortText(irc.Port()))
     return "the port must be a number from 1 to 65535, with a leading + for TLS, not \"" + irc.Port() + "\"";
   if (!IsSafeWord(irc.Nick())) return "the nick must be one word, not \"" + irc.Nick() + "\"";

@@ -20,7 +20,7 @@
 #include "tavlo/time_zone.hpp"
 #include "convert/decimal_number.hpp"
 #include "programs/common/json_event_writer.hpp"
-#include "programs/common/memory_services.hpp"
+#include "tavlo/testing/fake_services.hpp"
 
 namespace {
 
@@ -55,26 +55,26 @@ int Fail(int code, const std::string& message) {
 // or pieces of exactly `chunk` bytes (the last one shorter) when chunk > 0.
 class Feeder {
  public:
-  Feeder(tavlo::programs::MemorySocket& socket, std::size_t chunk) : socket_(socket), chunk_(chunk) {}
+  Feeder(tavlo::testing::FakeSocket& socket, std::size_t chunk) : socket_(socket), chunk_(chunk) {}
 
   void Add(std::string_view bytes) {
     if (chunk_ == 0) {
-      socket_.Deliver(bytes);
+      socket_.Arrive(bytes);
       return;
     }
     held_.append(bytes);
     std::size_t at = 0;
-    for (; held_.size() - at >= chunk_; at += chunk_) socket_.Deliver(std::string_view(held_).substr(at, chunk_));
+    for (; held_.size() - at >= chunk_; at += chunk_) socket_.Arrive(std::string_view(held_).substr(at, chunk_));
     held_.erase(0, at);
   }
 
   void Finish() {
-    if (!held_.empty()) socket_.Deliver(held_);
+    if (!held_.empty()) socket_.Arrive(held_);
     held_.clear();
   }
 
  private:
-  tavlo::programs::MemorySocket& socket_;
+  tavlo::testing::FakeSocket& socket_;
   std::size_t chunk_;
   std::string held_;
 };
@@ -124,14 +124,14 @@ int main(int argc, char** argv) {
     zone = std::make_unique<tavlo::platform::SystemTimeZone>();
 
   try {
-    tavlo::programs::MemoryServices services(std::move(zone));
+    tavlo::testing::FakeServices services(std::move(zone));
     tavlo::programs::JsonEventWriter writer(std::cout);
     tavlo::iRC irc(services, &writer);
     irc.SetNick(nick);
     writer.SetTagSource([&irc] { return irc.Tags(); });
     // Not through Connect: registration would need more settings and would put
     // USER and NICK lines in front of the replies the input provokes.
-    tavlo::programs::MemorySocket& server = services.Socket(0);
+    tavlo::testing::FakeSocket& server = services.Socket(0);
     server.SetState(tavlo::platform::SocketState::Connected);
     server.OnSentLine([&writer](std::string_view line) { writer.WriteSent(line); });
 

@@ -167,6 +167,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "does not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A --config that is not a regular file of at most 1 MiB ends the bot at
+// once with a message, as an unusable --state does: not read for ever
+// (/dev/urandom), not waited on (a FIFO without a writer), not taken whole.
+class UnusableConfig : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(UnusableConfig, IsRefusedBeforeAnythingStarts) {
+  TempDir dir;
+  const fs::path config = GetParam().make(dir.Path());
+  BotProcess bot({"--host", "127.0.0.1", "--port", "1", "--config", config.string()}, dir.Path() / "bot.log");
+  EXPECT_EQ(bot.Wait(10s), 1) << bot.LogText();
+  const std::string output = bot.LogText();
+  EXPECT_NE(output.find("--config \"" + config.string() + "\": " + GetParam().mentions), std::string::npos) << output;
+  EXPECT_EQ(output.find("Connecting"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableConfig,
+    ::testing::Values(
+        StateCase{"EndlessDevice", [](const fs::path&) { return fs::path("/dev/urandom"); }, "not a regular file"},
+        StateCase{"LinkToDevice",
+                  [](const fs::path& dir) {
+                    fs::create_symlink("/dev/zero", dir / "zero.toml");
+                    return dir / "zero.toml";
+                  },
+                  "not a regular file"},
+        StateCase{"Fifo",
+                  [](const fs::path& dir) {
+                    ::mkfifo((dir / "fifo.toml").c_str(), 0600);
+                    return dir / "fifo.toml";
+                  },
+                  "not a regular file"},
+        StateCase{"Folder", [](const fs::path& dir) { return dir; }, "not a regular file"},
+        StateCase{"OneByteTooLarge",
+                  [](const fs::path& dir) {
+                    std::ofstream(dir / "big.toml") << std::string((1 << 20) - 1, '#') << "\n#";
+                    return dir / "big.toml";
+                  },
+                  "too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BotState, ALinkToAStateFileIsKeptAndItsTargetSaved) {
   TempDir dir;
   fs::create_directories(dir.Path() / "real");

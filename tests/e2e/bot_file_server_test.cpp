@@ -143,7 +143,18 @@ class FileServerQueue : public ::testing::Test {
       said.push_back(std::string(nick) + " CTCP " + std::string(text.substr(0, text.find(" 2130706433"))));
     };
     hooks.localAddress = [] { return std::string("127.0.0.1"); };
+    hooks.replyToken = [this] {
+      if (tokens == 0) return false;
+      --tokens;
+      return true;
+    };
     server = std::make_unique<FileServer>(loop, *log, folder.Served(), limits, hooks);
+  }
+  // The port of the last offer logged.
+  std::string OfferPort() const {
+    const std::string text = logText.str();
+    const std::size_t at = text.rfind("\"Port\":");
+    return at == std::string::npos ? std::string() : std::to_string(std::stoul(text.substr(at + 7)));
   }
   void Get(const char* nick, const char* name) { server->Command(nick, "u@127.0.0.1", std::string("!get ") + name); }
   std::vector<std::string> Take() { return std::exchange(said, {}); }
@@ -154,6 +165,7 @@ class FileServerQueue : public ::testing::Test {
   std::ostringstream logText;
   std::unique_ptr<tavlo::bot::EventLog> log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
   std::vector<std::string> said;
+  std::size_t tokens = 1000000;  // lines of the reply budget left
   std::unique_ptr<FileServer> server;
 };
 
@@ -201,6 +213,38 @@ TEST_F(FileServerQueue, AResumeBeyondTheSizeIsRefused) {
   server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 10\x01");
   EXPECT_EQ(Take(), (std::vector<std::string>{"alice Cannot resume a there: the file has 10 bytes.",
                                               "alice CTCP DCC ACCEPT a " + port + " 10"}));
+}
+
+// A flood of DCC RESUME for one offer gets one answer; the rest cost
+// nothing, not even a line of the budget.
+TEST_F(FileServerQueue, OneResumeIsAnsweredPerOffer) {
+  Get("alice", "a");
+  ASSERT_EQ(Take().at(0), "alice CTCP DCC SEND a");
+  const std::string port = OfferPort();
+  const std::size_t before = tokens;
+  for (int i = 0; i < 5000; ++i)
+    server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " " + std::to_string(i % 10) + "\x01");
+  EXPECT_EQ(Take(), std::vector<std::string>{"alice CTCP DCC ACCEPT a " + port + " 0"});
+  EXPECT_EQ(before - tokens, 1u);
+}
+
+// Every line the file server sends takes a line of the reply budget first,
+// offers and their DCC ACCEPT included; an offer without one is not made.
+TEST_F(FileServerQueue, EveryLineTakesAReplyToken) {
+  tokens = 1;
+  Get("alice", "a");  // the offer
+  Get("bob", "b");    // no token: no offer, no socket
+  server->Command("carol", "", "!queue");
+  EXPECT_EQ(Take(), std::vector<std::string>{"alice CTCP DCC SEND a"});
+  EXPECT_EQ(server->Sending(), 1u);
+  const std::string port = OfferPort();
+  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 5\x01");
+  EXPECT_TRUE(Take().empty()) << "no token for the ACCEPT";
+  tokens = 1;
+  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 5\x01");
+  EXPECT_EQ(Take(), std::vector<std::string>{"alice CTCP DCC ACCEPT a " + port + " 5"})
+      << "a RESUME that found no token was not answered, so the next one is";
+  EXPECT_NE(logText.str().find("ServeOfferDropped"), std::string::npos);
 }
 
 // Incomplete downloads kept for resuming: which are kept, for how long, how

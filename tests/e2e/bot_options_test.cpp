@@ -1,4 +1,5 @@
 // The command line, the saved state, and which of them wins.
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/property_bag.hpp"
 #include "tavlo/tls_settings.hpp"
+#include "programs/tavlo-bot/config_file.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/option_rules.hpp"
 #include "programs/tavlo-bot/options.hpp"
 
 namespace {
@@ -125,6 +128,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--host", "h", "--channel", "room"}, "room"},
                       BadCase{{"--host", "h", "--channel", "#a,#b"}, "#a,#b"},
                       BadCase{{"--host", "h", "--channel", "#a b"}, "#a b"}));
+
+// A state file is the bot's own, but may be edited: its texts have the
+// bounds of the options.
+TEST_F(Resolve, RefusesOverlongTextsFromTheSavedState) {
+  const std::pair<const char*, std::size_t> rows[] = {{"Host", tavlo::bot::kMaxHostBytes},
+                                                      {"Nick", tavlo::bot::kMaxNickBytes},
+                                                      {"Email", tavlo::bot::kMaxUserBytes},
+                                                      {"RealName", tavlo::bot::kMaxRealNameBytes}};
+  for (const auto& [key, bound] : rows) {
+    saved_ = MemoryPropertyBag{};
+    saved_.WriteText("Host", "irc.example", "");
+    saved_.WriteText(key, std::string(bound, 'x'), "");
+    EXPECT_TRUE(std::holds_alternative<Settings>(Run(Parse({})))) << key << " at its bound";
+    saved_.WriteText(key, std::string(bound + 1, 'x'), "");
+    const auto refused = Run(Parse({}));
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << key;
+    EXPECT_NE(std::get<std::string>(refused).find("longer than"), std::string::npos) << std::get<std::string>(refused);
+  }
+}
 
 TEST_F(Resolve, SavesTheWantedNickNotTheStandIn) {
   const auto settings = Run(Parse({"--host", "h", "--nick", "bot", "--channel", "#x"}));
@@ -364,6 +386,181 @@ TEST_F(TempFiles, ConfigFilesThatAreRefused) {
       {"no such file", (dir_ / "missing.toml").string()},
   };
   for (const auto& [what, file] : rows) EXPECT_EQ(Refusal({"--config", file}), 2) << what;
+}
+
+// What a refused command line printed, with its exit code; nothing when it
+// was taken.
+struct Refused {
+  int code;
+  std::string message;
+};
+
+std::optional<Refused> RefusalWithMessage(std::vector<std::string> args) {
+  args.insert(args.begin(), "tavlo-bot");
+  std::vector<const char*> argv;
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  const auto parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (const int* code = std::get_if<int>(&parsed)) return Refused{*code, out + err};
+  return std::nullopt;
+}
+
+// Each value is given once as "--name=value" and once as "name = value" in a
+// config file: both must be taken, or both refused with a usage error that
+// names the option.
+TEST_F(TempFiles, NumberAndTextValuesThatAreRefused) {
+  struct Row {
+    const char* option;
+    std::string value;
+    bool refused;
+  };
+  const std::string longName(tavlo::bot::kMaxRealNameBytes, 'r');
+  const std::vector<Row> rows = {
+      // Unsigned: "-1" wraps round to the largest number, which read as "no limit".
+      {"max-file-size", "-1", true},
+      {"max-file-size", "-0", true},
+      {"max-file-size", "0", false},
+      {"max-download-total", "-1", true},
+      {"max-download-per-sender", "-1", true},
+      {"min-free-disk", "-1", true},
+      {"dcc-min-rate", "-1", true},
+      {"serve-rate", "-1", true},
+      {"serve-rate", "64", false},
+      {"log-allowance", "-1", true},
+      {"rejoin-attempts", "-1", true},
+      // Every comparison with nan is false, so a range check lets it through.
+      {"dcc-rate-window", "nan", true},
+      {"dcc-rate-window", "NaN", true},
+      {"dcc-rate-window", "inf", true},
+      {"dcc-rate-window", "0.5", false},
+      {"dcc-chat-max-seconds", "nan", true},
+      {"dcc-chat-max-seconds", "infinity", true},
+      {"resume-wait", "nan", true},
+      {"serve-offer-timeout", "nan", true},
+      {"quit-after", "nan", true},
+      {"quit-after", "inf", true},
+      {"quit-after", "1e400", true},
+      {"quit-after", "2.5", false},
+      {"flood-interval-ms", "nan", true},
+      {"keep-partial", "-1", true},
+      // Texts: each has its bound.
+      {"realname", longName, false},
+      {"realname", longName + "r", true},
+      {"host", std::string(tavlo::bot::kMaxHostBytes + 1, 'h'), true},
+      {"nick", std::string(tavlo::bot::kMaxNickBytes + 1, 'n'), true},
+      {"email", std::string(tavlo::bot::kMaxUserBytes + 1, 'e'), true},
+      {"channel", "#" + std::string(tavlo::bot::kMaxChannelBytes, 'c'), true},
+      {"cap", std::string(tavlo::bot::kMaxWordBytes + 1, 'c'), true},
+      {"sasl-user", std::string(tavlo::bot::kMaxWordBytes + 1, 'u'), true},
+      {"state", std::string(tavlo::bot::kMaxPathBytes + 1, 's'), true},
+      {"download-dir", std::string(tavlo::bot::kMaxPathBytes + 1, 'd'), true},
+  };
+  const auto configValue = [](const Row& row) {
+    const bool number = !row.value.empty() && row.value.find_first_not_of("-+.0123456789e") == std::string::npos;
+    const bool word = row.value.find_first_of("0123456789") == std::string::npos && row.value.size() < 10;
+    return number || word ? row.value : "\"" + row.value + "\"";
+  };
+  for (const Row& row : rows) {
+    const std::string shown = std::string(row.option) + " = " + row.value.substr(0, 20);
+    const std::string config = File("values.toml", std::string(row.option) + " = " + configValue(row) + "\n");
+    const std::vector<std::vector<std::string>> ways = {{"--" + std::string(row.option) + "=" + row.value},
+                                                        {"--config", config}};
+    for (const auto& args : ways) {
+      const char* way = args.front() == "--config" ? "a config file" : "the command line";
+      const auto refused = RefusalWithMessage(args);
+      EXPECT_EQ(refused.has_value(), row.refused) << shown << " in " << way;
+      if (!refused || !row.refused) continue;
+      EXPECT_EQ(refused->code, 2) << shown << " in " << way;
+      EXPECT_NE(refused->message.find(row.option), std::string::npos)
+          << shown << " in " << way << ": " << refused->message;
+    }
+  }
+}
+
+// The command line holds what no config file may (a config file is read up
+// to 1 MiB): a real name of 10 MB.
+TEST(ParseCommandLine, RefusesAHugeRealName) {
+  const auto refused = RefusalWithMessage({"--realname", std::string(10'000'000, 'x')});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 2);
+  EXPECT_NE(refused->message.find("255 bytes"), std::string::npos) << refused->message.substr(0, 200);
+}
+
+// Received files are written into --download-dir, and --serve-dir is offered
+// to anyone: neither may be the root or a system folder, however it is named.
+TEST_F(TempFiles, SystemFoldersAreRefusedForDownloadsAndServing) {
+  std::filesystem::create_directory(dir_ / "mine");
+  std::filesystem::create_symlink("/etc", dir_ / "looks-like-mine");
+  std::filesystem::create_symlink("/", dir_ / "top");
+  struct Row {
+    std::string folder;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"/", true},
+      {"//", true},
+      {"/etc", true},
+      {"/etc/", true},
+      {"/etc/cron.d", true},
+      {"/usr/lib", true},
+      {"/bin", true},  // a link to /usr/bin where /usr is merged
+      {"/dev/shm", true},
+      {"/proc/self", true},
+      {"/sys", true},
+      {"/var", true},
+      {"/var/lib", true},
+      {"/var/spool/cron", true},
+      {"/root", true},
+      {"/home", true},
+      {"/tmp/../etc", true},
+      {(dir_ / "looks-like-mine").string(), true},
+      {(dir_ / "looks-like-mine" / "ssl").string(), true},
+      {(dir_ / "top").string(), true},
+      {(dir_ / "mine" / ".." / ".." / ".." / ".." / ".." / ".." / ".." / "..").string(), true},
+      {(dir_ / "mine").string(), false},
+      {(dir_ / "mine" / "not-yet").string(), false},
+      {"/var/lib/tavlo-bot", false},
+      {"/home/someone/downloads", false},
+      {"/usrlocal", false},
+  };
+  for (const Row& row : rows) {
+    const auto download = RefusalWithMessage({"--download-dir", row.folder});
+    ASSERT_EQ(download.has_value(), row.refused) << row.folder;
+    if (row.refused) {
+      EXPECT_EQ(download->code, 2) << row.folder;
+      EXPECT_NE(download->message.find("--download-dir \"" + row.folder + "\""), std::string::npos)
+          << download->message;
+    }
+    // --serve-dir must exist, so only those that do are tried there.
+    if (!std::filesystem::is_directory(row.folder)) continue;
+    const auto served = RefusalWithMessage({"--serve-dir", row.folder});
+    ASSERT_EQ(served.has_value(), row.refused) << row.folder;
+    if (row.refused) {
+      EXPECT_EQ(served->code, 2) << row.folder;
+    }
+  }
+  const std::string config = File("bot.toml", "download-dir = \"/etc\"\n");
+  EXPECT_EQ(Refusal({"--config", config}), 2) << "in a config file as on the command line";
+}
+
+// A config file is read up to 1 MiB, also when it grows after it was
+// checked; a file of exactly that is read whole.
+TEST_F(TempFiles, AConfigFileIsReadUpToOneMebibyte) {
+  const std::string filler = "# " + std::string(76, 'x') + "\n";
+  std::string text = "host = \"irc.example\"\n";
+  while (text.size() + filler.size() <= tavlo::bot::kMaxConfigFileBytes) text += filler;
+  text += std::string(tavlo::bot::kMaxConfigFileBytes - text.size() - 1, '#') + "\n";
+  ASSERT_EQ(text.size(), tavlo::bot::kMaxConfigFileBytes);
+  EXPECT_EQ(Parse({"--config", File("full.toml", text)}).host, "irc.example");
+
+  const auto reader = tavlo::bot::BoundedConfigReader();
+  std::istringstream atTheBound(text);
+  EXPECT_FALSE(reader->from_config(atTheBound).empty());
+  std::istringstream grown(text + "#");
+  EXPECT_THROW(reader->from_config(grown), tavlo::bot::ConfigFileTooLarge);
 }
 
 TEST(ParseCommandLine, RejoinAndNickDefaults) {

@@ -26,14 +26,16 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
-# The include tree: the public headers, the generated version header, nothing else.
+# The include tree: the public headers (the testing kit's among them), the
+# generated version header, nothing else.
 file(GLOB_RECURSE installed RELATIVE "${prefix}/include" "${prefix}/include/*")
-file(GLOB public RELATIVE "${SOURCE_DIR}/include" "${SOURCE_DIR}/include/tavlo/*.hpp")
+file(GLOB public RELATIVE "${SOURCE_DIR}/include" "${SOURCE_DIR}/include/tavlo/*.hpp"
+     "${SOURCE_DIR}/include/tavlo/testing/*.hpp")
 list(APPEND public tavlo/version.hpp)
 list(SORT installed)
 list(SORT public)
 if(NOT installed STREQUAL public)
-  message(FATAL_ERROR "installed include tree differs from include/tavlo/*.hpp:\n"
+  message(FATAL_ERROR "installed include tree differs from include/tavlo/*.hpp and testing/*.hpp:\n"
                       "  installed: ${installed}\n  public:    ${public}")
 endif()
 

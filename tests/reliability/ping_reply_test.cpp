@@ -32,6 +32,7 @@ const std::vector<PingCase> kPings = {
     {":srv PING srv :token", "PONG :srv token"},
     {":srv PING x", "PONG :x"},
     {"PING :x", "PONG :x"},
+    {"::x PING :x  y", "PONG :x  y"},
 };
 
 // The lines after registration, up to the end of what was read.

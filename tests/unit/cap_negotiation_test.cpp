@@ -180,6 +180,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{":srv CAP * LS :sasl"}, {"CAP REQ :sasl"}}, {{":srv CAP bot NAK :sasl"}, {"CAP END"}}},
                      {},
                      {"SaslResult(0||the server refused the sasl capability)"}},
+        Conversation{"APromptAgainAbortsPlain", kPlain,
+                     {{{":srv CAP * LS :sasl"}, {"CAP REQ :sasl"}},
+                      {{":srv CAP bot ACK :sasl", "AUTHENTICATE +"}, {"AUTHENTICATE PLAIN", kPlainPayload}},
+                      {{"AUTHENTICATE +", "AUTHENTICATE +", "AUTHENTICATE +"}, {"AUTHENTICATE *", "CAP END"}},
+                      {{":srv 906 bot :SASL authentication aborted", "AUTHENTICATE +"}, {}}},
+                     {"sasl"},
+                     {"SaslResult(0||the server asked for the credentials again)"}},
+        Conversation{"APromptAgainAbortsExternal", [](iRC& irc) { irc.SetSaslExternal(); },
+                     {{{":srv CAP * LS :sasl"}, {"CAP REQ :sasl"}},
+                      {{":srv CAP bot ACK :sasl", ":srv AUTHENTICATE +"}, {"AUTHENTICATE EXTERNAL", "AUTHENTICATE +"}},
+                      {{":srv AUTHENTICATE +"}, {"AUTHENTICATE *", "CAP END"}}},
+                     {"sasl"},
+                     {"SaslResult(0||the server asked for the credentials again)"}},
         Conversation{"SaslExternal", [](iRC& irc) { irc.SetSaslExternal(); },
                      {{{":srv CAP * LS :sasl"}, {"CAP REQ :sasl"}},
                       {{":srv CAP bot ACK :sasl"}, {"AUTHENTICATE EXTERNAL"}},
@@ -219,6 +232,23 @@ TEST_F(Registration, ALongPayloadGoesInPiecesOf400) {
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[2].size(), 13u + 400u);
   EXPECT_EQ(sent[3], "AUTHENTICATE +");
+}
+
+// A server that answers the credentials with prompt after prompt gets them
+// once; what the component sends stays a few lines however long it goes on.
+TEST_F(Registration, AFloodOfPromptsGetsTheCredentialsOnce) {
+  irc.SetSaslPlain("botacct", "s3cret-pass");
+  Open();
+  Sent();
+  std::string flood = ":srv CAP * LS :sasl\r\n:srv CAP * ACK :sasl\r\n";
+  for (int i = 0; i < 50000; ++i) flood += "AUTHENTICATE +\r\n";
+  server.Arrive(flood);
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :sasl", "AUTHENTICATE PLAIN", kPlainPayload, "AUTHENTICATE *", "CAP END"}));
+  // The next connection is a new attempt, with its own one sending.
+  Open();
+  Sent();
+  EXPECT_EQ(Answer({":srv CAP * LS :sasl", ":srv CAP * ACK :sasl", "AUTHENTICATE +"}),
+            (Lines{"CAP REQ :sasl", "AUTHENTICATE PLAIN", kPlainPayload}));
 }
 
 TEST_F(Registration, Base64MatchesKnownValues) {
@@ -281,6 +311,38 @@ TEST_F(Registration, NegotiationNeverWaitsBehindFloodControl) {
   EXPECT_EQ(Sent(), (Lines{"CAP LS 302", kUser, "NICK bot"}));
   EXPECT_EQ(Answer({":srv CAP * LS :sasl", ":srv CAP * ACK :sasl", ":srv AUTHENTICATE +", ":srv 903 bot :ok"}),
             (Lines{"CAP REQ :sasl", "AUTHENTICATE PLAIN", kPlainPayload, "CAP END"}));
+}
+
+// A server that offers and withdraws a wanted capability over and over gets
+// one CAP REQ while the last is unanswered, and after registration the REQs
+// wait their turn in flood control like every other line of the host.
+TEST_F(Registration, OfferChurnAfterRegistrationIsOneRequestAtATimeAndPaced) {
+  irc.SetCapabilities({"away-notify"});
+  Open();
+  Sent();
+  EXPECT_EQ(Answer({":srv CAP * LS :multi-prefix", ":srv 001 bot :Welcome"}), Lines{"CAP END"});
+  std::string churn;
+  for (int i = 0; i < 20000; ++i) churn += ":srv CAP bot NEW :away-notify\r\n:srv CAP bot DEL :away-notify\r\n";
+  server.Arrive(churn);
+  EXPECT_EQ(Sent(), Lines{"CAP REQ :away-notify"});
+  // Answered, it may be asked for again when offered again.
+  EXPECT_EQ(Answer({":srv CAP bot NAK :away-notify", ":srv CAP bot NEW :away-notify", ":srv CAP bot NEW :away-notify"}),
+            Lines{"CAP REQ :away-notify"});
+
+  irc.SetFloodControl(tavlo::FloodPolicy{1, std::chrono::milliseconds(2000)});
+  Open();
+  Sent();
+  EXPECT_EQ(Answer({":srv CAP * LS :multi-prefix", ":srv 001 bot :Welcome"}), Lines{"CAP END"});
+  irc.SendRaw("PRIVMSG #room :hello");
+  EXPECT_EQ(Sent(), Lines{"PRIVMSG #room :hello"});
+  EXPECT_EQ(Answer({":srv CAP bot NEW :away-notify"}), Lines{});
+  EXPECT_EQ(irc.QueuedLines(), 1u);
+  server.Arrive(churn);
+  EXPECT_EQ(irc.QueuedLines(), 1u);
+  services.AdvanceTime(2000ms);
+  EXPECT_EQ(Sent(), Lines{"CAP REQ :away-notify"});
+  EXPECT_EQ(Answer({":srv CAP bot ACK :away-notify"}), Lines{});
+  EXPECT_EQ(irc.AcknowledgedCapabilities(), Lines{"away-notify"});
 }
 
 TEST_F(Registration, BadSettingsAreRefused) {

@@ -139,6 +139,11 @@ TEST_F(DispatchFrame, PongEchoesThePingArgumentInEveryForm) {
       {":srv PING", "PONG :srv"},
       {"PING :", "PONG :"},
       {":srv PING :", "PONG :"},
+      // Byte for byte: a run of spaces inside the parameters comes back.
+      {"::x PING :x  y", "PONG :x  y"},
+      {":srv PING a  :b  c", "PONG :a  b  c"},
+      {"PING :x  y ", "PONG :x  y "},
+      {":srv PING x  ", "PONG :x"},
   };
   for (const auto& [line, pong] : rows) {
     server.TakeSent();

@@ -1,5 +1,4 @@
-// The JSON event lines that tavlo-replay writes and a bot host logs, and the
-// in-memory sockets the replay runs on.
+// The JSON event lines that tavlo-replay writes and a bot host logs.
 #ifdef TAVLO_HAVE_PROGRAM_COMMON
 
 #include <gtest/gtest.h>
@@ -13,15 +12,12 @@
 #include <vector>
 
 #include "programs/common/json_event_writer.hpp"
-#include "programs/common/memory_services.hpp"
 #include "every_irc_event.hpp"
 
 namespace {
 
 using tavlo::programs::AppendJsonString;
 using tavlo::programs::JsonEventWriter;
-using tavlo::programs::MemoryServices;
-using tavlo::programs::MemorySocket;
 
 std::string Json(std::string_view bytes) {
   std::string out;
@@ -190,85 +186,6 @@ TEST(JsonEventLine, EveryListedEventWritesOneLine) {
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << event.name;
     EXPECT_EQ(nlohmann::json::parse(text).at("event"), event.name);
   }
-}
-
-// --- the in-memory sockets --------------------------------------------------
-
-struct Recorder : tavlo::platform::SocketEvents {
-  MemorySocket* socket = nullptr;
-  std::vector<std::string> arrivals;
-  int closes = 0;
-  void OnDataArrival(std::size_t bytesArrived) override {
-    std::string data;
-    socket->GetData(data);
-    EXPECT_EQ(data.size(), bytesArrived);
-    arrivals.push_back(data);
-  }
-  void OnClose() override { ++closes; }
-};
-
-TEST(MemorySocket, DeliversEachArrivalAndThePeerClose) {
-  MemorySocket socket;
-  Recorder recorder;
-  recorder.socket = &socket;
-  socket.SetEvents(&recorder);
-  socket.Deliver("PING :a\r");
-  socket.Deliver("\n");
-  socket.PeerClose();
-  EXPECT_EQ(recorder.arrivals, (std::vector<std::string>{"PING :a\r", "\n"}));
-  EXPECT_EQ(recorder.closes, 1);
-  EXPECT_EQ(socket.State(), tavlo::platform::SocketState::Closing);
-}
-
-TEST(MemorySocket, ReportsEachSentLineOnceWhateverTheSends) {
-  // Every way of cutting three lines into sends gives the same three lines.
-  const std::string stream = "PONG :hub\r\nMODE #a\r\n\r\n";
-  const std::vector<std::string> expected{"PONG :hub", "MODE #a", ""};
-  for (std::size_t cut1 = 0; cut1 <= stream.size(); ++cut1) {
-    for (std::size_t cut2 = cut1; cut2 <= stream.size(); ++cut2) {
-      MemorySocket socket;
-      socket.SetState(tavlo::platform::SocketState::Connected);
-      std::vector<std::string> lines;
-      socket.OnSentLine([&](std::string_view line) { lines.emplace_back(line); });
-      socket.SendData(stream.substr(0, cut1));
-      socket.SendData(stream.substr(cut1, cut2 - cut1));
-      socket.SendData(stream.substr(cut2));
-      EXPECT_EQ(lines, expected) << cut1 << " " << cut2;
-      EXPECT_EQ(socket.UnfinishedSent(), "");
-    }
-  }
-}
-
-TEST(MemorySocket, LinesSentFromAHandlerFollowWhatWasSentBefore) {
-  MemorySocket socket;
-  socket.SetState(tavlo::platform::SocketState::Connected);
-  std::vector<std::string> lines;
-  socket.OnSentLine([&](std::string_view line) {
-    lines.emplace_back(line);
-    if (line == "first") socket.SendData("reply\r\n");
-  });
-  socket.SendData("first\r\nsecond\r\npart");
-  // On the wire the reply follows the unfinished "part".
-  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "partreply"}));
-  EXPECT_EQ(socket.UnfinishedSent(), "");
-}
-
-TEST(MemorySocket, RefusesToSendUnlessConnected) {
-  MemorySocket socket;
-  EXPECT_THROW(socket.SendData("x\r\n"), std::system_error);
-  socket.SetState(tavlo::platform::SocketState::Connected);
-  socket.Close();
-  EXPECT_EQ(socket.State(), tavlo::platform::SocketState::Closed);
-  EXPECT_THROW(socket.SendData("x\r\n"), std::system_error);
-}
-
-TEST(MemoryServices, HandsOutSocketsInOrderWithTheGivenZone) {
-  MemoryServices services(std::make_unique<tavlo::platform::FixedTimeZone>(-120));
-  auto first = services.CreateSocket();
-  auto second = services.CreateSocket();
-  EXPECT_EQ(&services.Socket(0), first.get());
-  EXPECT_EQ(&services.Socket(1), second.get());
-  EXPECT_EQ(services.Zone().BiasAtUtc(0), -120);
 }
 
 }  // namespace

@@ -150,6 +150,53 @@ class TimerlessServices final : public tavlo::platform::Services {
   FakeServices fake_;
 };
 
+// What waits is bounded in lines and in bytes: a line past either cap is
+// dropped and counted, the waiting ones keep their order and pace, and room
+// freed by sending is room for new lines.
+TEST(SendQueue, WaitingLinesStopAtTheLineAndByteCaps) {
+  struct Row {
+    const char* what;
+    FloodPolicy policy;
+    std::vector<std::string> pushed;
+    std::vector<std::string> sent;  // after a minute
+    std::uint64_t dropped;
+  };
+  const std::string k4(4, 'k');
+  const std::vector<Row> rows = {
+      {"three lines wait at most", {1, 1000ms, 3, 1 << 20}, Numbered(6), {"L1@0", "L2@1000", "L3@2000", "L4@3000"}, 2},
+      {"a cap of 0 lines counts as 1", {1, 1000ms, 0, 1 << 20}, Numbered(3), {"L1@0", "L2@1000"}, 1},
+      {"ten bytes wait at most", {1, 1000ms, 100, 10}, {"first", k4, k4, "xyz", "ab"},
+       {"first@0", "kkkk@1000", "kkkk@2000", "ab@3000"}, 1},
+      {"a line longer than the byte cap never waits", {1, 1000ms, 100, 3}, {"go", "long", "abc"},
+       {"go@0", "abc@1000"}, 1},
+      {"a line that may go at once is no waiting line", {5, 1000ms, 1, 1}, {"aaaa", "bbbb", "cccc"},
+       {"aaaa@0", "bbbb@0", "cccc@0"}, 0},
+  };
+  for (const Row& row : rows) {
+    FakeServices services;
+    Wire wire{services};
+    SendQueue queue(services, row.policy, wire.Sink());
+    for (const std::string& line : row.pushed) queue.Push(line);
+    EXPECT_LE(queue.Size(), std::max<std::size_t>(row.policy.maxQueuedLines, 1)) << row.what;
+    EXPECT_LE(queue.Bytes(), row.policy.maxQueuedBytes) << row.what;
+    services.AdvanceTime(60s);
+    EXPECT_EQ(wire.sent, row.sent) << row.what;
+    EXPECT_EQ(queue.Dropped(), row.dropped) << row.what;
+    EXPECT_EQ(queue.Bytes(), 0u) << row.what;
+  }
+
+  // Sending frees room: after one interval one more line fits.
+  FakeServices services;
+  Wire wire{services};
+  SendQueue queue(services, {1, 1000ms, 2, 1 << 20}, wire.Sink());
+  for (const std::string& line : Numbered(4)) queue.Push(line);  // L1 goes, L2 L3 wait, L4 dropped
+  services.AdvanceTime(1000ms);
+  queue.Push("again");
+  services.AdvanceTime(60s);
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"L1@0", "L2@1000", "L3@2000", "again@3000"}));
+  EXPECT_EQ(queue.Dropped(), 1u);
+}
+
 TEST(SendQueue, ServicesWithoutTimersRefuseFloodControl) {
   TimerlessServices services;
   EXPECT_THROW(SendQueue(services, {}, [](std::string_view) {}), std::logic_error);
@@ -327,6 +374,28 @@ TEST_F(FloodControl, TurningItOffHandsTheWaitingLinesOverAtOnce) {
             (std::vector<std::string>{"PRIVMSG #room :m1", "PRIVMSG #room :m2", "PRIVMSG #room :m3"}));
   Say(2, "after");
   EXPECT_EQ(server.SentLines().size(), 5u);
+}
+
+// A host that sends far more than its pace (a reply to every line of a
+// flood) holds at most the cap in memory, and can read how much it lost.
+TEST_F(FloodControl, AFloodOfLinesIsCappedAndTheDroppedOnesCounted) {
+  irc.SetFloodControl(FloodPolicy{1, 10s, 100, 1 << 20});
+  ConnectAndRegister();
+  Say(100000);
+  EXPECT_EQ(irc.QueuedLines(), 100u);
+  EXPECT_EQ(irc.DroppedQueuedLines(), 100000u - 101u);
+  EXPECT_EQ(server.SentLines(), std::vector<std::string>{"PRIVMSG #room :m1"});
+  // Turned off, the waiting lines go; the count stays.
+  irc.SetFloodControl(false);
+  EXPECT_EQ(server.SentLines().size(), 101u);
+  EXPECT_EQ(server.SentLines().back(), "PRIVMSG #room :m101");
+  EXPECT_EQ(irc.DroppedQueuedLines(), 100000u - 101u);
+  // The stock policy has a cap too.
+  irc.SetFloodControl(true);
+  server.TakeSent();
+  Say(5000);
+  EXPECT_EQ(irc.QueuedLines(), FloodPolicy{}.maxQueuedLines);
+  EXPECT_GT(irc.DroppedQueuedLines(), 100000u - 101u);
 }
 
 TEST_F(FloodControl, LinesGivenWhileNotConnectedAreDroppedAsWithoutIt) {
