@@ -11,6 +11,7 @@ PACKAGES=(
   ngircd inspircd python3-irc
   anope znc util-linux
   irssi weechat-headless tmux
+  dpkg-dev lintian help2man doxygen systemd man-db
 )
 
 # The servers' own daemons are kept from starting; the tests start theirs on free ports.

@@ -20,6 +20,7 @@
 #include "tavlo/time_zone.hpp"
 #include "convert/decimal_number.hpp"
 #include "programs/common/json_event_writer.hpp"
+#include "programs/common/state_record.hpp"
 #include "tavlo/testing/fake_services.hpp"
 
 namespace {
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   std::string nick = "me";
   int utcOffset = 0;
   std::size_t chunk = 0;
+  bool state = false;
   app.add_option("input", input, "File of raw server bytes; none or - reads standard input");
   app.add_option("--nick", nick, "The component's Nick")->capture_default_str();
   CLI::Option* offsetOption =
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
   app.add_option("--chunk", chunk, "Hand the input over in arrivals of N bytes (default: one per read)")
       ->type_name("N")
       ->check(WholeNumber(1, 1LL << 40));
+
+  app.add_flag("--state", state,
+               "Track the network's state (as if every capability it uses were acknowledged) and, after the\n"
+               "input, before the connection closes, write it as one last record {\"state\":...}");
 
   try {
     app.parse(argc, argv);
@@ -128,6 +134,7 @@ int main(int argc, char** argv) {
     tavlo::programs::JsonEventWriter writer(std::cout);
     tavlo::iRC irc(services, &writer);
     irc.SetNick(nick);
+    irc.SetStateTracking(state);
     writer.SetTagSource([&irc] { return irc.Tags(); });
     // Not through Connect: registration would need more settings and would put
     // USER and NICK lines in front of the replies the input provokes.
@@ -150,6 +157,12 @@ int main(int argc, char** argv) {
       std::cout.flush();
     }
     feeder.Finish();
+    if (state) {
+      std::string record;
+      tavlo::programs::AppendStateRecord(record, irc.State(), irc.Nick());
+      record.push_back('\n');
+      std::cout << record;
+    }
     if (server.State() == tavlo::platform::SocketState::Connected) server.PeerClose();
   } catch (const std::exception& e) {
     return Fail(1, e.what());
