@@ -131,7 +131,7 @@ void CapNegotiation::ClearSasl() {
 
 bool CapNegotiation::IsWanted(std::string_view name) const {
   if (name == "sasl") return mechanism_ != SaslMechanism::None || Contains(wanted_, name);
-  return Contains(wanted_, name);
+  return Contains(wanted_, name) || Contains(alsoWanted_, name);
 }
 
 void CapNegotiation::Start() {

@@ -41,6 +41,9 @@ class CapNegotiation {
   // std::invalid_argument and changes nothing.
   void SetWanted(std::vector<std::string> names);
   const std::vector<std::string>& Wanted() const { return wanted_; }
+  // Asked for beside Wanted() on the component's own behalf (state
+  // tracking); Wanted() stays as the host set it.
+  void SetAlsoWanted(std::vector<std::string> names) { alsoWanted_ = std::move(names); }
   void SetPlain(std::string account, std::string password);
   void SetExternal(std::string authorisation);
   void ClearSasl();
@@ -51,7 +54,7 @@ class CapNegotiation {
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
   // Whether a connection starts with CAP LS: something is wanted.
-  bool Enabled() const { return !wanted_.empty() || mechanism_ != SaslMechanism::None; }
+  bool Enabled() const { return !wanted_.empty() || !alsoWanted_.empty() || mechanism_ != SaslMechanism::None; }
   // Whether lines are of interest now: during registration, and while the
   // server may still add or drop a wanted capability.
   bool Listening() const { return phase_ != Phase::kOff; }
@@ -93,6 +96,7 @@ class CapNegotiation {
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
 
   std::vector<std::string> wanted_;
+  std::vector<std::string> alsoWanted_;
   SaslMechanism mechanism_ = SaslMechanism::None;
   std::string account_, password_;  // the password is wiped when replaced or dropped
 

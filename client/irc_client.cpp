@@ -44,6 +44,7 @@ client::IrcClient::~IrcClient() {
 void client::IrcClient::SetEvents(IrcEvents* events) {
   events_ = events ? events : &NoEvents();
   caps_.SetEvents(events_);
+  if (state_) state_->SetEvents(events_);
 }
 
 void client::IrcClient::ReadProperties(platform::PropertyBag& bag) {

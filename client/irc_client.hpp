@@ -14,6 +14,7 @@
 #include "client/isupport.hpp"
 #include "client/own_mask.hpp"
 #include "client/split_line.hpp"
+#include "client/state/tracker.hpp"
 #include "tavlo/irc_events.hpp"
 #include "client/line_reader.hpp"
 #include "client/liveness_check.hpp"
@@ -114,6 +115,12 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void SetLivenessCheck(LivenessPolicy policy) { liveness_.SetPolicy(policy); }
   LivenessPolicy LivenessCheckPolicy() const { return liveness_.Policy(); }
 
+  void SetStateTracking(bool on);
+  bool StateTracking() const { return state_ != nullptr; }
+  NetworkState State() const { return state_ ? state_->View() : NetworkState(); }
+  void SetStateLimits(StateLimits limits);
+  StateLimits StateLimitsInUse() const { return stateLimits_; }
+
  private:
   // DispatchContext
   IrcEvents& Events() override { return *events_; }
@@ -142,6 +149,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void DispatchLine(std::string_view line);
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);
+  void DispatchParsed(std::string_view line, std::string_view rest, const ParsedMessage& message);
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
   // behind the queue, and not left behind in the send buffer.
   void SendSecretLine(std::string_view text);
@@ -177,6 +185,8 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
   IsupportMap isupport_;  // this connection's 005 tokens
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it
+  std::unique_ptr<state::StateTracker> state_;  // only while state tracking is on
+  StateLimits stateLimits_;
 };
 
 }  // namespace tavlo::client

@@ -95,6 +95,7 @@ void client::IrcClient::Disconnect() {
 void client::IrcClient::EndSession() {
   caps_.Stop();
   liveness_.Stop();
+  if (state_) state_->Reset();
 }
 
 void client::IrcClient::SetServerPassword(std::string password) {

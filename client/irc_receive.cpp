@@ -57,9 +57,20 @@ void client::IrcClient::DispatchLine(std::string_view line) {
 void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
   const client::LineFields fields = client::SplitLine(rest);
   NoteServerFacts(fields);
+  const client::ParsedMessage message(fields, rest);
+  if (state_) [[unlikely]] {
+    // The state sees the line around its events (see <tavlo/state.hpp>).
+    const client::state::StateTracker::Scope tracked(*state_, message, nick_, isupport_);
+    DispatchParsed(line, rest, message);
+    return;
+  }
+  DispatchParsed(line, rest, message);
+}
+
+void client::IrcClient::DispatchParsed(std::string_view line, std::string_view rest, const ParsedMessage& message) {
   events_->RawData(line);
   if (caps_.Listening()) caps_.OnLine(rest);
-  client::HandleServerMessage(*this, client::ParsedMessage(fields, rest));
+  client::HandleServerMessage(*this, message);
 }
 
 }  // namespace tavlo

@@ -79,6 +79,12 @@ void iRC::SetSaslExternal(std::string identity) { client_->SetSaslExternal(std::
 void iRC::ClearSasl() { client_->ClearSasl(); }
 SaslMechanism iRC::Sasl() const { return client_->Sasl(); }
 const std::string& iRC::Account() const { return client_->Account(); }
+void iRC::SetStateTracking(bool on) { client_->SetStateTracking(on); }
+bool iRC::StateTracking() const { return client_->StateTracking(); }
+NetworkState iRC::State() const { return client_->State(); }
+void iRC::SetStateLimits(StateLimits limits) { client_->SetStateLimits(limits); }
+StateLimits iRC::StateLimitsInUse() const { return client_->StateLimitsInUse(); }
+
 std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
 std::optional<std::string_view> iRC::Tag(std::string_view key) const { return client_->Tags().Find(key); }
 std::optional<std::chrono::system_clock::time_point> iRC::ServerTime() const { return client_->Tags().ServerTime(); }

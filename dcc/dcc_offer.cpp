@@ -128,11 +128,17 @@ std::string DccOffer::AddressToOffer() const {
 void DccOffer::OpenFile(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+  AdoptFile(fd, file.string());
+}
+
+void DccOffer::AdoptFile(int fd, std::string_view what) {
+  if (fd < 0) throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor), "no file to send");
   struct stat info {};
+  errno = 0;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = errno ? errno : EINVAL;
     ::close(fd);
-    throw std::system_error(error, std::generic_category(), "not a regular file: " + file.string());
+    throw std::system_error(error, std::generic_category(), "not a regular file: " + std::string(what));
   }
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(info.st_size);
@@ -188,6 +194,27 @@ std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_v
   return DccSendText(name_, address, port_, size_);
 }
 
+std::string DccOffer::OfferSend(int fileDescriptor, std::string_view name) {
+  std::string address;
+  try {
+    address = BeginOffer();
+    DccFileNameToken(name);
+  } catch (...) {
+    if (fileDescriptor >= 0) ::close(fileDescriptor);
+    throw;
+  }
+  try {
+    AdoptFile(fileDescriptor, name);
+    Listen();
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  name_.assign(name);
+  AwaitPeer(Role::SendFile, "nobody took the offer");
+  return DccSendText(name_, address, port_, size_);
+}
+
 std::string DccOffer::OfferChat() {
   const std::string address = BeginOffer();
   Listen();
@@ -195,16 +222,37 @@ std::string DccOffer::OfferChat() {
   return DccChatText(address, port_);
 }
 
-std::string DccOffer::OfferPassiveSend(const std::filesystem::path& file, std::string_view name,
-                                       std::string_view token) {
+std::string DccOffer::BeginPassiveOffer(std::string_view token) {
   Reset();
   RequireTimer();
   if (token.empty() || token.find_first_of(" \r\n\x01") != std::string_view::npos)
     throw std::invalid_argument("a passive offer needs a token of one word");
   // Behind NAT our address means little, but the text needs one; 0 says "none".
-  const std::string address = !offerAddress_.empty() ? offerAddress_ : std::string("0.0.0.0");
-  std::string text = DccSendText(name, address, 0, 0);  // checks the name and address
+  return !offerAddress_.empty() ? offerAddress_ : std::string("0.0.0.0");
+}
+
+std::string DccOffer::OfferPassiveSend(const std::filesystem::path& file, std::string_view name,
+                                       std::string_view token) {
+  const std::string address = BeginPassiveOffer(token);
+  (void)DccSendText(name, address, 0, 0);  // checks the name and address
   OpenFile(file);
+  return PassiveOffered(name, address, token);
+}
+
+std::string DccOffer::OfferPassiveSend(int fileDescriptor, std::string_view name, std::string_view token) {
+  std::string address;
+  try {
+    address = BeginPassiveOffer(token);
+    (void)DccSendText(name, address, 0, 0);  // checks the name and address
+  } catch (...) {
+    if (fileDescriptor >= 0) ::close(fileDescriptor);
+    throw;
+  }
+  AdoptFile(fileDescriptor, name);
+  return PassiveOffered(name, address, token);
+}
+
+std::string DccOffer::PassiveOffered(std::string_view name, const std::string& address, std::string_view token) {
   name_.assign(name);
   token_.assign(token);
   AwaitPeer(Role::SendFile, "nobody answered the passive offer");

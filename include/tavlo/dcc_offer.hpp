@@ -111,11 +111,17 @@ class DccOffer final {
   // the range can be listened on or the file cannot be opened, and
   // std::invalid_argument for a name that cannot be carried.
   std::string OfferSend(const std::filesystem::path& file, std::string_view name);
+  // The same for a file the host has opened itself (say, relative to a
+  // folder's descriptor, with no link followed): the descriptor is taken
+  // over, sent from, and closed by the component, also when this throws. It
+  // must be a regular file open for reading; its size is read from it.
+  std::string OfferSend(int fileDescriptor, std::string_view name);
   std::string OfferChat();
   // 'DCC SEND name <address> 0 <size> <token>'; nothing listens. When the
   // peer answers (a RequestDCC for this file with its own address and port),
-  // call ConnectTo.
+  // call ConnectTo. The descriptor form takes it over as OfferSend does.
   std::string OfferPassiveSend(const std::filesystem::path& file, std::string_view name, std::string_view token);
+  std::string OfferPassiveSend(int fileDescriptor, std::string_view name, std::string_view token);
   void ConnectTo(std::string_view host, std::uint16_t port);
   // Listens for the sender of a passive offer and returns the answer with
   // our address and port and the sender's token.
@@ -156,8 +162,12 @@ class DccOffer final {
   // Every offer starts clean with an address to put in its text, and ends
   // waiting a bounded time for the peer; lateReason says who was late.
   std::string BeginOffer();
+  std::string BeginPassiveOffer(std::string_view token);
+  std::string PassiveOffered(std::string_view name, const std::string& address, std::string_view token);
   void AwaitPeer(Role role, std::string_view lateReason);
   void OpenFile(const std::filesystem::path& file);
+  // Takes over an open descriptor of a regular file (closed if it is not one).
+  void AdoptFile(int fd, std::string_view what);
   void OnConnectionRequest(std::int32_t requestId);
   void OnPeerConnected();
   void OnArrival();

@@ -21,6 +21,7 @@
 #include "tavlo/sasl_mechanism.hpp"
 #include "tavlo/services.hpp"
 #include "tavlo/socket.hpp"
+#include "tavlo/state.hpp"
 
 namespace tavlo {
 
@@ -207,6 +208,22 @@ class iRC final {
   // answer time.
   void SetLivenessCheck(LivenessPolicy policy);
   LivenessPolicy LivenessCheck() const;
+
+  // State tracking (off unless set): the component keeps the channels we are
+  // in, their members and the users in them, read through State() (see
+  // <tavlo/state.hpp> for when each event sees a line applied). While it is
+  // on, a connection also asks for multi-prefix, userhost-in-names,
+  // extended-join, account-notify, away-notify, chghost and setname where
+  // offered (beside Capabilities(), which stays as set), and after each of
+  // our own JOINs sends one WHO for the channel (WHOX, "%tcuhnfar", where
+  // the server's 005 has WHOX) through flood control when it is on. Turning
+  // it on mid-connection starts from nothing; off forgets everything.
+  void SetStateTracking(bool on);
+  bool StateTracking() const;
+  NetworkState State() const;
+  // Bounds on what is kept; they apply to what arrives afterwards.
+  void SetStateLimits(StateLimits limits);
+  StateLimits StateLimitsInUse() const;
 
  private:
   std::unique_ptr<client::IrcClient> client_;

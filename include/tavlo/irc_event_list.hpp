@@ -90,5 +90,18 @@
      server's text or says which. Registration goes on either way; a host                                   \
      that needs the account calls Disconnect from here. */                                                  \
   X(SaslResult, (std::int16_t Number, std::string_view Account, std::string_view Message),                 \
-    (Number, Account, Message))
+    (Number, Account, Message))                                                                             \
+  /* State tracking (iRC::SetStateTracking, <tavlo/state.hpp>). A NAMES list                                \
+     (the drift check's, or any other after the first since our JOIN)                                      \
+     differed from the tracked members; the state is already mended. Each                                  \
+     text lists nicks separated by spaces: Added were missing, Removed were                                 \
+     tracked but not listed, Changed had other prefix modes. Raised after                                   \
+     the NAMES event of the list's 366. */                                                                  \
+  X(StateDrift, (std::string_view Channel, std::string_view Added, std::string_view Removed,               \
+                 std::string_view Changed),                                                                 \
+    (Channel, Added, Removed, Changed))                                                                     \
+  /* MONITOR (iRC::SetMonitor): a watched nick is online (730), Mask its                                    \
+     user@host when the server gave it, or offline (731). */                                                \
+  X(UserOnline, (std::string_view Nick, std::string_view Mask), (Nick, Mask))                               \
+  X(UserOffline, (std::string_view Nick), (Nick))
 // clang-format on

@@ -1,12 +1,14 @@
 #include "programs/tavlo-bot/options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/config_file.hpp"
+#include "programs/tavlo-bot/credentials.hpp"
 #include "programs/tavlo-bot/dcc_options.hpp"
 #include "programs/tavlo-bot/option_rules.hpp"
 #include "programs/tavlo-bot/system_folders.hpp"
@@ -136,14 +138,26 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                "server. Logged as a warning")
       ->excludes(tlsCa);
   LoginOptions& login = line.login;
+  // Under systemd (LoadCredential=) a bare file name is a credential of the unit.
+  const CLI::Validator fromCredentials(
+      [](std::string& value) {
+        value = CredentialFile(value, std::getenv(kCredentialsDirectoryVariable)).string();
+        return std::string();
+      },
+      "", "credential");
+  const std::string credentialNote = std::string(" (a bare name is read from $") + kCredentialsDirectoryVariable +
+                                     " when it is set, as systemd's LoadCredential= does)";
   app.add_option("--server-password-file", login.serverPasswordFile,
                  std::string("send the first line of this file as the server (or bouncer) password, PASS; or set ") +
-                     kServerPasswordVariable)
+                     kServerPasswordVariable + credentialNote)
+      ->transform(fromCredentials)
       ->check(CLI::ExistingFile);
   CLI::Option* saslUser =
       app.add_option("--sasl-user", login.saslUser, "log in to this account with SASL PLAIN during registration");
   app.add_option("--sasl-password-file", login.saslPasswordFile,
-                 std::string("the SASL password: the first line of this file; or set ") + kSaslPasswordVariable)
+                 std::string("the SASL password: the first line of this file; or set ") + kSaslPasswordVariable +
+                     credentialNote)
+      ->transform(fromCredentials)
       ->check(CLI::ExistingFile);
   app.add_flag("--sasl-external", login.saslExternal,
                "log in with SASL EXTERNAL: the account of the TLS client certificate (--tls-cert)")

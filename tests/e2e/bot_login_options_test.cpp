@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "programs/tavlo-bot/credentials.hpp"
 #include "programs/tavlo-bot/login.hpp"
 #include "programs/tavlo-bot/options.hpp"
 #include "tavlo/asio_event_loop.hpp"
@@ -50,6 +51,7 @@ class LoginOptions : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);
+    ::unsetenv(tavlo::bot::kCredentialsDirectoryVariable);
     ::unsetenv(tavlo::bot::kServerPasswordVariable);
     ::unsetenv(tavlo::bot::kSaslPasswordVariable);
   }
@@ -122,6 +124,45 @@ TEST_F(LoginOptions, CombinationsThatCannotWorkAreNamed) {
     const std::string problem = Configure(row.args);
     EXPECT_NE(problem.find(row.mentions), std::string::npos) << ::testing::PrintToString(row.args) << ": " << problem;
   }
+}
+
+// systemd's LoadCredential= hands the unit its secrets in $CREDENTIALS_DIRECTORY.
+TEST_F(LoginOptions, ABarePasswordFileNameIsReadFromTheCredentialsFolder) {
+  const auto credentials = dir_ / "credentials";
+  std::filesystem::create_directories(credentials);
+  std::ofstream(credentials / "sasl-password") << "from-credentials\n";
+  ::chmod((credentials / "sasl-password").c_str(), 0400);
+  const std::string elsewhere = File("pw", "pw\n");
+  struct Row {
+    const char* credentialsFolder;  // nullptr: not run by systemd
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::vector<Row> rows = {
+      {"set", {"--sasl-user", "a", "--sasl-password-file", "sasl-password"}, ""},
+      {"set", {"--server-password-file", "sasl-password"}, ""},
+      // A path keeps its meaning: absolute, or relative to the working folder.
+      {"set", {"--sasl-user", "a", "--sasl-password-file", elsewhere}, ""},
+      {"set", {"--sasl-user", "a", "--sasl-password-file", "./sasl-password"}, "refused by the parser"},
+      {"set", {"--sasl-user", "a", "--sasl-password-file", "missing"}, "refused by the parser"},
+      {"", {"--sasl-user", "a", "--sasl-password-file", "sasl-password"}, "refused by the parser"},
+      {nullptr, {"--sasl-user", "a", "--sasl-password-file", "sasl-password"}, "refused by the parser"},
+  };
+  for (const Row& row : rows) {
+    if (row.credentialsFolder == nullptr)
+      ::unsetenv(tavlo::bot::kCredentialsDirectoryVariable);
+    else
+      ::setenv(tavlo::bot::kCredentialsDirectoryVariable,
+               *row.credentialsFolder != '\0' ? credentials.c_str() : "", 1);
+    tavlo::iRC fresh(loop);
+    const auto parsed = ParseQuietly(row.args);
+    std::string problem = "refused by the parser";
+    if (std::holds_alternative<CommandLine>(parsed))
+      problem = ConfigureLogin(fresh, loop.Tls(), std::get<CommandLine>(parsed).login, "+6697", *log).value_or("");
+    EXPECT_EQ(problem, row.problem) << ::testing::PrintToString(row.args)
+                                    << (row.credentialsFolder ? row.credentialsFolder : " unset");
+  }
+  EXPECT_EQ(logText.str().find("other users"), std::string::npos) << "a credential is private to the unit: " << logText.str();
 }
 
 TEST_F(LoginOptions, AFileOthersCanReadIsUsedWithAWarning) {

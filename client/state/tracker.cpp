@@ -1,0 +1,119 @@
+#include "client/state/tracker.hpp"
+
+namespace tavlo::client::state {
+namespace {
+
+// A command word in any case; none of these has anything but ASCII letters.
+bool Is(std::string_view command, std::string_view word) {
+  if (command.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = command[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != word[i]) return false;
+  }
+  return true;
+}
+
+int Numeric(std::string_view command) {
+  if (command.size() != 3) return -1;
+  int n = 0;
+  for (const char c : command) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+StateTracker::StateTracker(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
+
+void StateTracker::Reset() {
+  ++generation_;
+  model_.Reset();
+  drift_.Clear();
+  departure_ = {};
+  whoRequest_.clear();
+  driftReport_ = {};
+}
+
+void StateTracker::Before(const ParsedMessage& message, std::string_view ownNick, const IsupportMap& isupport) {
+  pendingGeneration_ = generation_;
+  ApplyLine(FromParsed(message), ownNick, isupport);
+}
+
+void StateTracker::ApplyLine(const Line& line, std::string_view ownNick, const IsupportMap& isupport) {
+  const ApplyContext context{model_, ownNick};
+  const std::string_view command = line.command;
+  switch (Numeric(command)) {
+    case -1: break;
+    case 5:
+      ApplyServerSupport(model_, isupport.Find("PREFIX").value_or(""), isupport.Find("CHANMODES").value_or(""),
+                         isupport.Mapping());
+      return;
+    case 301: ApplyAwayReply(context, line); return;
+    case 305: ApplyOwnAway(context, false); return;
+    case 306: ApplyOwnAway(context, true); return;
+    case 324: ApplyChannelModes(context, line); return;
+    case 331: ApplyNoTopic(context, line); return;
+    case 332: ApplyTopicReply(context, line); return;
+    case 333: ApplyTopicWhoTime(context, line); return;
+    case 352: ApplyWhoReply(context, line); return;
+    case 353: ApplyNamesReply(context, line, drift_); return;
+    case 354: ApplyWhoxReply(context, line, kWhoxToken); return;
+    case 366: ApplyNamesEnd(context, line, drift_, driftReport_); return;
+    default: return;
+  }
+  switch (command.size()) {
+    case 4:
+      if (Is(command, "JOIN")) {
+        if (ApplyJoin(context, line)) {
+          const bool whox = isupport.Find("WHOX").has_value();
+          whoRequest_.assign("WHO ").append(line.Param(0));
+          if (whox) whoRequest_.append(" %tcuhnfar,").append(kWhoxToken);
+        }
+      } else if (Is(command, "PART")) {
+        departure_ = ResolvePart(context, line);
+      } else if (Is(command, "KICK")) {
+        departure_ = ResolveKick(context, line);
+      } else if (Is(command, "QUIT")) {
+        departure_ = ResolveQuit(context, line);
+      } else if (Is(command, "NICK")) {
+        ApplyNick(context, line);
+      } else if (Is(command, "MODE")) {
+        ApplyMode(context, line);
+      } else if (Is(command, "AWAY")) {
+        ApplyAway(context, line);
+      }
+      return;
+    case 5:
+      if (Is(command, "TOPIC")) ApplyTopic(context, line);
+      return;
+    case 7:
+      if (Is(command, "ACCOUNT")) ApplyAccount(context, line);
+      if (Is(command, "CHGHOST")) ApplyChghost(context, line);
+      if (Is(command, "SETNAME")) ApplySetname(context, line);
+      return;
+    default: return;
+  }
+}
+
+void StateTracker::After() {
+  if (pendingGeneration_ != generation_) return;  // reset meanwhile: nothing left to do
+  if (departure_.kind != Departure::Kind::kNone) {
+    ApplyDeparture(model_, departure_);
+    departure_ = {};
+  }
+  if (!whoRequest_.empty()) {
+    // Sent after the line's own replies (the dispatcher's MODE query).
+    send_(whoRequest_);
+    whoRequest_.clear();
+  }
+  if (driftReport_.pending) {
+    // The handler may reset the tracker: the texts must outlive that.
+    const DriftReport report = std::move(driftReport_);
+    driftReport_ = {};
+    if (events_) events_->StateDrift(report.channel, report.added, report.removed, report.changed);
+  }
+}
+
+}  // namespace tavlo::client::state
