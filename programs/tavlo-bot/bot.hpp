@@ -19,6 +19,7 @@
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
+#include "programs/tavlo-bot/serve_allow.hpp"
 #include "programs/tavlo-bot/socket_tap.hpp"
 
 namespace tavlo::bot {
@@ -59,6 +60,7 @@ struct BotConfig {
   // Set: files of this folder are offered on request (!files, !get).
   std::optional<std::filesystem::path> serveDir;
   FileServerLimits serve;
+  ServeAllow serveAllow = ServeAllow::Anyone;
 };
 
 class Bot final : private IrcEvents, private SocketTapEvents {
@@ -78,6 +80,8 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   // Leaves the server and makes the loop's Run return. A second call while
   // leaving stops at once.
   void Stop(std::string_view reason);
+  // Writes what the bot believes of the network (its tracked state) to the log.
+  void LogState();
 
 
  private:
