@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <charconv>
 #include <exception>
+#include <stdexcept>
 
 #include "convert/ascii_text.hpp"
 #include "tavlo/dcc_offer_text.hpp"
@@ -98,8 +99,16 @@ void FileServer::Command(std::string_view nick, std::string_view mask, std::stri
       const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), page);
       if (error != std::errc() || end != argument.data() + argument.size()) page = 1;
     }
-    for (const std::string& line : ListingPage(ListServedFiles(folder_, limits_.maxListed), page, limits_.pageSize))
-      Notice(nick, line);
+    // The first line's token before the scan: a request that gets no
+    // answer costs no scan either.
+    if (!Reply()) return;
+    const auto& files = folder_.Listing(limits_.maxListed, std::chrono::steady_clock::now());
+    bool first = true;
+    for (const std::string& line : ListingPage(files, page, limits_.pageSize)) {
+      if (!first && !Reply()) break;
+      first = false;
+      hooks_.notice(nick, line);
+    }
   } else if (IsWord(word, "!get")) {
     Get(nick, host, argument);
   } else if (IsWord(word, "!queue")) {
@@ -112,7 +121,7 @@ void FileServer::Get(std::string_view nick, std::string_view host, std::string_v
     Notice(nick, "Say !get NAME; !files lists the names.");
     return;
   }
-  auto file = FindServedFile(folder_, name);
+  auto file = FindServedFile(folder_.Path(), name);
   if (!file) {
     Notice(nick, "There is no file of that name; !files lists them.");
     return;
@@ -175,16 +184,21 @@ void FileServer::Start(Waiter request) {
     offer.SetOfferAddress(!limits_.offerAddress.empty() ? limits_.offerAddress : hooks_.localAddress());
     if (limits_.checkPeer && IsAddress(request.host)) offer.SetExpectedPeer(request.host);
     send->host = request.host;
+    // Opened now, once, and sent from this descriptor: whatever the name
+    // leads to when the request was checked (or queued) does not count.
+    auto opened = folder_.Open(send->file.name);
+    if (!opened) throw std::runtime_error("the file is no longer a plain file in the folder");
     std::string text;
     if (limits_.passive) {
       send->token = std::to_string(id);
-      text = offer.OfferPassiveSend(send->file.path, send->file.name, send->token);
+      text = offer.OfferPassiveSend(opened->Release(), send->file.name, send->token);
     } else {
-      text = offer.OfferSend(send->file.path, send->file.name);
+      text = offer.OfferSend(opened->Release(), send->file.name);
     }
+    send->file.size = offer.FileSize();
     sends_.emplace(id, std::move(send));
     log_.Bot("ServeOffered", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"File", request.file.name},
-                              {"Bytes", request.file.size}, {"Port", std::uint64_t{offer.Port()}}});
+                              {"Bytes", offer.FileSize()}, {"Port", std::uint64_t{offer.Port()}}});
     hooks_.ctcp(nick, text);
   } catch (const std::exception& error) {
     log_.Bot("ServeOfferFailed", {{"Nick", nick}, {"File", request.file.name}, {"What", error.what()}});

@@ -18,7 +18,7 @@
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/dcc_offer.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/served_files.hpp"
+#include "programs/tavlo-bot/served_folder.hpp"
 
 namespace tavlo::bot {
 
@@ -77,6 +77,8 @@ class FileServer {
   void CloseAll();
 
   std::size_t Sending() const { return sends_.size(); }
+  // Scans of the folder for !files so far.
+  std::uint64_t FolderScans() const { return folder_.Scans(); }
   std::size_t Waiting() const { return queue_.size(); }
 
  private:
@@ -102,7 +104,7 @@ class FileServer {
 
   platform::AsioEventLoop& loop_;
   EventLog& log_;
-  std::filesystem::path folder_;
+  ServeFolder folder_;
   FileServerLimits limits_;
   Hooks hooks_;
   std::uint32_t nextId_ = 0;

@@ -100,4 +100,19 @@ TEST_F(HostileFileUsers, OffersComeOutOfTheReplyBudget) {
   EXPECT_EQ(bot_->Stop(), 0);
 }
 
+// Thousands of !files from as many nicks over a folder of 10,000 files: the
+// bot stays responsive (it answers the PING that follows) because the
+// requests it does not answer cost no scan, and the one it does is kept.
+TEST_F(HostileFileUsers, AFloodOfListingsLeavesTheBotResponsive) {
+  for (int i = 0; i < 10000; ++i) Write("file-" + std::to_string(i), 1);
+  ASSERT_NO_FATAL_FAILURE(StartBot());
+  std::string flood;
+  for (int i = 0; i < 3000; ++i)
+    flood += ":user" + std::to_string(i) + "!u@host" + std::to_string(i) + ".example PRIVMSG filebot :!files\r\n";
+  server_.SendBytes(flood);
+  EXPECT_TRUE(Caught("after-the-listings", 30s)) << "the bot was deaf to the server";
+  EXPECT_GE(Occurrences(server_.Received(), "10000 files, page 1 of 1000"), 1u);
+  EXPECT_EQ(bot_->Stop(), 0);
+}
+
 }  // namespace

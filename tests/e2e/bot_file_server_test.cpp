@@ -19,6 +19,7 @@
 #include "programs/tavlo-bot/options.hpp"
 #include "programs/tavlo-bot/partial_downloads.hpp"
 #include "programs/tavlo-bot/served_files.hpp"
+#include "programs/tavlo-bot/served_folder.hpp"
 
 namespace {
 
@@ -85,6 +86,44 @@ TEST(ServedFiles, OnlyPlainFilesInsideTheFolderAreOffered) {
                            "quote\"d", "ctl\x01name"})
     EXPECT_FALSE(FindServedFile(served, name)) << name;
   EXPECT_TRUE(ListServedFiles(folder.Outside() / "nowhere").empty());
+}
+
+// What a send opens: the name's file, found inside the folder at the
+// moment of opening, never blocking, never a file that a link leads out to.
+TEST(ServedFiles, OpensOnlyPlainFilesReachedInsideTheFolder) {
+  Folder folder;
+  const fs::path served = folder.Served();
+  folder.Write(served / "a.txt", 3);
+  folder.Write(folder.Outside() / "secret.txt", 5);
+  fs::create_directory(served / "sub");
+  folder.Write(served / "sub" / "deep.txt", 7);
+  fs::create_symlink("a.txt", served / "relative-in");
+  fs::create_symlink(served / "a.txt", served / "absolute-in");
+  fs::create_symlink("sub/deep.txt", served / "into-sub");
+  fs::create_symlink(folder.Outside() / "secret.txt", served / "absolute-out");
+  fs::create_symlink("../secret.txt", served / "relative-out");
+  fs::create_symlink("../served/a.txt", served / "out-and-back");  // passes outside on its way: its target counts
+  fs::create_symlink("sub", served / "link-to-dir");
+  fs::create_symlink("missing", served / "dangling");
+  ::mkfifo((served / "fifo").c_str(), 0600);
+  // A hard link is the file itself, wherever its other names are: the operator's choice.
+  fs::create_hard_link(folder.Outside() / "secret.txt", served / "hard-link");
+
+  tavlo::bot::ServeFolder serve(served);
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"a.txt", 3},         {"relative-in", 3},    {"absolute-in", 3},     {"into-sub", 7},
+      {"out-and-back", 3},  {"hard-link", 5},      {"absolute-out", {}},   {"relative-out", {}},
+      {"link-to-dir", {}},  {"dangling", {}},      {"fifo", {}},           {"sub", {}},
+      {"sub/deep.txt", {}}, {"../secret.txt", {}}, {".", {}},              {"", {}},
+  };
+  for (const auto& [name, size] : cases) {
+    const auto opened = serve.Open(name);
+    ASSERT_EQ(opened.has_value(), size.has_value()) << name;
+    if (opened) {
+      EXPECT_EQ(opened->Size(), *size) << name;
+    }
+  }
+  EXPECT_FALSE(tavlo::bot::ServeFolder(folder.Outside() / "nowhere").Open("a.txt"));
 }
 
 TEST(ServedFiles, AHugeFolderIsListedOnlyToTheCap) {
@@ -213,6 +252,60 @@ TEST_F(FileServerQueue, AResumeBeyondTheSizeIsRefused) {
   server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 10\x01");
   EXPECT_EQ(Take(), (std::vector<std::string>{"alice Cannot resume a there: the file has 10 bytes.",
                                               "alice CTCP DCC ACCEPT a " + port + " 10"}));
+}
+
+// A request waits in the queue, and meanwhile its name is turned into a
+// link to a file outside: the send opens what the name is when it starts,
+// and that is refused.
+TEST_F(FileServerQueue, AQueuedRequestOpensItsFileWhenItStarts) {
+  folder.Write(folder.Outside() / "secret", 5);
+  Get("alice", "a");
+  Get("bob", "a");
+  Get("carol", "b");  // waits
+  ASSERT_EQ(server->Waiting(), 1u);
+  fs::remove(folder.Served() / "b");
+  fs::create_symlink(folder.Outside() / "secret", folder.Served() / "b");
+  Take();
+  ASSERT_TRUE(RunUntil(loop, [&] { return server->Waiting() == 0 && !said.empty(); }, 10s));
+  EXPECT_EQ(Take(), std::vector<std::string>{"carol Sorry, that file cannot be offered right now."});
+  EXPECT_EQ(logText.str().find("\"Bytes\":5"), std::string::npos) << logText.str();
+}
+
+// A FIFO swapped in for a queued name is refused at once: opening it never
+// waits for a writer.
+TEST_F(FileServerQueue, AFifoSwappedInNeverBlocksTheBot) {
+  Get("alice", "a");
+  Get("bob", "a");
+  Get("carol", "b");
+  fs::remove(folder.Served() / "b");
+  ASSERT_EQ(::mkfifo((folder.Served() / "b").c_str(), 0600), 0);
+  Take();
+  ASSERT_TRUE(RunUntil(loop, [&] { return server->Waiting() == 0 && !said.empty(); }, 10s));
+  EXPECT_EQ(Take(), std::vector<std::string>{"carol Sorry, that file cannot be offered right now."});
+}
+
+// !files takes its reply token before it looks at the folder, and looks
+// again only when the folder has changed (or a while has passed).
+TEST_F(FileServerQueue, AListingCostsAScanOnlyWhenItIsAnsweredAndTheFolderChanged) {
+  tokens = 0;
+  for (int i = 0; i < 100; ++i) server->Command("user" + std::to_string(i), "", "!files");
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(server->FolderScans(), 0u) << "an unanswered request costs no scan";
+
+  tokens = 1000;
+  for (int i = 0; i < 3; ++i) server->Command("alice", "", "!files");
+  EXPECT_EQ(server->FolderScans(), 1u);
+  EXPECT_EQ(Take().at(1), "alice a (10 B) | b (10 B)");
+  folder.Write(folder.Served() / "c", 1);  // the folder changes: scanned again
+  server->Command("alice", "", "!files");
+  EXPECT_EQ(server->FolderScans(), 2u);
+  EXPECT_EQ(Take().at(1), "alice a (10 B) | b (10 B) | c (1 B)");
+
+  // A page of several lines takes a token for each; without one the rest is not sent.
+  for (int i = 0; i < 40; ++i) folder.Write(folder.Served() / (std::string(60, 'n') + std::to_string(i)), 1);
+  tokens = 2;
+  server->Command("bob", "", "!files");
+  EXPECT_EQ(Take().size(), 2u);
 }
 
 // A flood of DCC RESUME for one offer gets one answer; the rest cost
