@@ -108,8 +108,6 @@ void DccOffer::Reset() {
   received_ = 0;
   chatLine_.clear();
   chatLine_.shrink_to_fit();
-  block_.clear();
-  block_.shrink_to_fit();
 }
 
 void DccOffer::Close() { Reset(); }
@@ -362,7 +360,6 @@ void DccOffer::OnPeerConnected() {
   switch (role_) {
     case Role::SendFile:
       window_.emplace(start_, size_, limits_.window);
-      block_.resize(std::min<std::uint64_t>(limits_.blockSize, std::max<std::uint64_t>(size_ - start_, 1)));
       sendStarted_ = services_.Now();
       if (window_->Complete()) {
         Finish();
@@ -391,7 +388,7 @@ void DccOffer::FillWindow() {
       // Each block waits until the rate allows all of it.
       const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(services_.Now() - sendStarted_);
       const long double allowed = static_cast<long double>(limits_.maxBytesPerSecond) * elapsed.count() / 1e6L;
-      const std::uint64_t next = std::min<std::uint64_t>({sendable, block_.size()});
+      const std::uint64_t next = std::min<std::uint64_t>(sendable, limits_.blockSize);
       const long double due = static_cast<long double>(window_->SentBytes() + next);
       if (due > allowed) {
         const auto wait = std::chrono::microseconds(
@@ -402,20 +399,17 @@ void DccOffer::FillWindow() {
         return;
       }
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sendable, block_.size()));
-    const ssize_t got = ::pread(fd_, block_.data(), want, static_cast<off_t>(window_->Position()));
-    if (got <= 0) {
-      Fail(got == 0 ? std::string("the file ended before its offered size")
-                    : "reading the file failed: " + std::generic_category().message(errno));
-      return;
-    }
+    // Paced, a block at a time; otherwise all the window allows, which over
+    // plain TCP goes from the file to the socket without passing through here.
+    const std::uint64_t next = limits_.maxBytesPerSecond != 0 ? std::min<std::uint64_t>(sendable, limits_.blockSize)
+                                                              : sendable;
     try {
-      peer_->SendData(std::string_view(block_.data(), static_cast<std::size_t>(got)));
+      peer_->SendFile(fd_, window_->Position(), next);
     } catch (const std::system_error& error) {
       Fail(error.what());
       return;
     }
-    window_->Sent(static_cast<std::uint64_t>(got));
+    window_->Sent(next);
   }
 }
 

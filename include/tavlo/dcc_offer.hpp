@@ -5,9 +5,10 @@
 // named; the listening socket takes it over, so later connections find
 // nothing listening), and gives up on an offer nobody takes in time. Then, by what was offered:
 //
-//   OfferSend         sends the file: blocks read from disk as the receiver's
-//                     acknowledgements open the window, Done when the peer
-//                     has acknowledged the whole size;
+//   OfferSend         sends the file as the receiver's acknowledgements open
+//                     the window (Socket::SendFile: over plain TCP straight
+//                     from the file), Done when the peer has acknowledged
+//                     the whole size;
 //   OfferChat         a chat: lines in (Chat) and out (SendChat);
 //   AnswerPassiveSend the receiving side of a passive offer: bytes to the
 //                     host (Received), acknowledged as they arrive;
@@ -17,8 +18,8 @@
 // listens and answers with its address, and ConnectTo connects out. Resume
 // moves a send offer's start to the peer's position (DCC RESUME/ACCEPT).
 //
-// Memory stays bounded whatever the peer does: at most one block is held
-// here and one window is queued in the socket, chat lines are cut at
+// Memory stays bounded whatever the peer does: nothing of the file is held
+// here and at most one window is queued in the socket, chat lines are cut at
 // MaxChatLine, and what a receiver writes beyond its counts is dropped.
 // The component needs timers (Services::CreateTimer); without them an offer
 // throws std::logic_error.
@@ -50,7 +51,8 @@ struct DccOfferLimits {
   std::chrono::milliseconds stallTimeout = std::chrono::minutes(2);
   // Bytes sent and not yet acknowledged.
   std::uint64_t window = 1024 * 1024;
-  // Bytes read from the file at a time.
+  // Bytes sent at a time when the rate is limited (unlimited, all the
+  // window allows goes at once).
   std::size_t blockSize = 64 * 1024;
   // Bytes per second a send may use; 0: as fast as the peer takes them.
   std::uint64_t maxBytesPerSecond = 0;
@@ -207,7 +209,6 @@ class DccOffer final {
   std::optional<DccAckWindow> window_;
   std::uint64_t received_ = 0;
   std::chrono::steady_clock::time_point sendStarted_{};
-  std::vector<char> block_;
   std::string arrival_;
   std::string chatLine_;
 

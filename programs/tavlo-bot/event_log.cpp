@@ -7,6 +7,7 @@
 #include <streambuf>
 #include <string>
 
+#include "convert/ascii_text.hpp"
 #include "programs/common/json_event_writer.hpp"
 #include "programs/tavlo-bot/login.hpp"
 #include "tavlo/irc_events_fanout.hpp"
@@ -127,7 +128,7 @@ std::optional<std::string_view> RawDataBody(std::string_view record) {
 bool IsOwnDecision(std::string_view what) {
   static constexpr std::string_view kOwn[] = {"Connecting", "ConnectFailed", "Reconnecting", "NoWelcome",
                                               "Disconnecting", "Stopping",    "Warning",      "FloodControl",
-                                              "IdentUnavailable", "TlsNotVerified"};
+                                              "IdentUnavailable", "TlsNotVerified", "LoginRefused"};
   for (const std::string_view own : kOwn)
     if (what == own) return true;
   return false;
@@ -150,14 +151,43 @@ std::string IsoTime(std::chrono::system_clock::time_point now) {
 }
 
 // What the log is handed of the component's events: all of them, with a
-// server's AUTHENTICATE payloads blanked out of RawData.
+// server's AUTHENTICATE payloads blanked out of every record of their line.
+// RawData comes first for each line, so it tells whether the line's other
+// events (an AUTHENTICATE line is an unclaimed one: ReadData) carry a payload.
 class RedactingSink final : public IrcEventsFanout {
  public:
   explicit RedactingSink(IrcEvents& log) : IrcEventsFanout{&log} {}
-  void RawData(std::string_view RawData) override { IrcEventsFanout::RawData(RedactForLog(RawData, scratch_)); }
+  void RawData(std::string_view RawData) override {
+    const std::string_view shown = RedactForLog(RawData, scratch_);
+    redacting_ = shown.data() != RawData.data();
+    IrcEventsFanout::RawData(shown);
+  }
+  void ReadData(std::string_view Sender, std::string_view FirstPart, std::string_view SecondPart,
+                std::string_view ThirdPart) override {
+    if (!redacting_) {
+      IrcEventsFanout::ReadData(Sender, FirstPart, SecondPart, ThirdPart);
+      return;
+    }
+    // What follows the AUTHENTICATE word is the payload; without the word
+    // in sight, nothing of the line is shown.
+    std::string_view fields[] = {Sender, FirstPart, SecondPart, ThirdPart};
+    bool command = false;
+    for (std::string_view& field : fields) {
+      if (command && !field.empty())
+        field = kRedacted;
+      else if (convert::EqualsIgnoreCase(field, "AUTHENTICATE"))
+        command = true;
+    }
+    if (!command)
+      for (std::string_view& field : fields)
+        if (!field.empty()) field = kRedacted;
+    IrcEventsFanout::ReadData(fields[0], fields[1], fields[2], fields[3]);
+  }
 
  private:
+  static constexpr std::string_view kRedacted = "<redacted>";
   std::string scratch_;
+  bool redacting_ = false;
 };
 
 // Every record is built as a JSON line first, so both formats always carry
