@@ -242,6 +242,15 @@ void Bot::Finish() {
 // Events
 
 void Bot::RawData(std::string_view RawData) {
+  // Once the lines that came with this one are handled, the log writes what
+  // they caused.
+  if (!inputHandledPosted_) {
+    inputHandledPosted_ = true;
+    asio::post(loop_.Context(), [this] {
+      inputHandledPosted_ = false;
+      log_.InputHandled();
+    });
+  }
   if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
   if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
   Guarded("RawData", [&] { dcc_.RawLine(RawData); });

@@ -173,6 +173,8 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   bool finished_ = false;
   // Everything handed to the server socket has been written.
   bool serverDrained_ = true;
+  // An InputHandled for the log waits in the loop.
+  bool inputHandledPosted_ = false;
   // Leaving: the QUIT's grace is over, only the writing is waited for.
   bool graceOver_ = false;
   // Bumped by every connection attempt: a timer of an earlier one is stale.
