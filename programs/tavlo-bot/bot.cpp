@@ -68,7 +68,9 @@ std::unique_ptr<FileServer> Bot::MakeFileServer() {
   // Every line a request costs comes out of the reply budget, a listing
   // page's, an offer's and a DCC ACCEPT's included: the file server takes a
   // token for each.
-  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve,
+  FileServerLimits limits = config_.serve;
+  limits.allowLoopback = config_.dcc.allowLoopback;
+  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, limits,
                                       FileServer::Hooks{offer.notice, offer.ctcp, offer.localAddress,
                                                         [this] { return TakeReplyToken(); }});
 }

@@ -1,6 +1,7 @@
 #include "programs/tavlo-bot/options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -222,6 +223,18 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->capture_default_str();
   app.add_option("--serve-rate", serveRateKiB, "KiB per second one send may use (0: no limit)")
       ->capture_default_str();
+  app.add_option("--serve-min-rate", line.serve.minRateBytesPerSecond,
+                 "end a send, freeing its slot, when the receiver acknowledges fewer bytes per second than this over "
+                 "a whole --serve-rate-window (0: never)")
+      ->capture_default_str();
+  app.add_option_function<double>(
+         "--serve-rate-window",
+         [&line](const double& seconds) {
+           line.serve.rateWindow = std::chrono::milliseconds(std::llround(seconds * 1000.0));
+         },
+         "seconds over which --serve-min-rate is measured")
+      ->check(CLI::Range(0.1, 86400.0))
+      ->default_str(std::to_string(line.serve.rateWindow.count() / 1000));
   app.add_option("--serve-offer-timeout", offerTimeout, "seconds an offer waits for the peer to connect")
       ->check(CLI::Range(1.0, 86400.0))
       ->capture_default_str();
