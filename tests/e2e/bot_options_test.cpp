@@ -267,6 +267,8 @@ TEST_F(TempFiles, CommandLinesThatAreRefused) {
       {"--tls-ca", (dir_ / "missing.pem").string()},
       {"--tls-ca"},
       {"--tls-ca", ca, "--tls-insecure"},  // trusting a CA and checking nothing cannot both hold
+      {"--serve-allow", "ops"},
+      {"--serve-allow", ""},
   };
   for (const auto& args : rows) EXPECT_EQ(Refusal(args), 2) << ::testing::PrintToString(args);
 }
