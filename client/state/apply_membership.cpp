@@ -152,9 +152,11 @@ void ApplyNamesEnd(const ApplyContext& context, const Line& line, NamesDrift& dr
   ChannelRecord& record = model.Channel(channel);
   if (!record.namesBurst) return;
   // Whoever the list left out is not in the channel: we missed a departure.
+  // We are in the channel until our own PART or KICK, whatever a list says.
+  const UserId self = model.FindUser(context.ownNick);
   std::vector<UserId> gone;
   record.members.ForEach([&](std::uint32_t user, std::uint8_t bits) {
-    if (!(bits & kMark)) gone.push_back(user);
+    if (!(bits & kMark) && user != self) gone.push_back(user);
   });
   const bool compare = record.namesKnown && drift.channel == channel;
   if (compare && (!gone.empty() || !drift.added.empty() || !drift.changed.empty())) {

@@ -23,6 +23,26 @@ int Numeric(std::string_view command) {
   return n;
 }
 
+// Whether a command can change the state: most lines are chat, and are
+// passed by without looking at their parameters.
+bool Interesting(std::string_view command) {
+  switch (Numeric(command)) {
+    case -1: break;
+    case 5: case 301: case 305: case 306: case 324: case 331: case 332: case 333: case 352: case 353: case 354:
+    case 366:
+      return true;
+    default: return false;
+  }
+  switch (command.size()) {
+    case 4:
+      return Is(command, "JOIN") || Is(command, "PART") || Is(command, "KICK") || Is(command, "QUIT") ||
+             Is(command, "NICK") || Is(command, "MODE") || Is(command, "AWAY");
+    case 5: return Is(command, "TOPIC");
+    case 7: return Is(command, "ACCOUNT") || Is(command, "CHGHOST") || Is(command, "SETNAME");
+    default: return false;
+  }
+}
+
 }  // namespace
 
 StateTracker::StateTracker(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
@@ -38,7 +58,7 @@ void StateTracker::Reset() {
 
 void StateTracker::Before(const ParsedMessage& message, std::string_view ownNick, const IsupportMap& isupport) {
   pendingGeneration_ = generation_;
-  ApplyLine(FromParsed(message), ownNick, isupport);
+  if (Interesting(message.Command())) ApplyLine(FromParsed(message), ownNick, isupport);
 }
 
 void StateTracker::ApplyLine(const Line& line, std::string_view ownNick, const IsupportMap& isupport) {
