@@ -57,17 +57,20 @@ void client::IrcClient::DispatchLine(std::string_view line) {
 void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
   const client::LineFields fields = client::SplitLine(rest);
   NoteServerFacts(fields);
-  const client::ParsedMessage message(fields, rest);
   if (state_) [[unlikely]] {
-    // The state sees the line around its events (see <tavlo/state.hpp>).
-    const client::state::StateTracker::Scope tracked(*state_, message, nick_, isupport_);
-    DispatchParsed(line, rest, message);
+    DispatchTracked(line, rest, fields);
     return;
   }
-  DispatchParsed(line, rest, message);
+  events_->RawData(line);
+  if (caps_.Listening()) caps_.OnLine(rest);
+  client::HandleServerMessage(*this, client::ParsedMessage(fields, rest));
 }
 
-void client::IrcClient::DispatchParsed(std::string_view line, std::string_view rest, const ParsedMessage& message) {
+// The same steps, with the state tracker around them (see <tavlo/state.hpp>);
+// apart, so that a component without tracking runs exactly the path above.
+void client::IrcClient::DispatchTracked(std::string_view line, std::string_view rest, const LineFields& fields) {
+  const client::ParsedMessage message(fields, rest);
+  const client::state::StateTracker::Scope tracked(*state_, message, nick_, isupport_);
   events_->RawData(line);
   if (caps_.Listening()) caps_.OnLine(rest);
   client::HandleServerMessage(*this, message);
