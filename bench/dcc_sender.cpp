@@ -10,10 +10,15 @@
 // registers, gets "001" and then the CTCP offer
 // ':sender!s@127.0.0.1 PRIVMSG me :\1DCC SEND bench.bin 2130706433 <port> <size>\1'.
 //
+// --file PATH: the bytes are that file's, sent with sendfile straight from
+// it (the ceiling of a DCC send; --size is the file's size then).
+//
 // Writes "<dcc port> <irc port or 0>" to --port-file. Serves --connections
 // transfers one after another; stops by itself after --deadline seconds.
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -64,7 +69,7 @@ struct Outcome {
   bool complete = false;
 };
 
-Outcome Transfer(int fd, std::uint64_t size, std::size_t chunk, double deadline) {
+Outcome Transfer(int fd, std::uint64_t size, std::size_t chunk, int file, double deadline) {
   SetNonBlocking(fd);
   std::vector<char> pattern(1 << 20);
   for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 131 + (i >> 12));
@@ -82,7 +87,9 @@ Outcome Transfer(int fd, std::uint64_t size, std::size_t chunk, double deadline)
     while (sent < size) {
       const std::size_t offset = sent % pattern.size();
       const std::size_t n = std::min<std::uint64_t>({chunk, size - sent, pattern.size() - offset});
-      const ssize_t w = ::send(fd, pattern.data() + offset, n, MSG_NOSIGNAL);
+      off_t at = static_cast<off_t>(sent);
+      const ssize_t w = file >= 0 ? ::sendfile(fd, file, &at, std::min<std::uint64_t>(chunk, size - sent))
+                                  : ::send(fd, pattern.data() + offset, n, MSG_NOSIGNAL);
       if (w < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) open = false;
         break;
@@ -119,11 +126,16 @@ Outcome Transfer(int fd, std::uint64_t size, std::size_t chunk, double deadline)
 
 int main(int argc, char** argv) {
   const Args args(argc, argv);
-  const auto size = static_cast<std::uint64_t>(args.Number("--size", 256ll << 20));
+  auto size = static_cast<std::uint64_t>(args.Number("--size", 256ll << 20));
   const auto chunk = static_cast<std::size_t>(args.Number("--chunk", 256 * 1024));
   const long long connections = args.Number("--connections", 1);
   const double deadline = Now() + static_cast<double>(args.Number("--deadline", 600));
   const bool irc = args.Flag("--irc");
+  const std::string path = args.Text("--file");
+  const int file = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!path.empty() && file < 0) Die("open --file");
+  struct stat fileInfo {};
+  if (file >= 0 && ::fstat(file, &fileInfo) == 0) size = static_cast<std::uint64_t>(fileInfo.st_size);
   const std::string results = args.Text("--results");
 
   std::uint16_t dccPort = 0, ircPort = 0;
@@ -146,7 +158,7 @@ int main(int argc, char** argv) {
     }
     const int fd = AcceptWithin(dccListener, deadline);
     if (fd < 0) return 1;
-    const Outcome o = Transfer(fd, size, chunk, deadline);
+    const Outcome o = Transfer(fd, size, chunk, file, deadline);
     if (ircFd >= 0) ::close(ircFd);
     char line[128];
     std::snprintf(line, sizeof line, "seconds=%.6f acks=%llu last_ack=%u complete=%d\n", o.seconds,

@@ -108,8 +108,6 @@ void DccOffer::Reset() {
   received_ = 0;
   chatLine_.clear();
   chatLine_.shrink_to_fit();
-  block_.clear();
-  block_.shrink_to_fit();
 }
 
 void DccOffer::Close() { Reset(); }
@@ -128,11 +126,17 @@ std::string DccOffer::AddressToOffer() const {
 void DccOffer::OpenFile(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+  AdoptFile(fd, file.string());
+}
+
+void DccOffer::AdoptFile(int fd, std::string_view what) {
+  if (fd < 0) throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor), "no file to send");
   struct stat info {};
+  errno = 0;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = errno ? errno : EINVAL;
     ::close(fd);
-    throw std::system_error(error, std::generic_category(), "not a regular file: " + file.string());
+    throw std::system_error(error, std::generic_category(), "not a regular file: " + std::string(what));
   }
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(info.st_size);
@@ -188,6 +192,27 @@ std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_v
   return DccSendText(name_, address, port_, size_);
 }
 
+std::string DccOffer::OfferSend(int fileDescriptor, std::string_view name) {
+  std::string address;
+  try {
+    address = BeginOffer();
+    DccFileNameToken(name);
+  } catch (...) {
+    if (fileDescriptor >= 0) ::close(fileDescriptor);
+    throw;
+  }
+  try {
+    AdoptFile(fileDescriptor, name);
+    Listen();
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  name_.assign(name);
+  AwaitPeer(Role::SendFile, "nobody took the offer");
+  return DccSendText(name_, address, port_, size_);
+}
+
 std::string DccOffer::OfferChat() {
   const std::string address = BeginOffer();
   Listen();
@@ -195,16 +220,37 @@ std::string DccOffer::OfferChat() {
   return DccChatText(address, port_);
 }
 
-std::string DccOffer::OfferPassiveSend(const std::filesystem::path& file, std::string_view name,
-                                       std::string_view token) {
+std::string DccOffer::BeginPassiveOffer(std::string_view token) {
   Reset();
   RequireTimer();
   if (token.empty() || token.find_first_of(" \r\n\x01") != std::string_view::npos)
     throw std::invalid_argument("a passive offer needs a token of one word");
   // Behind NAT our address means little, but the text needs one; 0 says "none".
-  const std::string address = !offerAddress_.empty() ? offerAddress_ : std::string("0.0.0.0");
-  std::string text = DccSendText(name, address, 0, 0);  // checks the name and address
+  return !offerAddress_.empty() ? offerAddress_ : std::string("0.0.0.0");
+}
+
+std::string DccOffer::OfferPassiveSend(const std::filesystem::path& file, std::string_view name,
+                                       std::string_view token) {
+  const std::string address = BeginPassiveOffer(token);
+  (void)DccSendText(name, address, 0, 0);  // checks the name and address
   OpenFile(file);
+  return PassiveOffered(name, address, token);
+}
+
+std::string DccOffer::OfferPassiveSend(int fileDescriptor, std::string_view name, std::string_view token) {
+  std::string address;
+  try {
+    address = BeginPassiveOffer(token);
+    (void)DccSendText(name, address, 0, 0);  // checks the name and address
+  } catch (...) {
+    if (fileDescriptor >= 0) ::close(fileDescriptor);
+    throw;
+  }
+  AdoptFile(fileDescriptor, name);
+  return PassiveOffered(name, address, token);
+}
+
+std::string DccOffer::PassiveOffered(std::string_view name, const std::string& address, std::string_view token) {
   name_.assign(name);
   token_.assign(token);
   AwaitPeer(Role::SendFile, "nobody answered the passive offer");
@@ -314,7 +360,6 @@ void DccOffer::OnPeerConnected() {
   switch (role_) {
     case Role::SendFile:
       window_.emplace(start_, size_, limits_.window);
-      block_.resize(std::min<std::uint64_t>(limits_.blockSize, std::max<std::uint64_t>(size_ - start_, 1)));
       sendStarted_ = services_.Now();
       if (window_->Complete()) {
         Finish();
@@ -343,7 +388,7 @@ void DccOffer::FillWindow() {
       // Each block waits until the rate allows all of it.
       const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(services_.Now() - sendStarted_);
       const long double allowed = static_cast<long double>(limits_.maxBytesPerSecond) * elapsed.count() / 1e6L;
-      const std::uint64_t next = std::min<std::uint64_t>({sendable, block_.size()});
+      const std::uint64_t next = std::min<std::uint64_t>(sendable, limits_.blockSize);
       const long double due = static_cast<long double>(window_->SentBytes() + next);
       if (due > allowed) {
         const auto wait = std::chrono::microseconds(
@@ -354,20 +399,17 @@ void DccOffer::FillWindow() {
         return;
       }
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sendable, block_.size()));
-    const ssize_t got = ::pread(fd_, block_.data(), want, static_cast<off_t>(window_->Position()));
-    if (got <= 0) {
-      Fail(got == 0 ? std::string("the file ended before its offered size")
-                    : "reading the file failed: " + std::generic_category().message(errno));
-      return;
-    }
+    // Paced, a block at a time; otherwise all the window allows, which over
+    // plain TCP goes from the file to the socket without passing through here.
+    const std::uint64_t next = limits_.maxBytesPerSecond != 0 ? std::min<std::uint64_t>(sendable, limits_.blockSize)
+                                                              : sendable;
     try {
-      peer_->SendData(std::string_view(block_.data(), static_cast<std::size_t>(got)));
+      peer_->SendFile(fd_, window_->Position(), next);
     } catch (const std::system_error& error) {
       Fail(error.what());
       return;
     }
-    window_->Sent(static_cast<std::uint64_t>(got));
+    window_->Sent(next);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/asio_socket.hpp"
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -246,16 +248,35 @@ void AsioSocket::GetData(std::vector<std::uint8_t>& bytes) {
   if (connection_) connection_->Resume();
 }
 
-void AsioSocket::SendData(std::string_view text) {
+void AsioSocket::RequireConnected() const {
   if (state_ != SocketState::Connected || !connection_)
     throw std::system_error(std::make_error_code(std::errc::not_connected),
                             "send on a socket that is not connected (state " + std::to_string(state_) + ")");
+}
+
+void AsioSocket::SendData(std::string_view text) {
+  RequireConnected();
   if (text.empty()) return;
   if (!connection_->Queue(text)) SendQueueFull(text.size());
 }
 
 void AsioSocket::SendData(std::span<const std::uint8_t> bytes) {
   SendData(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void AsioSocket::SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  RequireConnected();
+  if (length == 0) return;
+  struct stat info {};
+  if (!connection_->SendsFiles() || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    Socket::SendFile(fd, offset, length);
+    return;
+  }
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  if (offset > fileSize || length > fileSize - offset)
+    throw std::system_error(std::make_error_code(std::errc::io_error), "the file ended before its offered size");
+  const FileIdentity identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  if (!connection_->QueueFile(fd, identity, offset, length)) SendQueueFull(length);
 }
 
 // The peer is not taking what we send. Waiting for it would only pile up
@@ -284,6 +305,14 @@ char* AsioSocket::ArrivalRoom(std::size_t size) {
 bool AsioSocket::StoreArrival(std::size_t size) {
   inboxSize_ += size;
   return inboxSize_ >= kInboxLimit;
+}
+
+void AsioSocket::ReleaseRoom() {
+  // Only what has not been taken stays; the caller's string, swapped back at
+  // the next GetData, goes the same way at a later quiet read.
+  if (inbox_.capacity() <= kPlainReadChunk / 4 || inboxSize_ > kPlainReadChunk / 4) return;
+  std::string kept(inbox_.data(), inboxSize_);
+  inbox_.swap(kept);
 }
 
 void AsioSocket::RaiseArrival(std::size_t size) {

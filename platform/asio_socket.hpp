@@ -47,7 +47,8 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   // GetData, so a peer that sends faster than the host reads is held back by
   // TCP instead of filling memory.
   static constexpr std::size_t kInboxLimit = 4 * 1024 * 1024;
-  static constexpr std::size_t kReadChunk = kPlainReadChunk;
+  // The most one read takes in (a busy plain connection's).
+  static constexpr std::size_t kReadChunk = kBurstReadChunk;
 
   // Without settings of its own, TLS verifies against the system's trust
   // store; without limits, the defaults of SocketLimits hold.
@@ -91,6 +92,9 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
 
   void SendData(std::string_view text) override;
   void SendData(std::span<const std::uint8_t> bytes) override;
+  // Over plain TCP a regular file's range goes out through sendfile, from a
+  // duplicate of `fd`; over TLS, or for other descriptors, it is copied.
+  void SendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
 
   SocketError LastError() const override { return lastError_; }
   std::uint64_t BytesUnsent() const override { return connection_ ? connection_->Unsent() : 0; }
@@ -100,6 +104,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   char* ArrivalRoom(std::size_t size) override;
   bool HoldsRoom(std::size_t size) const override { return inbox_.capacity() - inboxSize_ >= size; }
   bool StoreArrival(std::size_t size) override;
+  void ReleaseRoom() override;
   void RaiseArrival(std::size_t size) override;
   void HandleReadEnd(const std::error_code& error) override;
   void HandleSent(std::uint64_t sent, std::uint64_t remaining) override;
@@ -121,6 +126,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   void OnAccepted(const std::error_code& error, asio::ip::tcp::socket peer);
   void Attach(std::shared_ptr<Connection> connection, std::uint16_t localPort);
   void SendQueueFull(std::uint64_t size);
+  void RequireConnected() const;
   void RequireClosed(const char* operation) const;
   ConnectionOwner* Owner() { return this; }
 

@@ -1,5 +1,11 @@
 #include "platform/stream_connection.hpp"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -23,9 +29,19 @@ using asio::ip::tcp;
 constexpr std::size_t kCoalesceLimit = 64 * 1024;
 // Blocks handed to one gathered write.
 constexpr std::size_t kMaxGather = 16;
+// The most of a file one sendfile call is asked for, so that progress is
+// reported (and a DCC window refilled) while a large range goes out.
+constexpr std::uint64_t kFileWriteMax = 1024 * 1024;
 // A plain read at least this large starts or continues a busy spell (the
 // next read goes straight into the owner's inbox); a smaller one ends it.
 constexpr std::size_t kQuietRead = kPlainReadChunk / 16;
+// A busy plain connection reads at most this many times in one handler, and
+// goes on past this many bytes only in a later turn, after the loop's other
+// handlers (and connections) have had theirs.
+constexpr std::size_t kReadsPerTurn = 16;
+constexpr std::size_t kBytesPerTurn = 2 * 1024 * 1024;
+// After this many small reads in a row the owner may let its room go.
+constexpr std::size_t kQuietReadsBeforeRelease = 4;
 
 template <class Stream>
 class StreamConnection final : public Connection, public std::enable_shared_from_this<StreamConnection<Stream>> {
@@ -60,12 +76,35 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     if (writeFailed_ || finished_) return true;
     if (sendLimit_ != 0 && queued_ != 0 && queued_ + data.size() > sendLimit_) return false;
     // Only blocks the running write does not reference may grow.
-    if (queue_.size() > inFlight_ && queue_.back().size() + data.size() <= kCoalesceLimit)
-      queue_.back().append(data);
+    if (queue_.size() > inFlight_ && queue_.back().file < 0 && queue_.back().data.size() + data.size() <= kCoalesceLimit)
+      queue_.back().data.append(data);
     else
       queue_.emplace_back(data);
     queued_ += data.size();
-    if (!writing_) Write();
+    if (!writing_ && !holdWrites_) Write();
+    return true;
+  }
+
+  bool SendsFiles() const override { return !kTls; }
+
+  bool QueueFile(int fd, const FileIdentity& identity, std::uint64_t offset, std::uint64_t length) override {
+    if constexpr (kTls) return false;
+    if (writeFailed_ || finished_) return true;
+    if (sendLimit_ != 0 && queued_ != 0 && queued_ + length > sendLimit_) return false;
+    // The next range of the file queued last (a DCC window refilled) only
+    // lengthens that block: no descriptor more, one sendfile more at most.
+    if (!queue_.empty() && queue_.back().file >= 0 && queue_.back().identity == identity &&
+        queue_.back().offset + queue_.back().length == offset) {
+      queue_.back().length += length;
+    } else {
+      // The range goes out later; the host may close its descriptor meanwhile.
+      const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own < 0) throw std::system_error(errno, std::generic_category(), "sending a file");
+      Block block(own, identity, offset, length);
+      queue_.push_back(std::move(block));
+    }
+    queued_ += length;
+    if (!writing_ && !holdWrites_) Write();
     return true;
   }
 
@@ -118,13 +157,14 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   }
 
   // A plain connection reads inside its own handler, never through a
-  // pending read into memory it does not hold: it waits for readability, or,
-  // after a read that filled the whole chunk (more is surely there), tries
-  // again at once from a posted handler. While data keeps coming, or when
-  // the owner's inbox has the room already, it reads straight into the
-  // inbox, so the bytes are copied once, by the kernel; otherwise it reads
-  // into the loop's scratch buffer and copies the little it got, and a quiet
-  // connection holds no buffer of its own.
+  // pending read into memory it does not hold. A quiet one waits for
+  // readability, reads into the loop's scratch buffer and copies the little
+  // it got, so it holds no buffer of its own. A busy one (its last read was
+  // large) reads straight into the owner's inbox, so the bytes are copied
+  // once, by the kernel, and reads again at once after the owner has taken
+  // each arrival, with no readiness wait between, until the kernel has
+  // nothing more (would_block) or the turn's bound lets the loop's other
+  // handlers run.
   void Read() {
     reading_ = true;
     if constexpr (kTls) {
@@ -132,13 +172,33 @@ class StreamConnection final : public Connection, public std::enable_shared_from
                               [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
                                 self->OnRead(error, size, self->buffer_.get());
                               });
-    } else if (moreWaiting_) {
-      asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->OnReadable({}); });
+    } else if (busy_) {
+      ArmContinuation();
     } else {
       stream_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](const std::error_code& error) {
+        self->reading_ = false;
         self->OnReadable(error);
       });
     }
+  }
+
+  // A posted handler that starts the next turn; dropped unrun (its ticket
+  // goes stale) when the turn that armed it goes on reading itself.
+  void ArmContinuation() {
+    reading_ = true;
+    continuation_ = true;
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), ticket = ticket_] {
+      if (ticket != self->ticket_) return;
+      self->continuation_ = false;
+      self->reading_ = false;
+      self->OnReadable({});
+    });
+  }
+  void DropContinuation() {
+    if (!continuation_) return;
+    ++ticket_;
+    continuation_ = false;
+    reading_ = false;
   }
 
   void OnReadable(const std::error_code& error) {
@@ -147,24 +207,95 @@ class StreamConnection final : public Connection, public std::enable_shared_from
         OnRead(error ? error : std::error_code(asio::error::operation_aborted), 0, nullptr);
         return;
       }
-      // Nothing runs between this read and the owner storing it, so the
-      // room the owner gave stays valid.
-      const bool direct = owner_ && (busy_ || owner_->HoldsRoom(kPlainReadChunk));
-      char* target = direct ? owner_->ArrivalRoom(kPlainReadChunk) : scratch_->Take(kPlainReadChunk);
-      std::error_code readError;
-      const std::size_t size = stream_.read_some(asio::buffer(target, kPlainReadChunk), readError);
-      if (readError == asio::error::would_block || readError == asio::error::try_again) {
-        reading_ = false;
-        moreWaiting_ = false;
-        if (!paused_) Read();
-        return;
+      // What the owner sends while it takes this turn's arrivals goes out in
+      // one write when the turn ends (PONGs to a burst of PINGs, the
+      // acknowledgements of a DCC receive), not one write per arrival.
+      HeldWrites held(*this);
+      const std::uint64_t turn = ++turn_;
+      std::size_t taken = 0;
+      for (std::size_t reads = 0;; ++reads) {
+        // Nothing runs between this read and the owner storing it, so the
+        // room the owner gave stays valid.
+        const std::size_t chunk = busy_ ? chunk_ : kPlainReadChunk;
+        const bool direct = owner_ && (busy_ || owner_->HoldsRoom(chunk));
+        char* target = direct ? owner_->ArrivalRoom(chunk) : scratch_->Take(kPlainReadChunk);
+        std::error_code readError;
+        const std::size_t size =
+            stream_.read_some(asio::buffer(target, direct ? chunk : kPlainReadChunk), readError);
+        if (readError == asio::error::would_block || readError == asio::error::try_again) {
+          DropContinuation();
+          busy_ = false;
+          if (!paused_ && !reading_) Read();
+          return;
+        }
+        if (readError || size == 0) {
+          DropContinuation();
+          OnRead(readError ? readError : std::error_code(asio::error::eof), size, direct ? nullptr : target);
+          return;
+        }
+        busy_ = size >= kQuietRead;
+        // A read that fills a direct chunk finds a backlog: the next one
+        // takes more at once, up to the bound; a much shorter one, less.
+        if (direct && size == chunk)
+          chunk_ = std::min(chunk_ * 2, kBurstReadChunk);
+        else if (size < chunk_ / 4)
+          chunk_ = std::max(chunk_ / 2, kPlainReadChunk);
+        quietReads_ = busy_ ? 0 : quietReads_ + 1;
+        if (!owner_) {
+          // Detached: reading on only to see the peer's end.
+          if (!busy_ || reads + 1 >= kReadsPerTurn) {
+            Read();
+            return;
+          }
+          continue;
+        }
+        if (!direct) std::memcpy(owner_->ArrivalRoom(size), target, size);
+        // The next read is armed before the owner hears of this one, so a
+        // handler that pumps the loop sees the following arrival.
+        if (owner_->StoreArrival(size)) {
+          DropContinuation();
+          paused_ = true;
+        } else {
+          if (quietReads_ == kQuietReadsBeforeRelease) owner_->ReleaseRoom();
+          if (!reading_) Read();
+        }
+        owner_->RaiseArrival(size);  // may detach us, pump the loop or destroy the owner
+        taken += size;
+        // Go on in this handler only while the continuation armed above is
+        // still ours to drop: not after a pumping handler ran it, nor when
+        // the owner paused, let go or went quiet.
+        if (turn != turn_ || !owner_ || finished_ || paused_ || !busy_ || !continuation_) return;
+        if (reads + 1 >= kReadsPerTurn || taken >= kBytesPerTurn) return;  // the continuation takes the next turn
+        DropContinuation();
       }
-      // A read that came up short emptied the socket; one that filled the
-      // chunk did not.
-      moreWaiting_ = size == kPlainReadChunk;
-      busy_ = size >= kQuietRead;
-      OnRead(readError, size, direct ? nullptr : target);
     }
+  }
+
+  // Holds this connection's writes back for one read turn, then starts one
+  // write with everything queued meanwhile. Turns nest when a handler pumps.
+  class HeldWrites {
+   public:
+    explicit HeldWrites(StreamConnection& connection)
+        : connection_(connection), before_(std::exchange(connection.holdWrites_, true)) {}
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+    ~HeldWrites() {
+      connection_.holdWrites_ = before_;
+      if (before_) return;
+      try {
+        connection_.WriteQueued();
+      } catch (...) {
+        // Without memory for the write, the queue goes out with the next send.
+      }
+    }
+
+   private:
+    StreamConnection& connection_;
+    bool before_;
+  };
+
+  void WriteQueued() {
+    if (!writing_ && !holdWrites_ && !queue_.empty() && !finished_ && !writeFailed_) Write();
   }
 
   // `data` is null when the bytes were read into the owner's room already.
@@ -216,10 +347,14 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   }
 
   void Write() {
+    if (queue_.front().file >= 0) {
+      WriteFile();
+      return;
+    }
     std::size_t count = 0;
-    for (auto it = queue_.begin(); it != queue_.end() && count < kMaxGather; ++it, ++count) {
+    for (auto it = queue_.begin(); it != queue_.end() && it->file < 0 && count < kMaxGather; ++it, ++count) {
       const std::size_t offset = count == 0 ? frontOffset_ : 0;
-      gather_[count] = asio::buffer(it->data() + offset, it->size() - offset);
+      gather_[count] = asio::buffer(it->data.data() + offset, it->data.size() - offset);
     }
     inFlight_ = count;
     writing_ = true;
@@ -227,6 +362,41 @@ class StreamConnection final : public Connection, public std::enable_shared_from
                              [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
                                self->OnWrite(error, size);
                              });
+  }
+
+  // The front block is a range of a file: the kernel sends it from the page
+  // cache (sendfile), without it passing through here. The outcome is
+  // posted, as the stream's own writes post theirs, so the owner never hears
+  // of it inside the send that queued it.
+  void WriteFile() {
+    if constexpr (!kTls) {
+      const Block& block = queue_.front();
+      inFlight_ = 1;
+      writing_ = true;
+      auto offset = static_cast<off_t>(block.offset + frontOffset_);
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.length - frontOffset_, kFileWriteMax));
+      ssize_t sent;
+      do {
+        sent = ::sendfile(stream_.native_handle(), block.file, &offset, want);
+      } while (sent < 0 && errno == EINTR);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        stream_.async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](const std::error_code& error) {
+          if (error || self->finished_)
+            self->OnWrite(error ? error : std::error_code(asio::error::operation_aborted), 0);
+          else
+            self->WriteFile();
+        });
+        return;
+      }
+      std::error_code error;
+      if (sent < 0)
+        error = std::error_code(errno, asio::error::get_system_category());
+      else if (sent == 0)
+        error = std::make_error_code(std::errc::io_error);  // the file is shorter than the range queued
+      asio::post(stream_.get_executor(), [self = this->shared_from_this(), error, sent] {
+        self->OnWrite(error, error ? 0 : static_cast<std::size_t>(sent));
+      });
+    }
   }
 
   void OnWrite(const std::error_code& error, std::size_t size) {
@@ -246,7 +416,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     }
     std::size_t left = size;
     while (left > 0) {
-      const std::size_t available = queue_.front().size() - frontOffset_;
+      const std::uint64_t available = queue_.front().Size() - frontOffset_;
       if (left < available) {
         frontOffset_ += left;
         break;
@@ -327,14 +497,44 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   // short of the chunk (a paced sender) is still busy; a connection that has
   // gone quiet (a line, a PING) takes no room ahead.
   bool busy_ = false;
-  bool moreWaiting_ = false;  // plain: the last read filled the chunk; read again without waiting
-  bool reading_ = false;
+  std::size_t chunk_ = kPlainReadChunk;  // plain: what the next direct read asks for
+  std::size_t quietReads_ = 0;           // plain: small reads in a row
+  std::uint64_t turn_ = 0;               // plain: read turns started, to tell a nested one
+  std::uint64_t ticket_ = 0;             // plain: the continuation that may still run
+  bool continuation_ = false;            // plain: a posted continuation is armed (ticket_)
+  bool reading_ = false;                 // a read, a wait or a continuation is armed
+  bool holdWrites_ = false;              // plain: inside a read turn
   bool paused_ = false;
   bool readEnded_ = false;
   bool readCancelled_ = false;
 
-  std::deque<std::string> queue_;
-  std::size_t frontOffset_ = 0;  // bytes of queue_.front() already written
+  // A block of the send queue: bytes, or a range of a file sent from the
+  // file, whose descriptor (a duplicate of the host's) it owns.
+  struct Block {
+    explicit Block(std::string_view bytes) : data(bytes) {}
+    Block(int fd, const FileIdentity& identity, std::uint64_t offset, std::uint64_t length)
+        : file(fd), identity(identity), offset(offset), length(length) {}
+    Block(Block&& other) noexcept
+        : data(std::move(other.data)),
+          file(std::exchange(other.file, -1)),
+          identity(other.identity),
+          offset(other.offset),
+          length(other.length) {}
+    Block& operator=(Block&&) = delete;
+    ~Block() {
+      if (file >= 0) ::close(file);
+    }
+    std::uint64_t Size() const { return file >= 0 ? length : data.size(); }
+
+    std::string data;
+    int file = -1;
+    FileIdentity identity;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+
+  std::deque<Block> queue_;
+  std::uint64_t frontOffset_ = 0;  // bytes of queue_.front() already written
   std::size_t inFlight_ = 0;     // blocks the running write references
   std::array<asio::const_buffer, kMaxGather> gather_;
   std::uint64_t queued_ = 0;       // bytes not yet written

@@ -25,11 +25,21 @@ namespace tavlo::platform {
 // How long a detached connection may take to send what was queued and see
 // the peer's end before it is cut.
 inline constexpr std::chrono::seconds kConnectionLinger{10};
-// The most one read takes in. A plain connection reads into its owner's
-// inbox while data keeps coming and holds no buffer of its own; TLS reads
-// one record (16 KiB at most) at a time.
+// What one plain read takes in. A plain connection reads into its owner's
+// inbox while data keeps coming and holds no buffer of its own; while reads
+// keep filling the chunk, each takes twice as much, up to kBurstReadChunk.
+// TLS reads one record (16 KiB at most) at a time.
 inline constexpr std::size_t kPlainReadChunk = ReadScratch::kBufferSize;
+inline constexpr std::size_t kBurstReadChunk = 4 * kPlainReadChunk;
 inline constexpr std::size_t kTlsReadChunk = 16 * 1024;
+
+// Which file a descriptor reads (its device and inode), to tell the next
+// range of the same file from another file's.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // What a live connection reports to the socket that owns it.
 class ConnectionOwner {
@@ -39,6 +49,8 @@ class ConnectionOwner {
   virtual char* ArrivalRoom(std::size_t size) = 0;
   virtual bool HoldsRoom(std::size_t size) const = 0;  // ArrivalRoom(size) would take no more memory
   virtual bool StoreArrival(std::size_t size) = 0;  // `size` bytes were written to the room; true: pause reading
+  // The connection has gone quiet: room kept for a busy one may go.
+  virtual void ReleaseRoom() = 0;
   virtual void RaiseArrival(std::size_t size) = 0;  // may detach the connection or destroy the owner
   virtual void HandleReadEnd(const std::error_code& error) = 0;
   virtual void HandleSent(std::uint64_t sent, std::uint64_t remaining) = 0;
@@ -58,6 +70,13 @@ class Connection {
   // False when taking `data` would pass the send-queue limit; nothing is
   // queued then.
   virtual bool Queue(std::string_view data) = 0;
+  // Whether QueueFile sends from the file itself (plain TCP) or not at all (TLS).
+  virtual bool SendsFiles() const = 0;
+  // Queues `length` bytes of the regular file `fd` from `offset`, like
+  // Queue, holding a duplicate of the descriptor until they are sent; false
+  // also when the connection cannot send files. Throws std::system_error
+  // when the descriptor cannot be duplicated.
+  virtual bool QueueFile(int fd, const FileIdentity& identity, std::uint64_t offset, std::uint64_t length) = 0;
   // Reading goes on after the owner has taken what was stored.
   virtual void Resume() = 0;
   // The owner lets go: what is queued still goes out, then the connection ends.

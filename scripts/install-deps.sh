@@ -6,7 +6,7 @@ source "$(dirname "$0")/apt-install.sh"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
-  libasio-dev nlohmann-json3-dev libcli11-dev libssl-dev openssl
+  libasio-dev nlohmann-json3-dev libcli11-dev libssl-dev openssl libdtl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ngircd inspircd python3-irc
   anope znc util-linux

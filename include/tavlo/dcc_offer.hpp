@@ -6,9 +6,10 @@
 /// named; the listening socket takes it over, so later connections find
 /// nothing listening), and gives up on an offer nobody takes in time. Then, by what was offered:
 ///
-///   OfferSend         sends the file: blocks read from disk as the receiver's
-///                     acknowledgements open the window, Done when the peer
-///                     has acknowledged the whole size;
+///   OfferSend         sends the file as the receiver's acknowledgements open
+///                     the window (Socket::SendFile: over plain TCP straight
+///                     from the file), Done when the peer has acknowledged
+///                     the whole size;
 ///   OfferChat         a chat: lines in (Chat) and out (SendChat);
 ///   AnswerPassiveSend the receiving side of a passive offer: bytes to the
 ///                     host (Received), acknowledged as they arrive;
@@ -18,8 +19,8 @@
 /// listens and answers with its address, and ConnectTo connects out. Resume
 /// moves a send offer's start to the peer's position (DCC RESUME/ACCEPT).
 ///
-/// Memory stays bounded whatever the peer does: at most one block is held
-/// here and one window is queued in the socket, chat lines are cut at
+/// Memory stays bounded whatever the peer does: nothing of the file is held
+/// here and at most one window is queued in the socket, chat lines are cut at
 /// MaxChatLine, and what a receiver writes beyond its counts is dropped.
 /// The component needs timers (Services::CreateTimer); without them an offer
 /// throws std::logic_error.
@@ -53,7 +54,8 @@ struct DccOfferLimits {
   std::chrono::milliseconds stallTimeout = std::chrono::minutes(2);
   /// Bytes sent and not yet acknowledged.
   std::uint64_t window = 1024 * 1024;
-  /// Bytes read from the file at a time.
+  /// Bytes sent at a time when the rate is limited (unlimited, all the
+  /// window allows goes at once).
   std::size_t blockSize = 64 * 1024;
   /// Bytes per second a send may use; 0: as fast as the peer takes them.
   std::uint64_t maxBytesPerSecond = 0;
@@ -124,12 +126,19 @@ class DccOffer final {
   /// the range can be listened on or the file cannot be opened, and
   /// std::invalid_argument for a name that cannot be carried.
   std::string OfferSend(const std::filesystem::path& file, std::string_view name);
+  /// The same for a file the host has opened itself (say, relative to a
+  /// folder's descriptor, with no link followed): the descriptor is taken
+  /// over, sent from, and closed by the component, also when this throws. It
+  /// must be a regular file open for reading; its size is read from it.
+  std::string OfferSend(int fileDescriptor, std::string_view name);
   /// Offers a chat: 'DCC CHAT chat `<address> <port>`'.
   std::string OfferChat();
   /// 'DCC SEND name `<address>` 0 `<size>` `<token>`'; nothing listens. When the
   /// peer answers (a RequestDCC for this file with its own address and port),
-  /// call ConnectTo.
+  /// call ConnectTo. The descriptor form takes it over as OfferSend does.
   std::string OfferPassiveSend(const std::filesystem::path& file, std::string_view name, std::string_view token);
+  /// The same for a file the host has opened itself, taken over as by OfferSend.
+  std::string OfferPassiveSend(int fileDescriptor, std::string_view name, std::string_view token);
   /// Connects to the peer that answered our passive offer and sends the file.
   void ConnectTo(std::string_view host, std::uint16_t port);
   /// Listens for the sender of a passive offer and returns the answer with
@@ -177,8 +186,12 @@ class DccOffer final {
   /// Every offer starts clean with an address to put in its text, and ends
   /// waiting a bounded time for the peer; lateReason says who was late.
   std::string BeginOffer();
+  std::string BeginPassiveOffer(std::string_view token);
+  std::string PassiveOffered(std::string_view name, const std::string& address, std::string_view token);
   void AwaitPeer(Role role, std::string_view lateReason);
   void OpenFile(const std::filesystem::path& file);
+  /// Takes over an open descriptor of a regular file (closed if it is not one).
+  void AdoptFile(int fd, std::string_view what);
   void OnConnectionRequest(std::int32_t requestId);
   void OnPeerConnected();
   void OnArrival();
@@ -218,7 +231,6 @@ class DccOffer final {
   std::optional<DccAckWindow> window_;
   std::uint64_t received_ = 0;
   std::chrono::steady_clock::time_point sendStarted_{};
-  std::vector<char> block_;
   std::string arrival_;
   std::string chatLine_;
 

@@ -138,6 +138,17 @@ class Socket {
   /// The same, for bytes.
   virtual void SendData(std::span<const std::uint8_t> bytes) = 0;
 
+  /// Queue `length` bytes of the open file `fd`, from `offset`, to go out
+  /// after what is queued already, as SendData would send them. A service
+  /// that can sends them straight from the file (sendfile) without reading
+  /// them in; this one reads them (pread) and queues what it read, which is
+  /// also what a TLS connection does. The caller may close `fd` as soon as
+  /// this returns: a service that sends later holds a descriptor of its own.
+  /// Throws std::system_error when the socket is not connected, the file
+  /// cannot be read, or it ends before offset + length (with a copying
+  /// service, what was read before the failure may have been queued).
+  virtual void SendFile(int fd, std::uint64_t offset, std::uint64_t length);
+
   /// The last OnError's error, kept through Close until the next Connect,
   /// Listen or Accept; empty when there was none. A host that hears of the
   /// failure second-hand (a component's ConnectionClosed) reads the code here.

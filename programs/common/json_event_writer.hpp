@@ -25,12 +25,13 @@
 #include <type_traits>
 
 #include "client/generic_irc_events.hpp"
+#include "convert/json_string.hpp"
 #include "tavlo/message_tags.hpp"
 
 namespace tavlo::programs {
 
 // Appends `bytes` to `out` as a quoted JSON string, following the rules above.
-void AppendJsonString(std::string& out, std::string_view bytes);
+using convert::AppendJsonString;
 
 class JsonEventWriter : public client::GenericIrcEvents<JsonEventWriter> {
  public:

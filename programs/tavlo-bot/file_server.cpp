@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <charconv>
 #include <exception>
+#include <stdexcept>
 
 #include "convert/ascii_text.hpp"
 #include "tavlo/dcc_offer_text.hpp"
+#include "programs/tavlo-bot/dcc_address.hpp"
 #include "programs/tavlo-bot/private_ctcp.hpp"
 
 namespace tavlo::bot {
@@ -32,11 +35,38 @@ bool IsAddress(const std::string& text) {
 
 struct FileServer::Send final : DccOfferEvents {
   Send(FileServer& owner, std::uint32_t number, Waiter request)
-      : server(owner), id(number), nick(std::move(request.nick)), file(std::move(request.file)), offer(owner.loop_, this) {}
+      : server(owner), id(number), nick(std::move(request.nick)), file(std::move(request.file)), offer(owner.loop_, this),
+        rate(owner.loop_.Context()) {}
 
   void Connected(std::string_view peer) override {
     server.log_.Bot("ServeConnected", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer},
                                        {"From", offer.StartPosition()}});
+    ArmRateCheck();
+  }
+  // Each whole window must bring the minimum; a receiver that acknowledges
+  // a trickle is cut off and its slot goes to the next request.
+  void ArmRateCheck() {
+    const FileServerLimits& limits = server.limits_;
+    if (limits.minRateBytesPerSecond == 0 || limits.rateWindow.count() <= 0) return;
+    windowStart = offer.Transferred();
+    rate.expires_after(limits.rateWindow);
+    rate.async_wait([this](const std::error_code& error) {
+      if (error || ended) return;
+      const FileServerLimits& limits = server.limits_;
+      const auto windowMs = static_cast<std::uint64_t>(limits.rateWindow.count());
+      const std::uint64_t wanted = limits.minRateBytesPerSecond * windowMs / 1000;
+      if (offer.Transferred() - windowStart < wanted) {
+        server.log_.Bot("ServeFailed", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"File", file.name},
+                                        {"Reason", "slower than " + std::to_string(limits.minRateBytesPerSecond) +
+                                                       " bytes/s over " + std::to_string(windowMs) +
+                                                       " ms (--serve-min-rate)"},
+                                        {"Acknowledged", offer.Transferred()}});
+        offer.Close();
+        server.Ended(id);
+        return;
+      }
+      ArmRateCheck();
+    });
   }
   void Refused(std::string_view peer) override {
     server.log_.Bot("ServeRefused", {{"Send", std::uint64_t{id}}, {"Peer", peer}});
@@ -60,6 +90,8 @@ struct FileServer::Send final : DccOfferEvents {
   std::string host;   // the requester's IRC host
   std::string token;  // of a passive offer
   std::uint16_t answeredPort = 0;
+  asio::steady_timer rate;  // the --serve-min-rate window
+  std::uint64_t windowStart = 0;
   // A DCC RESUME was accepted, or one was refused (see TakeResume).
   bool resumeAccepted = false;
   bool resumeRefused = false;
@@ -93,8 +125,16 @@ void FileServer::Command(std::string_view nick, std::string_view mask, std::stri
       const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), page);
       if (error != std::errc() || end != argument.data() + argument.size()) page = 1;
     }
-    for (const std::string& line : ListingPage(ListServedFiles(folder_, limits_.maxListed), page, limits_.pageSize))
-      Notice(nick, line);
+    // The first line's token before the scan: a request that gets no
+    // answer costs no scan either.
+    if (!Reply()) return;
+    const auto& files = folder_.Listing(limits_.maxListed, std::chrono::steady_clock::now());
+    bool first = true;
+    for (const std::string& line : ListingPage(files, page, limits_.pageSize)) {
+      if (!first && !Reply()) break;
+      first = false;
+      hooks_.notice(nick, line);
+    }
   } else if (IsWord(word, "!get")) {
     Get(nick, host, argument);
   } else if (IsWord(word, "!queue")) {
@@ -107,7 +147,7 @@ void FileServer::Get(std::string_view nick, std::string_view host, std::string_v
     Notice(nick, "Say !get NAME; !files lists the names.");
     return;
   }
-  auto file = FindServedFile(folder_, name);
+  auto file = FindServedFile(folder_.Path(), name);
   if (!file) {
     Notice(nick, "There is no file of that name; !files lists them.");
     return;
@@ -170,16 +210,21 @@ void FileServer::Start(Waiter request) {
     offer.SetOfferAddress(!limits_.offerAddress.empty() ? limits_.offerAddress : hooks_.localAddress());
     if (limits_.checkPeer && IsAddress(request.host)) offer.SetExpectedPeer(request.host);
     send->host = request.host;
+    // Opened now, once, and sent from this descriptor: whatever the name
+    // leads to when the request was checked (or queued) does not count.
+    auto opened = folder_.Open(send->file.name);
+    if (!opened) throw std::runtime_error("the file is no longer a plain file in the folder");
     std::string text;
     if (limits_.passive) {
       send->token = std::to_string(id);
-      text = offer.OfferPassiveSend(send->file.path, send->file.name, send->token);
+      text = offer.OfferPassiveSend(opened->Release(), send->file.name, send->token);
     } else {
-      text = offer.OfferSend(send->file.path, send->file.name);
+      text = offer.OfferSend(opened->Release(), send->file.name);
     }
+    send->file.size = offer.FileSize();
     sends_.emplace(id, std::move(send));
     log_.Bot("ServeOffered", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"File", request.file.name},
-                              {"Bytes", request.file.size}, {"Port", std::uint64_t{offer.Port()}}});
+                              {"Bytes", offer.FileSize()}, {"Port", std::uint64_t{offer.Port()}}});
     hooks_.ctcp(nick, text);
   } catch (const std::exception& error) {
     log_.Bot("ServeOfferFailed", {{"Nick", nick}, {"File", request.file.name}, {"What", error.what()}});
@@ -191,6 +236,7 @@ void FileServer::Ended(std::uint32_t id) {
   const auto found = sends_.find(id);
   if (found == sends_.end() || found->second->ended) return;
   found->second->ended = true;
+  found->second->rate.cancel();
   // The send is inside its own event: it goes once that has returned.
   asio::post(loop_.Context(), [this, id, life = std::weak_ptr<void>(life_)] {
     if (life.expired()) return;
@@ -255,13 +301,21 @@ void FileServer::TakePassiveAnswer(std::string_view nick, std::string_view ctcp)
         answer->file != send->file.name)
       continue;
     send->answeredPort = answer->port;
-    // The peer names where to connect: not a privileged service, and with
-    // --serve-check-peer only the requester's own address.
+    // The peer names where to connect: as for the offers the bot takes, an
+    // address that is not this machine's own (unless the server is too),
+    // not a privileged service, and with --serve-check-peer only the
+    // requester's own address.
     constexpr std::uint16_t kFirstUnprivilegedPort = 1024;
-    const bool wrongPeer = limits_.checkPeer && IsAddress(send->host) && answer->address != send->host;
-    if (answer->port < kFirstUnprivilegedPort || wrongPeer) {
+    const bool serverOnLoopback =
+        hooks_.localAddress && ClassifyAddress(hooks_.localAddress()) == AddressKind::Loopback;
+    std::optional<std::string> refusal = AddressRefusal(answer->address, limits_.allowLoopback, serverOnLoopback);
+    if (!refusal && answer->port < kFirstUnprivilegedPort)
+      refusal = "port " + std::to_string(answer->port) + " is not a DCC port";
+    if (!refusal && limits_.checkPeer && IsAddress(send->host) && answer->address != send->host)
+      refusal = std::string("the answer names another address than the requester's (--serve-check-peer)");
+    if (refusal) {
       log_.Bot("ServePassiveRefused", {{"Send", std::uint64_t{id}}, {"Address", answer->address},
-                                       {"Port", std::uint64_t{answer->port}}});
+                                       {"Port", std::uint64_t{answer->port}}, {"Reason", *refusal}});
       send->offer.Close();
       Ended(id);
       return;

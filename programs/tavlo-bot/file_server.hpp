@@ -18,7 +18,7 @@
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/dcc_offer.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/served_files.hpp"
+#include "programs/tavlo-bot/served_folder.hpp"
 
 namespace tavlo::bot {
 
@@ -31,14 +31,22 @@ struct FileServerLimits {
   std::size_t maxListed = kMaxServedFiles;  // folder entries looked at for !files
   // Offer ports, waiting and stall timeouts, window, and a rate per send.
   DccOfferLimits offer;
+  // A send whose receiver acknowledges less than minRateBytesPerSecond over
+  // a whole rateWindow ends: acknowledging a byte now and then (which keeps
+  // the stall timeout from firing) cannot hold a slot for ever. 0: no minimum.
+  std::uint64_t minRateBytesPerSecond = 1024;
+  std::chrono::milliseconds rateWindow = std::chrono::seconds(30);
   // The address offers name; empty: the local address of the IRC connection.
   std::string offerAddress;
   // Only the address in the requester's IRC host may connect (when that host
   // is an address). Off by default: behind a bouncer the two differ.
   bool checkPeer = false;
   // Passive offers (port 0 and a token) for a bot that cannot be reached:
-  // the peer listens and answers, and the bot connects out.
+  // the peer listens and answers, and the bot connects out. The address an
+  // answer names obeys the rules of received offers (AddressRefusal); loopback
+  // is allowed with this (--dcc-allow-loopback) or a server on loopback.
   bool passive = false;
+  bool allowLoopback = false;
 };
 
 class FileServer {
@@ -75,6 +83,8 @@ class FileServer {
   void CloseAll();
 
   std::size_t Sending() const { return sends_.size(); }
+  // Scans of the folder for !files so far.
+  std::uint64_t FolderScans() const { return folder_.Scans(); }
   std::size_t Waiting() const { return queue_.size(); }
 
  private:
@@ -100,7 +110,7 @@ class FileServer {
 
   platform::AsioEventLoop& loop_;
   EventLog& log_;
-  std::filesystem::path folder_;
+  ServeFolder folder_;
   FileServerLimits limits_;
   Hooks hooks_;
   std::uint32_t nextId_ = 0;

@@ -64,6 +64,8 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.dcc.maxFileBytes = line.maxFileBytes;
   config.flood = line.flood;
   config.saslRequired = line.login.saslRequired;
+  config.backoffReset = line.reconnectReset;
+  config.retryForever = line.retryForever;
   config.rejoinDelay = line.rejoinDelay;
   config.rejoinAttempts = line.rejoinAttempts;
   config.regainNickInterval = line.regainNickInterval;
@@ -114,6 +116,7 @@ int Run(const tavlo::bot::CommandLine& line) {
       return Fail(kFailure, error.what());
     }
   }
+  if (host.ExitCode() != 0) return Fail(host.ExitCode(), host.GiveUpReason());
   return 0;
 }
 

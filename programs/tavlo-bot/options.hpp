@@ -61,6 +61,11 @@ struct CommandLine {
   // How often to ask for the wanted nick while under a stand-in (0: only
   // when the holder quits or changes nick).
   std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
+  // A connection up this long after the welcome starts the reconnect wait over.
+  std::chrono::seconds reconnectReset = std::chrono::seconds(60);
+  // Keep retrying logins the server refused for good (904 with
+  // --sasl-required, 464, 465) instead of stopping with exit code 3.
+  bool retryForever = false;
 };
 
 // "5000-5010" (or one port, "5000") -> the first and last port; nothing when

@@ -31,10 +31,6 @@ bool HasHiddenControls(std::string_view name) {
   return false;
 }
 
-bool IsServableName(const std::string& name) {
-  return !name.empty() && name.front() != '.' && name.find('"') == std::string::npos && !HasHiddenControls(name) &&
-         SafeBaseName(name) == name;
-}
 
 std::optional<ServedFile> Check(const fs::path& canonicalFolder, const fs::directory_entry& entry) {
   std::error_code error;
@@ -58,6 +54,11 @@ std::optional<ServedFile> Check(const fs::path& canonicalFolder, const fs::direc
 }
 
 }  // namespace
+
+bool IsServableName(std::string_view name) {
+  return !name.empty() && name.front() != '.' && name.find('"') == std::string_view::npos && !HasHiddenControls(name) &&
+         SafeBaseName(name) == name;
+}
 
 std::vector<ServedFile> ListServedFiles(const fs::path& folder, std::size_t maxFiles) {
   std::vector<ServedFile> files;

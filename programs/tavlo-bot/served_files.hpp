@@ -32,6 +32,9 @@ struct ServedFile {
 std::vector<ServedFile> ListServedFiles(const std::filesystem::path& folder,
                                         std::size_t maxFiles = kMaxServedFiles);
 
+// Whether a name may be listed and sent at all (see ListServedFiles).
+bool IsServableName(std::string_view name);
+
 // The listed file called exactly `name`, checked again now.
 std::optional<ServedFile> FindServedFile(const std::filesystem::path& folder, std::string_view name);
 

@@ -49,6 +49,10 @@ class TappedSocket final : public Socket, private SocketEvents {
     inner_->SendData(bytes);
     tap_.Handed(*this, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
+  // File bytes are no lines to log; they still count for Drained.
+  void SendFile(int fd, std::uint64_t offset, std::uint64_t length) override {
+    inner_->SendFile(fd, offset, length);
+  }
 
  private:
   // SocketEvents: passed on as they come.

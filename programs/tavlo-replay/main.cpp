@@ -2,7 +2,8 @@
 // every event it raises and every line it sends as one JSON object per line.
 // Recorded sessions from real servers, replayed through this tool, are the
 // component's end-to-end expectations; the tool is also a quick way to see
-// what the component makes of a line a server sent.
+// what the component makes of a line a server sent. With --update and
+// --check the lines are a golden file's records: written, or compared.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavlo/irc.hpp"
 #include "tavlo/socket.hpp"
@@ -22,10 +25,12 @@
 #include "programs/common/json_event_writer.hpp"
 #include "programs/common/state_record.hpp"
 #include "tavlo/testing/fake_services.hpp"
+#include "tavlo/testing/golden.hpp"
 
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kRecordsDiffer = 1;
 constexpr std::size_t kReadSize = 64 * 1024;
 
 std::string OneLine(std::string text) {
@@ -103,6 +108,16 @@ int main(int argc, char** argv) {
   app.add_option("--chunk", chunk, "Hand the input over in arrivals of N bytes (default: one per read)")
       ->type_name("N")
       ->check(WholeNumber(1, 1LL << 40));
+  std::string updateGolden;
+  std::string checkGolden;
+  CLI::Option* updateOption =
+      app.add_option("--update", updateGolden, "Write the records to the golden file GOLDEN instead")->type_name("GOLDEN");
+  CLI::Option* checkOption =
+      app.add_option("--check", checkGolden,
+                     "Compare the records with the golden file GOLDEN: exit 0 when they match, 1 with a unified "
+                     "diff of the records (- lines of the file, + lines of this run) when they do not")
+          ->type_name("GOLDEN");
+  updateOption->excludes(checkOption);
 
   app.add_flag("--state", state,
                "Track the network's state (as if every capability it uses were acknowledged) and, after the\n"
@@ -122,6 +137,19 @@ int main(int argc, char** argv) {
     if (fd < 0) return Fail(kUsageError, "cannot open " + input + ": " + std::strerror(errno));
   }
 
+  // The golden file is read before the replay, so a missing one says so at once.
+  std::vector<std::string> golden;
+  if (!checkGolden.empty()) {
+    try {
+      golden = tavlo::testing::ReadLines(checkGolden);
+    } catch (const std::exception& e) {
+      return Fail(kUsageError, e.what());
+    }
+  }
+  const bool toGolden = !updateGolden.empty() || !checkGolden.empty();
+  std::ostringstream records;
+  std::ostream& out = toGolden ? static_cast<std::ostream&>(records) : std::cout;
+
   std::ios::sync_with_stdio(false);
   std::unique_ptr<tavlo::platform::TimeZone> zone;
   if (offsetOption->count() > 0)
@@ -131,7 +159,7 @@ int main(int argc, char** argv) {
 
   try {
     tavlo::testing::FakeServices services(std::move(zone));
-    tavlo::programs::JsonEventWriter writer(std::cout);
+    tavlo::programs::JsonEventWriter writer(out);
     tavlo::iRC irc(services, &writer);
     irc.SetNick(nick);
     irc.SetStateTracking(state);
@@ -154,7 +182,7 @@ int main(int argc, char** argv) {
       if (got == 0) break;
       feeder.Add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
       // Output keeps pace with input that trickles in through a pipe.
-      std::cout.flush();
+      if (!toGolden) std::cout.flush();
     }
     feeder.Finish();
     if (state) {
@@ -168,6 +196,24 @@ int main(int argc, char** argv) {
     return Fail(1, e.what());
   }
 
+  if (toGolden) {
+    std::vector<std::string> lines;
+    std::istringstream made(records.str());
+    for (std::string line; std::getline(made, line);) lines.push_back(line);
+    if (!updateGolden.empty()) {
+      try {
+        tavlo::testing::WriteLines(updateGolden, lines);
+      } catch (const std::exception& e) {
+        return Fail(1, e.what());
+      }
+      return 0;
+    }
+    const std::string diff = tavlo::testing::UnifiedDiff(golden, lines, checkGolden, "this run");
+    if (diff.empty()) return 0;
+    std::cout << diff;
+    std::cout.flush();
+    return kRecordsDiffer;
+  }
   std::cout.flush();
   if (!std::cout) return Fail(1, "cannot write the output");
   return 0;

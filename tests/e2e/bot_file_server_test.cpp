@@ -2,6 +2,8 @@
 // never does), the listing pages, port ranges, and the send limits and queue.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "programs/tavlo-bot/options.hpp"
 #include "programs/tavlo-bot/partial_downloads.hpp"
 #include "programs/tavlo-bot/served_files.hpp"
+#include "programs/tavlo-bot/served_folder.hpp"
 
 namespace {
 
@@ -87,6 +90,44 @@ TEST(ServedFiles, OnlyPlainFilesInsideTheFolderAreOffered) {
   EXPECT_TRUE(ListServedFiles(folder.Outside() / "nowhere").empty());
 }
 
+// What a send opens: the name's file, found inside the folder at the
+// moment of opening, never blocking, never a file that a link leads out to.
+TEST(ServedFiles, OpensOnlyPlainFilesReachedInsideTheFolder) {
+  Folder folder;
+  const fs::path served = folder.Served();
+  folder.Write(served / "a.txt", 3);
+  folder.Write(folder.Outside() / "secret.txt", 5);
+  fs::create_directory(served / "sub");
+  folder.Write(served / "sub" / "deep.txt", 7);
+  fs::create_symlink("a.txt", served / "relative-in");
+  fs::create_symlink(served / "a.txt", served / "absolute-in");
+  fs::create_symlink("sub/deep.txt", served / "into-sub");
+  fs::create_symlink(folder.Outside() / "secret.txt", served / "absolute-out");
+  fs::create_symlink("../secret.txt", served / "relative-out");
+  fs::create_symlink("../served/a.txt", served / "out-and-back");  // passes outside on its way: its target counts
+  fs::create_symlink("sub", served / "link-to-dir");
+  fs::create_symlink("missing", served / "dangling");
+  ::mkfifo((served / "fifo").c_str(), 0600);
+  // A hard link is the file itself, wherever its other names are: the operator's choice.
+  fs::create_hard_link(folder.Outside() / "secret.txt", served / "hard-link");
+
+  tavlo::bot::ServeFolder serve(served);
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"a.txt", 3},         {"relative-in", 3},    {"absolute-in", 3},     {"into-sub", 7},
+      {"out-and-back", 3},  {"hard-link", 5},      {"absolute-out", {}},   {"relative-out", {}},
+      {"link-to-dir", {}},  {"dangling", {}},      {"fifo", {}},           {"sub", {}},
+      {"sub/deep.txt", {}}, {"../secret.txt", {}}, {".", {}},              {"", {}},
+  };
+  for (const auto& [name, size] : cases) {
+    const auto opened = serve.Open(name);
+    ASSERT_EQ(opened.has_value(), size.has_value()) << name;
+    if (opened) {
+      EXPECT_EQ(opened->Size(), *size) << name;
+    }
+  }
+  EXPECT_FALSE(tavlo::bot::ServeFolder(folder.Outside() / "nowhere").Open("a.txt"));
+}
+
 TEST(ServedFiles, AHugeFolderIsListedOnlyToTheCap) {
   Folder folder;
   for (int i = 0; i < 30; ++i) folder.Write(folder.Served() / ("f" + std::to_string(i)), 1);
@@ -135,21 +176,22 @@ class FileServerQueue : public ::testing::Test {
     limits.queuedPerUser = 1;
     limits.offer.acceptTimeout = 200ms;
     limits.offerAddress = "127.0.0.1";
-    FileServer::Hooks hooks;
     hooks.notice = [this](std::string_view nick, std::string_view text) {
       said.push_back(std::string(nick) + " " + std::string(text));
     };
     hooks.ctcp = [this](std::string_view nick, std::string_view text) {
       said.push_back(std::string(nick) + " CTCP " + std::string(text.substr(0, text.find(" 2130706433"))));
     };
-    hooks.localAddress = [] { return std::string("127.0.0.1"); };
+    hooks.localAddress = [this] { return localAddress; };
     hooks.replyToken = [this] {
       if (tokens == 0) return false;
       --tokens;
       return true;
     };
-    server = std::make_unique<FileServer>(loop, *log, folder.Served(), limits, hooks);
+    Restart();
   }
+  // A server with the current limits.
+  void Restart() { server = std::make_unique<FileServer>(loop, *log, folder.Served(), limits, hooks); }
   // The port of the last offer logged.
   std::string OfferPort() const {
     const std::string text = logText.str();
@@ -166,6 +208,8 @@ class FileServerQueue : public ::testing::Test {
   std::unique_ptr<tavlo::bot::EventLog> log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
   std::vector<std::string> said;
   std::size_t tokens = 1000000;  // lines of the reply budget left
+  std::string localAddress = "127.0.0.1";  // of the IRC connection
+  FileServer::Hooks hooks;
   std::unique_ptr<FileServer> server;
 };
 
@@ -213,6 +257,110 @@ TEST_F(FileServerQueue, AResumeBeyondTheSizeIsRefused) {
   server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 10\x01");
   EXPECT_EQ(Take(), (std::vector<std::string>{"alice Cannot resume a there: the file has 10 bytes.",
                                               "alice CTCP DCC ACCEPT a " + port + " 10"}));
+}
+
+// A request waits in the queue, and meanwhile its name is turned into a
+// link to a file outside: the send opens what the name is when it starts,
+// and that is refused.
+TEST_F(FileServerQueue, AQueuedRequestOpensItsFileWhenItStarts) {
+  folder.Write(folder.Outside() / "secret", 5);
+  Get("alice", "a");
+  Get("bob", "a");
+  Get("carol", "b");  // waits
+  ASSERT_EQ(server->Waiting(), 1u);
+  fs::remove(folder.Served() / "b");
+  fs::create_symlink(folder.Outside() / "secret", folder.Served() / "b");
+  Take();
+  ASSERT_TRUE(RunUntil(loop, [&] { return server->Waiting() == 0 && !said.empty(); }, 10s));
+  EXPECT_EQ(Take(), std::vector<std::string>{"carol Sorry, that file cannot be offered right now."});
+  EXPECT_EQ(logText.str().find("\"Bytes\":5"), std::string::npos) << logText.str();
+}
+
+// A FIFO swapped in for a queued name is refused at once: opening it never
+// waits for a writer.
+TEST_F(FileServerQueue, AFifoSwappedInNeverBlocksTheBot) {
+  Get("alice", "a");
+  Get("bob", "a");
+  Get("carol", "b");
+  fs::remove(folder.Served() / "b");
+  ASSERT_EQ(::mkfifo((folder.Served() / "b").c_str(), 0600), 0);
+  Take();
+  ASSERT_TRUE(RunUntil(loop, [&] { return server->Waiting() == 0 && !said.empty(); }, 10s));
+  EXPECT_EQ(Take(), std::vector<std::string>{"carol Sorry, that file cannot be offered right now."});
+}
+
+// !files takes its reply token before it looks at the folder, and looks
+// again only when the folder has changed (or a while has passed).
+TEST_F(FileServerQueue, AListingCostsAScanOnlyWhenItIsAnsweredAndTheFolderChanged) {
+  tokens = 0;
+  for (int i = 0; i < 100; ++i) server->Command("user" + std::to_string(i), "", "!files");
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(server->FolderScans(), 0u) << "an unanswered request costs no scan";
+
+  tokens = 1000;
+  for (int i = 0; i < 3; ++i) server->Command("alice", "", "!files");
+  EXPECT_EQ(server->FolderScans(), 1u);
+  EXPECT_EQ(Take().at(1), "alice a (10 B) | b (10 B)");
+  folder.Write(folder.Served() / "c", 1);  // the folder changes: scanned again
+  server->Command("alice", "", "!files");
+  EXPECT_EQ(server->FolderScans(), 2u);
+  EXPECT_EQ(Take().at(1), "alice a (10 B) | b (10 B) | c (1 B)");
+
+  // A page of several lines takes a token for each; without one the rest is not sent.
+  for (int i = 0; i < 40; ++i) folder.Write(folder.Served() / (std::string(60, 'n') + std::to_string(i)), 1);
+  tokens = 2;
+  server->Command("bob", "", "!files");
+  EXPECT_EQ(Take().size(), 2u);
+}
+
+// The answer to a passive offer names where the bot connects: the same
+// address rules as for the offers it takes.
+TEST_F(FileServerQueue, PassiveAnswersObeyTheAddressRulesOfOffers) {
+  struct Case {
+    const char* address;  // as the answer carries it
+    const char* ircAddress;
+    bool allowLoopback;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"0", "192.0.2.10", false, true},           // 0.0.0.0
+      {"::", "192.0.2.10", false, true},
+      {"0", "127.0.0.1", true, true},             // unspecified: never
+      {"2130706433", "192.0.2.10", false, true},  // 127.0.0.1
+      {"::1", "192.0.2.10", false, true},
+      {"::ffff:127.0.0.1", "192.0.2.10", false, true},
+      {"2130706433", "127.0.0.1", false, false},  // the server is on loopback too: a test on one machine
+      {"::1", "192.0.2.10", true, false},         // --dcc-allow-loopback
+  };
+  // What the allowed answers connect to: a listener of ours on both
+  // loopbacks, never taken up.
+  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int no = 0;
+  ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  socklen_t length = sizeof any;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length), 0);
+  const std::string port = std::to_string(ntohs(any.sin6_port));
+  limits.passive = true;
+  for (const Case& c : cases) {
+    localAddress = c.ircAddress;
+    limits.allowLoopback = c.allowLoopback;
+    Restart();
+    logText.str("");
+    Get("alice", "a");
+    ASSERT_EQ(Take().at(0), "alice CTCP DCC SEND a");
+    // The first offer of a server carries the token 1.
+    server->RawLine(std::string(":alice!u@h PRIVMSG bot :\x01" "DCC SEND a ") + c.address + " " + port + " 10 1\x01");
+    const std::string text = logText.str();
+    EXPECT_EQ(text.find("ServePassiveRefused") != std::string::npos, c.refused) << c.address << " " << text;
+    EXPECT_EQ(text.find("ServePassiveAnswer") != std::string::npos, !c.refused) << c.address << " " << text;
+  }
+  server.reset();
+  ::close(listener);
 }
 
 // A flood of DCC RESUME for one offer gets one answer; the rest cost

@@ -429,6 +429,10 @@ TEST_F(TempFiles, NumberAndTextValuesThatAreRefused) {
       {"dcc-min-rate", "-1", true},
       {"serve-rate", "-1", true},
       {"serve-rate", "64", false},
+      {"serve-min-rate", "-1", true},
+      {"serve-rate-window", "nan", true},
+      {"serve-rate-window", "0", true},
+      {"serve-rate-window", "0.5", false},
       {"log-allowance", "-1", true},
       {"rejoin-attempts", "-1", true},
       // Every comparison with nan is false, so a range check lets it through.
@@ -561,6 +565,17 @@ TEST_F(TempFiles, AConfigFileIsReadUpToOneMebibyte) {
   EXPECT_FALSE(reader->from_config(atTheBound).empty());
   std::istringstream grown(text + "#");
   EXPECT_THROW(reader->from_config(grown), tavlo::bot::ConfigFileTooLarge);
+}
+
+// The limits strangers meet on the file server and in chats: their defaults
+// and their options.
+TEST(ParseCommandLine, ServeAndChatLimits) {
+  const CommandLine stock = Parse({});
+  EXPECT_EQ(stock.serve.minRateBytesPerSecond, 1024u);
+  EXPECT_EQ(stock.serve.rateWindow, 30s);
+  const CommandLine set = Parse({"--serve-min-rate", "0", "--serve-rate-window", "2.5"});
+  EXPECT_EQ(set.serve.minRateBytesPerSecond, 0u);
+  EXPECT_EQ(set.serve.rateWindow, 2500ms);
 }
 
 TEST(ParseCommandLine, RejoinAndNickDefaults) {

@@ -2,9 +2,13 @@
 // each connection is a plain Asio peer running on the same event loop.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -459,6 +463,109 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AsioSocketSendTest,
                                            SendCase{"ManyShortLines", std::vector<std::size_t>(20000, 40)},
                                            SendCase{"MixedSizes", {10, 3u << 20, 1, 70000, 5, 1u << 20, 2}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file of `content` on disk, open for reading; removed with the object.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& content) {
+    std::string name = (std::filesystem::temp_directory_path() / "tavlo-send-file-XXXXXX").string();
+    fd_ = ::mkstemp(name.data());
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+    path_ = name;
+    EXPECT_EQ(::write(fd_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  }
+  ~OpenFile() {
+    Close();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int Fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Ranges of a file go out in their place among the data, also when the host
+// closes its descriptor at once, and their bytes count in the progress.
+TEST_F(AsioSocketTest, SendFileRangesKeepTheirPlaceAmongData) {
+  ConnectTo(peer, *socket);
+  const std::string content = Pattern(5u << 20, 7);
+  OpenFile file(content);
+  std::string expected;
+  const auto data = [&](const std::string& text) {
+    socket->SendData(text);
+    expected += text;
+  };
+  const auto range = [&](std::size_t offset, std::size_t length) {
+    socket->SendFile(file.Fd(), offset, length);
+    expected += content.substr(offset, length);
+  };
+  data("head\r\n");
+  range(100, 3u << 20);
+  range(100 + (3u << 20), 500000);  // the next range of the same file
+  data("middle\r\n");
+  range(0, 10);
+  range(content.size() - 1, 1);
+  range(5, 0);
+  file.Close();
+  data("tail\r\n");
+  ASSERT_TRUE(Wait([&] { return peer.Last().received.size() >= expected.size() && events.completes > 0; }));
+  EXPECT_TRUE(peer.Last().received == expected) << "the peer received other bytes";
+  ASSERT_FALSE(events.progress.empty());
+  const std::pair<std::uint64_t, std::uint64_t> last{expected.size(), 0};
+  EXPECT_EQ(events.progress.back(), last);
+  EXPECT_EQ(socket->BytesUnsent(), 0u);
+}
+
+// What cannot be sent from the file is refused in the call, or copied.
+TEST_F(AsioSocketTest, SendFileRefusesRangesPastTheEndAndDescriptorsWithoutOffsets) {
+  EXPECT_THROW(socket->SendFile(0, 0, 1), std::system_error) << "not connected";
+  ConnectTo(peer, *socket);
+  const std::string content = Pattern(1000);
+  OpenFile file(content);
+  EXPECT_THROW(socket->SendFile(file.Fd(), 900, 101), std::system_error);
+  EXPECT_THROW(socket->SendFile(file.Fd(), 1001, 1), std::system_error);
+  EXPECT_EQ(socket->BytesUnsent(), 0u);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ASSERT_EQ(::write(pipeEnds[1], "from a pipe", 11), 11);
+  ::close(pipeEnds[1]);
+  EXPECT_THROW(socket->SendFile(pipeEnds[0], 0, 11), std::system_error) << "a pipe has no offsets to read at";
+  ::close(pipeEnds[0]);
+  socket->SendFile(file.Fd(), 0, 1000);
+  ASSERT_TRUE(Wait([&] { return peer.Last().received.size() >= content.size(); }));
+  EXPECT_TRUE(peer.Last().received == content);
+  EXPECT_EQ(socket->State(), SocketState::Connected);
+}
+
+TEST_F(AsioSocketTest, AFileCutShortWhileItIsSentEndsTheConnectionWithAnError) {
+  ConnectTo(peer, *socket);
+  OpenFile file(Pattern(6u << 20));
+  socket->SendFile(file.Fd(), 0, 6u << 20);
+  ASSERT_EQ(::ftruncate(file.Fd(), 0), 0);
+  ASSERT_TRUE(Wait([&] { return !events.errors.empty(); }));
+  EXPECT_EQ(socket->State(), SocketState::Error);
+  EXPECT_LT(peer.Last().received.size(), 6u << 20);
+}
+
+TEST_F(AsioSocketTest, CloseStillSendsAQueuedFileRange) {
+  ConnectTo(peer, *socket);
+  const std::string content = Pattern(6u << 20, 3);
+  OpenFile file(content);
+  socket->SendFile(file.Fd(), 0, content.size());
+  file.Close();
+  socket->Close();
+  PeerConnection& far = peer.Last();
+  ASSERT_TRUE(Wait([&] { return far.eof; })) << "received " << far.received.size() << " bytes";
+  EXPECT_TRUE(far.received == content);
+}
 
 TEST_F(AsioSocketTest, CloseStillSendsQueuedDataAndRaisesNothingMore) {
   ConnectTo(peer, *socket);

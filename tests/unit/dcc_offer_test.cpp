@@ -3,6 +3,9 @@
 // and chat lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -116,6 +119,41 @@ TEST_F(DccOfferTest, RefusesOffersItCannotMake) {
   backwards.firstPort = 5001;
   backwards.lastPort = 5000;
   EXPECT_THROW(offer.SetLimits(backwards), std::invalid_argument);
+  EXPECT_EQ(offer.OfferStage(), DccOffer::Stage::Idle);
+}
+
+// A host that opened the file itself hands the descriptor over: the offer
+// sends from it (whatever the path names by then) and closes it, and one
+// that is no regular file, or an offer that cannot be made, closes it too.
+TEST_F(DccOfferTest, SendsFromADescriptorItIsHandedAndClosesIt) {
+  const std::string path = MakeFile(3000);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // A new file under the same name: not what is sent.
+  tavlo::testing::WriteTextFile(path + ".new", "replaced");
+  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+  EXPECT_EQ(offer.OfferSend(fd, "f.bin"), "DCC SEND f.bin 2130706433 0 3000");
+  FakeSocket& peer = Connect();
+  peer.Arrive(Count(3000));
+  EXPECT_TRUE(peer.sent == content);
+  EXPECT_EQ(events.events.back(), "Done");
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "closed when done";
+
+  const int passive = ::open(MakeFile(20).c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(offer.OfferPassiveSend(passive, "p", "7"), "DCC SEND p 2130706433 0 20 7");
+  offer.Close();
+  EXPECT_EQ(::fcntl(passive, F_GETFD), -1);
+
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const int badName = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int badToken = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_THROW(offer.OfferSend(pipeEnds[0], "x"), std::system_error);
+  EXPECT_THROW(offer.OfferSend(badName, "bad\"name"), std::invalid_argument);
+  EXPECT_THROW(offer.OfferPassiveSend(badToken, "x", ""), std::invalid_argument);
+  EXPECT_THROW(offer.OfferSend(-1, "x"), std::system_error);
+  for (const int closed : {pipeEnds[0], badName, badToken}) EXPECT_EQ(::fcntl(closed, F_GETFD), -1) << closed;
+  ::close(pipeEnds[1]);
   EXPECT_EQ(offer.OfferStage(), DccOffer::Stage::Idle);
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -199,6 +200,47 @@ TEST_F(ReplayTest, StandardInputGivesTheSameAsTheFile) {
   }
 }
 
+// --- golden files ---------------------------------------------------------------
+
+// The captures' expected events are golden files: --update writes them again
+// byte for byte, and --check holds the session against them.
+TEST_F(ReplayTest, UpdateWritesTheRecordsCheckFindsThemTheSame) {
+  const std::string golden = ::testing::TempDir() + "tavlo-replay-golden-" + std::to_string(::getpid()) + ".jsonl";
+  for (const char* server : {"ngircd", "inspircd"}) {
+    const std::string raw = kCaptures + server + ".raw";
+    const ToolRun update = RunReplay({"--nick", "me", "--utc-offset", "0", "--update", golden, raw});
+    EXPECT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_EQ(update.out, "");
+    EXPECT_EQ(ReadFile(golden), ReadFile(kCaptures + server + ".expected.jsonl")) << server;
+    const ToolRun check = RunReplay({"--nick", "me", "--utc-offset", "0", "--chunk", "7", "--check", golden, raw});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "");
+  }
+  std::remove(golden.c_str());
+}
+
+TEST_F(ReplayTest, CheckShowsAChangedLineAsAUnifiedDiffAndExitsOne) {
+  const std::string golden = ::testing::TempDir() + "tavlo-replay-changed-" + std::to_string(::getpid()) + ".jsonl";
+  const std::string input = ":alice!a@h PRIVMSG #room :hello\r\nPING :hub\r\n";
+  ASSERT_EQ(RunReplay({"--update", golden}, input).exitCode, 0);
+  // The session changes one line: its two records differ, the rest is context.
+  const ToolRun run = RunReplay({"--check", golden}, ":alice!a@h PRIVMSG #room :hullo\r\nPING :hub\r\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "--- " + golden + "\n+++ this run\n@@ -1,5 +1,5 @@\n"
+            "-{\"event\":\"RawData\",\"RawData\":\":alice!a@h PRIVMSG #room :hello\"}\n"
+            "-{\"event\":\"ChannelChat\",\"Sender\":\"alice\",\"Mask\":\"a@h\",\"Channel\":\"#room\",\"Message\":\"hello\"}\n"
+            "+{\"event\":\"RawData\",\"RawData\":\":alice!a@h PRIVMSG #room :hullo\"}\n"
+            "+{\"event\":\"ChannelChat\",\"Sender\":\"alice\",\"Mask\":\"a@h\",\"Channel\":\"#room\",\"Message\":\"hullo\"}\n"
+            " {\"event\":\"RawData\",\"RawData\":\"PING :hub\"}\n"
+            " {\"sent\":\"PONG :hub\"}\n"
+            " {\"event\":\"ConnectionClosed\",\"Reason\":\"connection closed by the server\"}\n");
+  // The file is left as it was.
+  EXPECT_EQ(RunReplay({"--check", golden}, input).exitCode, 0);
+  std::remove(golden.c_str());
+}
+
 // --- options --------------------------------------------------------------------
 
 struct BadUse {
@@ -229,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{{"--utc-offset", "east"}, "--utc-offset"}, BadUse{{"--nick"}, "--nick"},
                       BadUse{{"a.raw", "b.raw"}, "b.raw"},
                       BadUse{{"/nonexistent/session.raw"}, "/nonexistent/session.raw"},
+                      BadUse{{"--check", "/nonexistent/golden.jsonl"}, "/nonexistent/golden.jsonl"},
+                      BadUse{{"--check", "a.jsonl", "--update", "b.jsonl"}, "--update"},
                       BadUse{{TAVLO_SOURCE_DIR "/tests/data"}, "tests/data"}));
 
 TEST_F(ReplayTest, HelpDescribesTheOptions) {
