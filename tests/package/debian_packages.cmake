@@ -110,6 +110,17 @@ run(COMMAND ${CMAKE_COMMAND} -E chdir "${WORK_DIR}/first-bot" ${CMAKE_COMMAND} -
             sh -c "g++ host.cpp $(pkg-config --cflags --libs tavlo) -o host")
 expect_file("${WORK_DIR}/first-bot/host")
 
+# The testing kit is in libtavlo-dev too: docs/testing.md's test, with its pkg-config line, passes.
+foreach(path usr/include/tavlo/testing.hpp usr/include/tavlo/testing/scripted_server.hpp
+             usr/lib/pkgconfig/tavlo-testing.pc usr/lib/cmake/Tavlo/TavloTestingTargets.cmake)
+  expect_file("${root}/${path}")
+endforeach()
+file(MAKE_DIRECTORY "${WORK_DIR}/testing-kit")
+file(COPY_FILE "${SOURCE_DIR}/examples/testing_ping_bot.cpp" "${WORK_DIR}/testing-kit/test.cpp")
+run(COMMAND ${CMAKE_COMMAND} -E chdir "${WORK_DIR}/testing-kit" ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}"
+            sh -c "g++ test.cpp $(pkg-config --cflags --libs tavlo-testing) -o test")
+run(OUTPUT kit_output COMMAND "${WORK_DIR}/testing-kit/test")
+
 # The program names the library's MAJOR.MINOR (<tavlo/version.hpp>).
 string(REGEX MATCH "^[0-9]+\\.[0-9]+" major_minor "${VERSION}")
 run(OUTPUT version COMMAND "${root}/usr/bin/tavlo-bot" --version)
