@@ -90,6 +90,7 @@ void iRC::SetMonitor(std::vector<std::string> nicks) { client_->SetMonitor(std::
 const std::vector<std::string>& iRC::Monitor() const { return client_->Monitor(); }
 
 std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
+const Message& iRC::CurrentMessage() const { return client_->CurrentMessage(); }
 std::optional<std::string_view> iRC::Tag(std::string_view key) const { return client_->Tags().Find(key); }
 std::optional<std::chrono::system_clock::time_point> iRC::ServerTime() const { return client_->Tags().ServerTime(); }
 void iRC::SetLivenessCheck(LivenessPolicy policy) { client_->SetLivenessCheck(policy); }

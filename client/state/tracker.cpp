@@ -131,16 +131,16 @@ void StateTracker::QueueMonitorLines(std::size_t limit) {
   if (!line.empty()) monitorLines_.push_back(std::move(line));
 }
 
-void StateTracker::Before(const ParsedMessage& message, std::string_view ownNick, const IsupportMap& isupport) {
+void StateTracker::Before(const Message& message, std::string_view ownNick, const IsupportMap& isupport) {
   pendingGeneration_ = generation_;
   const std::string_view command = message.Command();
   if (!monitor_.empty() && (command == "005" || command == "730" || command == "731"))
-    Watch(FromParsed(message), isupport);
-  if (tracking_ && Interesting(command)) ApplyLine(FromParsed(message), ownNick, isupport);
+    Watch(message, isupport);
+  if (tracking_ && Interesting(command)) ApplyLine(message, ownNick, isupport);
 }
 
 void StateTracker::Watch(const Line& line, const IsupportMap& isupport) {
-  if (line.command == "005") {
+  if (line.Command() == "005") {
     const auto limit = isupport.Find("MONITOR");
     if (!limit || monitorSent_) return;
     monitorSent_ = true;
@@ -149,8 +149,8 @@ void StateTracker::Watch(const Line& line, const IsupportMap& isupport) {
     return;
   }
   // ':srv 730 me :nick!user@host,...' and ':srv 731 me :nick,...'
-  const bool online = line.command == "730";
-  ForEachListed(line.Param(line.count > 0 ? line.count - 1 : 0), [&](std::string_view target) {
+  const bool online = line.Command() == "730";
+  ForEachListed(line.Param(line.ParamCount() > 0 ? line.ParamCount() - 1 : 0), [&](std::string_view target) {
     const std::size_t bang = target.find('!');
     const std::string_view nick = target.substr(0, bang);
     if (online)
@@ -162,7 +162,7 @@ void StateTracker::Watch(const Line& line, const IsupportMap& isupport) {
 
 void StateTracker::ApplyLine(const Line& line, std::string_view ownNick, const IsupportMap& isupport) {
   const ApplyContext context{model_, ownNick};
-  const std::string_view command = line.command;
+  const std::string_view command = line.Command();
   switch (Numeric(command)) {
     case -1: break;
     case 5:

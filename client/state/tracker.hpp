@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/isupport.hpp"
-#include "client/parsed_message.hpp"
+#include "tavlo/message.hpp"
 #include "client/state/apply.hpp"
 #include "client/state/model.hpp"
 #include "tavlo/irc_events.hpp"
@@ -60,13 +60,13 @@ class StateTracker {
   void Reset();
 
   // One received line, applied in two halves around its events.
-  void Before(const ParsedMessage& message, std::string_view ownNick, const IsupportMap& isupport);
+  void Before(const Message& message, std::string_view ownNick, const IsupportMap& isupport);
   void After();
 
   // Runs After when the line's events are over, also when a handler throws.
   class Scope {
    public:
-    Scope(StateTracker& tracker, const ParsedMessage& message, std::string_view ownNick, const IsupportMap& isupport)
+    Scope(StateTracker& tracker, const Message& message, std::string_view ownNick, const IsupportMap& isupport)
         : tracker_(tracker) {
       tracker_.Before(message, ownNick, isupport);
     }

@@ -349,8 +349,11 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
   if (!IsSafeWord(irc.Email())) return "the --email user name must be one word, not \"" + irc.Email() + "\"";
   if (irc.RealName().find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     return std::string("the real name must not hold line breaks");
-  for (const std::string& channel : settings.channels)
+  for (const std::string& channel : settings.channels) {
+    if (channel.size() > kMaxChannelBytes)
+      return "a channel name is longer than " + std::to_string(kMaxChannelBytes) + " bytes";
     if (!IsValidChannel(channel)) return "not a channel name: \"" + channel + "\"";
+  }
   return settings;
 }
 
