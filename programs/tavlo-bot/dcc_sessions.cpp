@@ -255,7 +255,6 @@ class FileSession final : public DccSession {
  private:
   void Begin(const DccOffer& offer, const DccUsage& usage, CreatedFile file, std::uint64_t position) {
     file_ = std::move(file);
-    nick_ = offer.sender;
     offered_ = offer.file;
     resumed_ = position > 0;
     // Counts go on from the position, as mIRC and irssi count a resumed file.
@@ -341,7 +340,7 @@ class FileSession final : public DccSession {
     Progress().Done();
     const std::string path = file_.Path().string();
     if (keepPart_)
-      Partials().Keep(file_, nick_, offered_, expected_, received_, std::chrono::steady_clock::now());
+      Partials().Keep(file_, Sender(), offered_, expected_, received_, std::chrono::steady_clock::now());
     else
       file_.Discard();
     Log().Bot("FileIncomplete", {{"Session", std::uint64_t{Id()}}, {"Path", path},
@@ -349,7 +348,7 @@ class FileSession final : public DccSession {
   }
 
   CreatedFile file_;
-  std::string nick_, offered_;
+  std::string offered_;
   bool resumed_ = false;
   bool keepPart_ = true;
   asio::steady_timer rate_{Context()};
@@ -431,7 +430,10 @@ void DccSessions::Offer(const DccOffer& offer, bool serverOnLoopback) {
     return;
   }
   if (offer.type == Request::DCC_RECV && ctcp_) {
-    if (auto part = partials_.Take(offer.sender, offer.file, offer.size, std::chrono::steady_clock::now())) {
+    // Parts are kept by the sender key, as the byte caps count: a new nick
+    // of the same host resumes its part, another host with the same nick
+    // never splices its bytes into someone else's file.
+    if (auto part = partials_.Take(offer.senderKey, offer.file, offer.size, std::chrono::steady_clock::now())) {
       // Part of this file is here from an earlier try: ask to go on from there.
       const std::uint32_t id = ++nextId_;
       auto pending = std::make_unique<PendingResume>(loop_, offer, std::move(*part));

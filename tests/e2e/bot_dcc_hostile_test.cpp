@@ -170,6 +170,32 @@ TEST_F(HostileDcc, DownloadsStopAtTheSendersShareAndTheRunsTotal) {
   EXPECT_EQ(bot_->Stop(), 0);
 }
 
+// A kept part belongs to its sender's host: the same nick from another host
+// gets a fresh file, never the rest of someone else's; the same host under
+// another nick resumes it.
+TEST_F(HostileDcc, AKeptPartIsResumedOnlyByItsSendersHost) {
+  ScriptedPeer cut({[](PeerConnection& c) { c.Send(std::string(400, 'a'), 10s); }});
+  ScriptedPeer impostor({Sends(1000)});
+  ScriptedPeer again({Holds()});
+  ASSERT_NO_FATAL_FAILURE(StartBot({}));
+  Offer("alice!u@alice.example", SendOffer("f.bin", cut, 1000));
+  ASSERT_TRUE(WaitLog({{"bot", "FileIncomplete"}})) << bot_->LogText();
+  ASSERT_TRUE(fs::exists(Downloads() / "f.bin.part"));
+
+  Offer("alice!m@evil.example", SendOffer("f.bin", impostor, 1000));
+  ASSERT_TRUE(WaitLog({{"bot", "FileReceived"}})) << bot_->LogText();
+  EXPECT_EQ(Count(bot_->Read(), {{"bot", "ResumeAsked"}}), 0u) << bot_->LogText();
+  EXPECT_EQ(tavlo::testing::ReadFile(Downloads() / "f.bin"), std::string(1000, 'x'));
+  EXPECT_EQ(fs::file_size(Downloads() / "f.bin.part"), 400u) << "alice's part is still hers";
+
+  Offer("alice_!u@alice.example", SendOffer("f.bin", again, 1000));
+  ASSERT_TRUE(WaitLog({{"bot", "ResumeAsked"}})) << bot_->LogText();
+  const Records log = bot_->Read();
+  EXPECT_TRUE(Find(log, {{"bot", "ResumeAsked"}, {"Sender", "alice_"}, {"From", 400}})) << bot_->LogText();
+  EXPECT_TRUE(server_.WaitReceived("DCC RESUME f.bin " + std::to_string(again.Port()) + " 400", 10s));
+  EXPECT_EQ(bot_->Stop(), 0);
+}
+
 TEST_F(HostileDcc, AnOfferThatWouldFillTheDiskIsRefused) {
   ScriptedPeer peer({Sends(10)});
   // More than any disk has free.
