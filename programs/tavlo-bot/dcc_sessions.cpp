@@ -45,6 +45,7 @@ std::optional<std::string> RefusalReason(const DccOffer& offer, const DccLimits&
   // from being pointed at local services.
   if (offer.port < kLowestPeerPort)
     return "port " + std::to_string(offer.port) + " is not a DCC port (reverse DCC is not supported)";
+  if (offer.type == Request::DCC_CHAT && usage.chatCoolDownLeft) return ChatCoolDownReason(*usage.chatCoolDownLeft);
   if (offer.type != Request::DCC_RECV) return std::nullopt;
   if (offer.size > limits.maxFileBytes)
     return "the file is larger than the limit of " + std::to_string(limits.maxFileBytes) + " bytes";
@@ -109,6 +110,8 @@ class DccSession : public DccEvents {
   bool Ended() const { return ended_; }
   asio::io_context& Context() { return owner_.loop_.Context(); }
   void Charge(std::uint64_t bytes) { owner_.Charge(sender_, bytes); }
+  // This session's sender waits before its next chat.
+  void StartCoolDown() { owner_.coolDowns_.Start(sender_, std::chrono::steady_clock::now()); }
   void Refund(std::uint64_t bytes) { owner_.Refund(sender_, bytes); }
 
   // What the session does when it ends, before the connection is closed.
@@ -193,6 +196,7 @@ class ChatSession final : public DccSession {
     lifetime_.expires_after(Limits().maxChatLifetime);
     lifetime_.async_wait([this](const std::error_code& error) {
       if (error || Ended()) return;
+      StartCoolDown();
       End(ChatLifetimeReason(Limits().maxChatLifetime));
     });
   }
@@ -397,6 +401,8 @@ DccUsage DccSessions::Usage(const DccOffer& offer, bool serverOnLoopback) const 
     if (!error) usage.freeDiskBytes = static_cast<std::uint64_t>(space.available);
   }
   usage.serverOnLoopback = serverOnLoopback;
+  if (offer.type == Request::DCC_CHAT)
+    usage.chatCoolDownLeft = coolDowns_.Left(offer.senderKey, std::chrono::steady_clock::now());
   return usage;
 }
 

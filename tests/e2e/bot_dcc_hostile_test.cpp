@@ -117,6 +117,26 @@ TEST_F(HostileDcc, ABusyChatClosesAtItsLongestTime) {
   EXPECT_EQ(bot_->Stop(), 0);
 }
 
+// The slot a chat held for its longest time is not taken again at once by
+// the same sender (by a new nick neither); another sender gets it.
+TEST_F(HostileDcc, AChatThatRanItsLongestTimeIsFollowedByACoolDown) {
+  ScriptedPeer first({Holds()}), second({Holds()}), other({Holds()});
+  ASSERT_NO_FATAL_FAILURE(StartBot({"--dcc-chat-max-seconds", "1", "--dcc-chat-cooldown-seconds", "60"}));
+  Offer(kMallory, ChatOffer(first));
+  ASSERT_TRUE(WaitLog({{"event", "DCC.Closed"}})) << bot_->LogText();
+  Offer("mallory2!x@evil.example", ChatOffer(second));
+  ASSERT_TRUE(WaitLog({{"bot", "DccRefused"}})) << bot_->LogText();
+  Offer("alice!a@elsewhere.example", ChatOffer(other));
+  ASSERT_TRUE(WaitLog({{"event", "DCC.Connected"}}, 2)) << bot_->LogText();
+  const Records log = bot_->Read();
+  const auto refused = Find(log, {{"bot", "DccRefused"}});
+  EXPECT_NE(log[*refused]["Reason"].get<std::string>().find("(--dcc-chat-cooldown-seconds)"), std::string::npos)
+      << log[*refused];
+  EXPECT_EQ(Count(log, {{"bot", "AcceptingChat"}}), 2u);
+  EXPECT_EQ(bot_->Stop(), 0);
+  EXPECT_EQ(second.Finished(), 0) << "the refused offer was never connected to";
+}
+
 TEST_F(HostileDcc, OneSenderHoldsAtMostTwoSessions) {
   ScriptedPeer first({Holds()}), second({Holds()}), third({Holds()}), other({Holds()});
   ASSERT_NO_FATAL_FAILURE(StartBot({}));
