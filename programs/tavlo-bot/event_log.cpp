@@ -266,6 +266,12 @@ class StreamEventLog final : public EventLog {
         if (field.key == "Session") FlushArrivals(static_cast<std::uint32_t>(NumberField({field}, "Session")), false);
     WriteRecord(builder_.Build("bot", what, {}, fields), !IsOwnDecision(what));
   }
+  void State(std::string_view record, std::string_view summary) override {
+    if (options_.format == LogFormat::Json)
+      Emit(record, false);
+    else
+      WriteRecord(builder_.Build("bot", "State", {}, {{"Summary", summary}}), false);
+  }
   void Leaving() override { leaving_ = true; }
   void InputHandled() override { ReleaseHeld(); }
   void Flush() override {

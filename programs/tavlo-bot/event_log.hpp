@@ -66,6 +66,9 @@ class EventLog {
   virtual void Dcc(std::uint32_t session, std::string_view event, std::initializer_list<LogField> fields = {}) = 0;
   virtual void DccSent(std::uint32_t session, std::string_view text) = 0;
   virtual void Bot(std::string_view what, std::initializer_list<LogField> fields = {}) = 0;
+  // What the bot believes of the network: `record` is the {"state":...}
+  // record for the JSON format, `summary` one line for the text format.
+  virtual void State(std::string_view record, std::string_view summary) = 0;
   // Where the IRCv3 tags of the line being handled come from; the JSON
   // format adds them to each event record as "Tags".
   virtual void SetTagSource(std::function<std::span<const MessageTag>()> source) = 0;

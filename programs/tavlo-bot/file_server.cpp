@@ -115,6 +115,11 @@ bool FileServer::IsCommand(std::string_view message) {
   return IsWord(word, "!files") || IsWord(word, "!get") || IsWord(word, "!queue");
 }
 
+bool FileServer::IsListOrGet(std::string_view message) {
+  const auto word = FirstWord(message).first;
+  return IsWord(word, "!files") || IsWord(word, "!get");
+}
+
 void FileServer::Command(std::string_view nick, std::string_view mask, std::string_view message) {
   const auto [word, argument] = FirstWord(message);
   const std::size_t at = mask.rfind('@');

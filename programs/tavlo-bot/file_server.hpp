@@ -70,6 +70,8 @@ class FileServer {
 
   // True for "!files …", "!get …" and "!queue": the messages this answers.
   static bool IsCommand(std::string_view message);
+  // !files or !get (not !queue): the commands --serve-allow limits.
+  static bool IsListOrGet(std::string_view message);
   // Answers one of them from `nick` (whose IRC host is the part of `mask`
   // after '@').
   void Command(std::string_view nick, std::string_view mask, std::string_view message);
