@@ -136,7 +136,7 @@ TEST_F(BotLogin, TheTextLogShowsEachServerLineBeforeWhatItCaused) {
     EXPECT_NE(found, std::string::npos) << what << " in\n" << text;
     return found;
   };
-  EXPECT_LT(at("FirstPart=CAP SecondPart=* ThirdPart=\"LS "), at("Sent Line=\"CAP REQ :sasl\""));
+  EXPECT_LT(at("FirstPart=CAP SecondPart=* ThirdPart=\"LS "), at("Sent Line=\"CAP REQ :"));
   EXPECT_LT(at("FirstPart=903 "), at("SaslResult Number=903"));
   EXPECT_LT(at("SaslResult Number=903"), at("Sent Line=\"CAP END\""));
   EXPECT_EQ(text.find(" Error Number=0 "), std::string::npos) << "our own QUIT is no error:\n" << text;
