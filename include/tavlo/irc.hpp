@@ -16,6 +16,7 @@
 #include "tavlo/flood_policy.hpp"
 #include "tavlo/irc_events.hpp"
 #include "tavlo/liveness_policy.hpp"
+#include "tavlo/message.hpp"
 #include "tavlo/message_tags.hpp"
 #include "tavlo/property_bag.hpp"
 #include "tavlo/sasl_mechanism.hpp"
@@ -194,6 +195,12 @@ class iRC final {
   SaslMechanism Sasl() const;
   // The account SASL logged in to on this connection; empty before.
   const std::string& Account() const;
+
+  // The line being handled, as the IRCv3 message format reads it (tags,
+  // source, command, parameters; see <tavlo/message.hpp>), for an event's
+  // handler to read (RawData's included). Outside an event it is the empty
+  // message. The views last as long as the handler.
+  const Message& CurrentMessage() const;
 
   // The IRCv3 tags of the line being handled, for an event's handler to read
   // (RawData's included): unescaped, in the order sent. Outside an event, or

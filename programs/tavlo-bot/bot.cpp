@@ -8,6 +8,7 @@
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/dcc_address.hpp"
 #include "programs/tavlo-bot/server_line.hpp"
+#include "programs/common/state_record.hpp"
 #include "tavlo/error.hpp"
 
 namespace tavlo::bot {
@@ -20,6 +21,16 @@ std::tm LocalNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
+}
+
+std::string RefusalText(ServeAllow allow) {
+  switch (allow) {
+    case ServeAllow::Account: return "!files and !get are for users logged in to an account, in one of my channels";
+    case ServeAllow::Voice: return "!files and !get are for users with voice in one of my channels";
+    case ServeAllow::Op: return "!files and !get are for channel operators in one of my channels";
+    case ServeAllow::Anyone: break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -43,6 +54,8 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       registrationTimer_(loop.Context()),
       quitTimer_(loop.Context()) {
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
+  // What the bot believes of the network: its SIGUSR1 dump and --serve-allow read it.
+  irc_.SetStateTracking(true);
   irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
   log_.SetTagSource([this] { return irc_.Tags(); });
   if (config_.serveDir) files_ = MakeFileServer();
@@ -68,7 +81,9 @@ std::unique_ptr<FileServer> Bot::MakeFileServer() {
   // Every line a request costs comes out of the reply budget, a listing
   // page's, an offer's and a DCC ACCEPT's included: the file server takes a
   // token for each.
-  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve,
+  FileServerLimits limits = config_.serve;
+  limits.allowLoopback = config_.dcc.allowLoopback;
+  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, limits,
                                       FileServer::Hooks{offer.notice, offer.ctcp, offer.localAddress,
                                                         [this] { return TakeReplyToken(); }});
 }
@@ -79,8 +94,20 @@ bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::strin
     return true;
   }
   if (!files_ || !FileServer::IsCommand(message)) return false;
-  if (!stopping_) files_->Command(sender, mask, message);  // each line it sends takes a reply token
+  if (stopping_) return true;
+  if (FileServer::IsListOrGet(message) && !HasStanding(irc_.State(), sender, config_.serveAllow)) {
+    log_.Bot("ServeRefused", {{"Nick", sender}, {"Needs", ServeAllowName(config_.serveAllow)}});
+    if (TakeReplyToken()) SendNotice(sender, RefusalText(config_.serveAllow));
+    return true;
+  }
+  files_->Command(sender, mask, message);  // each line it sends takes a reply token
   return true;
+}
+
+void Bot::LogState() {
+  std::string record;
+  programs::AppendStateRecord(record, irc_.State(), irc_.Nick());
+  log_.State(record, programs::StateSummary(irc_.State()));
 }
 
 template <typename F>
@@ -242,6 +269,15 @@ void Bot::Finish() {
 // Events
 
 void Bot::RawData(std::string_view RawData) {
+  // Once the lines that came with this one are handled, the log writes what
+  // they caused.
+  if (!inputHandledPosted_) {
+    inputHandledPosted_ = true;
+    asio::post(loop_.Context(), [this] {
+      inputHandledPosted_ = false;
+      log_.InputHandled();
+    });
+  }
   if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
   if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
   Guarded("RawData", [&] { dcc_.RawLine(RawData); });

@@ -20,6 +20,7 @@
 #include "programs/tavlo-bot/file_server.hpp"
 #include "programs/tavlo-bot/login_refusals.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
+#include "programs/tavlo-bot/serve_allow.hpp"
 #include "programs/tavlo-bot/socket_tap.hpp"
 
 namespace tavlo::bot {
@@ -69,6 +70,7 @@ struct BotConfig {
   // Set: files of this folder are offered on request (!files, !get).
   std::optional<std::filesystem::path> serveDir;
   FileServerLimits serve;
+  ServeAllow serveAllow = ServeAllow::Anyone;
 };
 
 class Bot final : private IrcEvents, private SocketTapEvents {
@@ -88,6 +90,8 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   // Leaves the server and makes the loop's Run return. A second call while
   // leaving stops at once.
   void Stop(std::string_view reason);
+  // Writes what the bot believes of the network (its tracked state) to the log.
+  void LogState();
   // 0, or 3 when the bot gave up on a login the server refused for good;
   // GiveUpReason() then says what was refused.
   int ExitCode() const { return exitCode_; }
@@ -173,6 +177,8 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   bool finished_ = false;
   // Everything handed to the server socket has been written.
   bool serverDrained_ = true;
+  // An InputHandled for the log waits in the loop.
+  bool inputHandledPosted_ = false;
   // Leaving: the QUIT's grace is over, only the writing is waited for.
   bool graceOver_ = false;
   // Bumped by every connection attempt: a timer of an earlier one is stale.

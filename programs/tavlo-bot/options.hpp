@@ -14,6 +14,7 @@
 #include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
+#include "programs/tavlo-bot/serve_allow.hpp"
 #include "programs/tavlo-bot/login.hpp"
 
 namespace tavlo {
@@ -53,6 +54,8 @@ struct CommandLine {
   // Set: --serve-dir, with its limits in `serve`.
   std::optional<std::filesystem::path> serveDir;
   FileServerLimits serve;
+  // Who may use !files and !get (--serve-allow).
+  ServeAllow serveAllow = ServeAllow::Anyone;
   // Server password, SASL, client certificate and capabilities.
   LoginOptions login;
   // After a KICK: the first wait, and how many tries (0: never rejoin).

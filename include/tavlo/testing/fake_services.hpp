@@ -113,6 +113,8 @@ class FakeSocket final : public platform::Socket {
   void SetTls(bool enable) override;
   bool Tls() const override { return tls_; }
   void SetListenAddress(std::string address) override { calls.push_back("SetListenAddress " + address); }
+  // On port 0, binds a port of its own (see FakeServices::SetListenPortsFrom),
+  // as the system would.
   void Listen() override;
   void Accept(std::int32_t requestId) override;
   void GetData(std::string& text) override;
@@ -223,6 +225,9 @@ class FakeServices final : public platform::Services {
   // listener hears a connection request on the next Pump, and the socket
   // that Accepts it is connected to `peer`. False when nothing listens there.
   bool ConnectToListener(std::int32_t port, FakePeer& peer, std::string from = "127.0.0.1");
+  // A listen on port 0 binds the next port from `first` up (40000 unless
+  // set); 0 keeps such a socket on port 0.
+  void SetListenPortsFrom(std::int32_t first) { nextEphemeralPort_ = first; }
   // The socket listening on `port`, or nullptr.
   FakeSocket* Listener(std::int32_t port);
 
@@ -255,6 +260,7 @@ class FakeServices final : public platform::Services {
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
   std::uint64_t nextOrder_ = 0;
   std::int32_t nextRequestId_ = 1;
+  std::int32_t nextEphemeralPort_ = 40000;
 };
 
 }  // namespace tavlo::testing
