@@ -1,5 +1,6 @@
 #pragma once
-// Everything a host needs: the two components, their events and the platform.
+/// \file
+/// Everything a host needs: the two components, their events and the platform.
 
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events.hpp"
