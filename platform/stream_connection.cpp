@@ -62,7 +62,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     Lowest().non_blocking(true, ignored);
     // A TLS session may hold records the handshake read along with its own
     // last message: the first read does not wait for the socket.
-    busy_ = kTls;
+    readAgain_ = kTls;
     Read();
   }
   tcp::endpoint LocalEndpoint(std::error_code& error) const override { return Lowest().local_endpoint(error); }
@@ -163,7 +163,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   // wait between, until nothing more is there (would_block) or the turn's
   // bound lets the loop's other handlers run.
   void Read() {
-    if (busy_)
+    if (busy_ || readAgain_)
       ArmContinuation();
     else
       ArmWait(TlsStream::Wait::Readable);
@@ -247,6 +247,8 @@ class StreamConnection final : public Connection, public std::enable_shared_from
         if (size == 0 && wait != TlsStream::Wait::None) {
           DropContinuation();
           busy_ = false;
+          readAgain_ = false;
+          if constexpr (kTls) stream_.ReleaseBuffers();
           if (!paused_ && !reading_) ArmWait(wait);
           return;
         }
@@ -255,7 +257,8 @@ class StreamConnection final : public Connection, public std::enable_shared_from
           OnRead(readError ? readError : std::error_code(asio::error::eof), size, direct ? nullptr : target);
           return;
         }
-        busy_ = size >= kQuietRead || more;
+        busy_ = size >= kQuietRead;
+        readAgain_ = more;
         // A read that fills a direct chunk finds a backlog: the next one
         // takes more at once, up to the bound; a much shorter one, less.
         if (direct && size == chunk)
@@ -562,7 +565,8 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   std::size_t quietReads_ = 0;           // plain: small reads in a row
   std::uint64_t turn_ = 0;               // plain: read turns started, to tell a nested one
   std::uint64_t ticket_ = 0;             // plain: the continuation that may still run
-  bool continuation_ = false;            // plain: a posted continuation is armed (ticket_)
+  bool continuation_ = false;            // a posted continuation is armed (ticket_)
+  bool readAgain_ = false;               // TLS: OpenSSL may hold more; read without waiting
   bool reading_ = false;                 // a read, a wait or a continuation is armed
   bool holdWrites_ = false;              // plain: inside a read turn
   bool paused_ = false;

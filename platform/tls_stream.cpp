@@ -142,6 +142,8 @@ TlsStream::Step TlsStream::Write(const char* data, std::size_t size) {
   return Outcome(result);
 }
 
+void TlsStream::ReleaseBuffers() { ::SSL_free_buffers(ssl_); }
+
 TlsStream::Step TlsStream::Shutdown() {
   if (failed_ || shutDown_) return {};
   ::ERR_clear_error();

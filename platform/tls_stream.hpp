@@ -46,6 +46,9 @@ class TlsStream {
   // Decrypted bytes into `data`, as many records as fit or are there.
   Step Read(char* data, std::size_t size);
   Step Write(const char* data, std::size_t size);
+  // Lets OpenSSL's record buffers go while no record is under way: it keeps
+  // the read buffer of a session past its last read otherwise.
+  void ReleaseBuffers();
   // Sends our close_notify (once; later calls do nothing). Not after a
   // failure, when OpenSSL must not send anything more.
   Step Shutdown();
