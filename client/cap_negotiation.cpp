@@ -9,37 +9,6 @@
 namespace tavlo::client {
 namespace {
 
-// A line's command and its first parameters, the final one without its
-// colon. IRC has at most 15 parameters; the negotiation reads 4.
-struct Words {
-  std::string_view command;
-  std::array<std::string_view, 4> params{};
-  std::size_t count = 0;
-};
-
-Words ReadWords(std::string_view line) {
-  Words words;
-  const auto next = [&line]() {
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    const std::size_t space = line.find(' ');
-    const std::string_view word = line.substr(0, space);
-    line.remove_prefix(space == std::string_view::npos ? line.size() : space);
-    return word;
-  };
-  if (!line.empty() && line.front() == ':') next();
-  words.command = next();
-  while (words.count < words.params.size()) {
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    if (line.empty()) break;
-    if (line.front() == ':') {
-      words.params[words.count++] = line.substr(1);
-      break;
-    }
-    words.params[words.count++] = next();
-  }
-  return words;
-}
-
 bool IsNumber(std::string_view command, int& number) {
   if (command.size() != 3) return false;
   number = 0;
@@ -167,27 +136,22 @@ void CapNegotiation::Arm() {
   });
 }
 
-void CapNegotiation::OnLine(std::string_view line) {
+void CapNegotiation::OnLine(const Message& message) {
   // Most lines are chat: a look at the command's first byte passes them by.
-  std::string_view command = line;
-  if (!command.empty() && command.front() == ':') {
-    const std::size_t space = command.find(' ');
-    if (space == std::string_view::npos) return;
-    command.remove_prefix(space);
-  }
-  while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
+  const std::string_view command = message.Command();
   const char first = command.empty() ? '\0' : command.front();
   if (first != 'C' && first != 'c' && first != 'A' && first != 'a' && (first < '0' || first > '9')) return;
-  const Words words = ReadWords(line);
+  const std::size_t count = message.ParamCount();
+  const auto param = [&message](std::size_t index) { return message.Param(index); };
   int number = 0;
-  if (EqualsAscii(words.command, "CAP")) {
-    if (words.count < 3) return;
-    const bool more = words.count >= 4 && words.params[2] == "*";
-    OnCap(words.params[1], more ? words.params[3] : words.params[2], more);
-  } else if (EqualsAscii(words.command, "AUTHENTICATE")) {
-    if (words.count >= 1) OnAuthenticate(words.params[0]);
-  } else if (IsNumber(words.command, number)) {
-    const std::string_view text = words.count > 0 ? words.params[words.count - 1] : std::string_view();
+  if (EqualsAscii(command, "CAP")) {
+    if (count < 3) return;
+    const bool more = count >= 4 && param(2) == "*";
+    OnCap(param(1), more ? param(3) : param(2), more);
+  } else if (EqualsAscii(command, "AUTHENTICATE")) {
+    if (count >= 1) OnAuthenticate(param(0));
+  } else if (IsNumber(command, number)) {
+    const std::string_view text = count > 0 ? param(count - 1) : std::string_view();
     switch (number) {
       case 1:  // registered: the server did not wait for CAP END
         if (phase_ == Phase::kRegistered) return;
@@ -197,13 +161,13 @@ void CapNegotiation::OnLine(std::string_view line) {
         return;
       case 410:  // our CAP subcommand was not understood
       case 421:  // no CAP at all: registration goes on without it
-        if (phase_ == Phase::kRegistered || words.count < 2 || !EqualsAscii(words.params[1], "CAP")) return;
+        if (phase_ == Phase::kRegistered || count < 2 || !EqualsAscii(param(1), "CAP")) return;
         if (!Finish(0, {}, "the server has no capability negotiation")) return;
         phase_ = Phase::kRegistered;
         if (timer_) timer_->Cancel();
         return;
       case 900:
-        if (words.count >= 3) loggedIn_.assign(words.params[2]);
+        if (count >= 3) loggedIn_.assign(param(2));
         return;
       case 901: loggedIn_.clear(); return;
       case 903:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tavlo/irc_events.hpp"
+#include "tavlo/message.hpp"
 #include "tavlo/sasl_mechanism.hpp"
 #include "tavlo/services.hpp"
 
@@ -63,8 +64,8 @@ class CapNegotiation {
   void Start();
   // The connection is gone; what it acknowledged goes with it.
   void Stop();
-  // One received line, its tags already cut.
-  void OnLine(std::string_view line);
+  // One received line, as the line's scan read it.
+  void OnLine(const Message& message);
 
   const std::vector<std::string>& Acknowledged() const { return acknowledged_; }
   // The account that SASL logged in to, empty before.

@@ -20,23 +20,6 @@ void HandleNotice(DispatchContext& context, const ParsedMessage& message) {
   context.Events().Notice(sender, message.Trailing());
 }
 
-namespace {
-
-// The parameters of a PING line exactly as written: everything after the
-// command word and the spaces that follow it.
-std::string_view PingParameters(std::string_view line) {
-  const auto skipWord = [&line] {
-    const std::size_t space = line.find(' ');
-    line.remove_prefix(space == std::string_view::npos ? line.size() : space);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-  };
-  if (!line.empty() && line.front() == ':') skipWord();
-  skipWord();
-  return line;
-}
-
-}  // namespace
-
 // The reply echoes the PING's parameters byte for byte, less the one colon
 // that starts the final parameter ('PING a :b c' and ':srv PING a :b c' are
 // answered 'PONG :a b c', ':x PING :x  y' keeps both spaces). Some servers
@@ -48,8 +31,14 @@ void HandlePing(DispatchContext& context, const ParsedMessage& message) {
   Text scratch;
   Text joined;
   std::string_view parameters;
-  if (!message.Line().empty()) {
-    parameters = PingParameters(message.Line());
+  if (const Message* full = message.Full()) {
+    // Everything after the command word and the spaces that follow it, as
+    // the line's scan found where its parameters start.
+    if (full->ParamCount() > 0) {
+      const char* const start = full->Param(0).data() - (full->ParamCount() == 1 && full->HasTrailing() ? 1 : 0);
+      const std::string_view line = message.Line();
+      parameters = {start, static_cast<std::size_t>(line.data() + line.size() - start)};
+    }
   } else if (!message.HadParameters()) {
     // Cut from its fields alone, a PING without a sender prefix carries its
     // argument in the prefix field.

@@ -112,6 +112,8 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void SetCapabilityTimeout(std::chrono::milliseconds timeout) { caps_.SetTimeout(timeout); }
   std::chrono::milliseconds CapabilityTimeout() const { return caps_.Timeout(); }
   const MessageTags& Tags() const { return tags_; }
+  // The line being dispatched, as its scan read it; the empty message outside.
+  const Message& CurrentMessage() const;
   void SetLivenessCheck(LivenessPolicy policy) { liveness_.SetPolicy(policy); }
   LivenessPolicy LivenessCheckPolicy() const { return liveness_.Policy(); }
 
@@ -149,14 +151,14 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   void DispatchLine(std::string_view line);
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);
-  void DispatchParsed(std::string_view line, std::string_view rest, const ParsedMessage& message);
+  void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
   // behind the queue, and not left behind in the send buffer.
   void SendSecretLine(std::string_view text);
   // The connection is over, for whatever reason: its negotiation and idle check end.
   void EndSession();
   // What a line tells about the server and about us, before anything acts on it.
-  void NoteServerFacts(const LineFields& fields);
+  void NoteServerFacts(const Message& message);
   void ResumeAfterThrow();
 
   platform::Services& services_;
@@ -180,6 +182,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::uint64_t droppedBefore_ = 0;   // by queues turned off since
   std::string serverPassword_;  // wiped when replaced; never saved
   MessageTags tags_;            // the tags of the line being dispatched
+  const Message* current_ = nullptr;  // the line being dispatched, while it is
   CapNegotiation caps_;
   LivenessCheck liveness_;
   std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw

@@ -1,6 +1,6 @@
 // IrcClient: the receive path from the server socket's data to the dispatcher.
 #include "client/irc_client.hpp"
-#include "client/split_line.hpp"
+#include "client/line_scan.hpp"
 
 namespace tavlo {
 
@@ -55,22 +55,35 @@ void client::IrcClient::DispatchLine(std::string_view line) {
 }
 
 void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
-  const client::LineFields fields = client::SplitLine(rest);
-  NoteServerFacts(fields);
-  const client::ParsedMessage message(fields, rest);
+  // The line's one scan: every reader below takes what it needs from it.
+  client::ScannedLine scanned = client::ScanLine(rest, tags_.All());
+  const Message& message = scanned.message;
+  scanned.parsed.SetFull(message);
+  struct Current {
+    const Message*& current;
+    const Message* before;
+    ~Current() { current = before; }
+  } current{current_, current_};
+  current_ = &message;
+  NoteServerFacts(message);
   if (state_) [[unlikely]] {
     // The state sees the line around its events (see <tavlo/state.hpp>).
-    const client::state::StateTracker::Scope tracked(*state_, message, nick_, isupport_);
-    DispatchParsed(line, rest, message);
+    const client::state::StateTracker::Scope tracked(*state_, scanned.parsed, nick_, isupport_);
+    DispatchParsed(line, scanned.parsed);
     return;
   }
-  DispatchParsed(line, rest, message);
+  DispatchParsed(line, scanned.parsed);
 }
 
-void client::IrcClient::DispatchParsed(std::string_view line, std::string_view rest, const ParsedMessage& message) {
+void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessage& parsed) {
   events_->RawData(line);
-  if (caps_.Listening()) caps_.OnLine(rest);
-  client::HandleServerMessage(*this, message);
+  if (caps_.Listening()) caps_.OnLine(*parsed.Full());
+  client::HandleServerMessage(*this, parsed);
+}
+
+const Message& client::IrcClient::CurrentMessage() const {
+  static const Message none;
+  return current_ != nullptr ? *current_ : none;
 }
 
 }  // namespace tavlo

@@ -5,11 +5,10 @@
 
 namespace tavlo {
 
-void client::IrcClient::NoteServerFacts(const LineFields& fields) {
-  // ':srv 005 nick TOKEN... :are supported': the cut leaves the words after
-  // our nick in the trailing field.
-  if (fields.command == "005") isupport_.ApplyReply(fields.trailing);
-  ownMask_.Observe(fields, nick_, isupport_.Mapping());
+void client::IrcClient::NoteServerFacts(const Message& message) {
+  // ':srv 005 nick TOKEN... :are supported'.
+  if (message.Command() == "005") isupport_.ApplyReply(message);
+  ownMask_.Observe(message, nick_, isupport_.Mapping());
 }
 
 std::optional<std::string> client::IrcClient::ServerSupportValue(std::string_view key) const {

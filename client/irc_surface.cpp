@@ -86,6 +86,7 @@ void iRC::SetStateLimits(StateLimits limits) { client_->SetStateLimits(limits); 
 StateLimits iRC::StateLimitsInUse() const { return client_->StateLimitsInUse(); }
 
 std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
+const Message& iRC::CurrentMessage() const { return client_->CurrentMessage(); }
 std::optional<std::string_view> iRC::Tag(std::string_view key) const { return client_->Tags().Find(key); }
 std::optional<std::chrono::system_clock::time_point> iRC::ServerTime() const { return client_->Tags().ServerTime(); }
 void iRC::SetLivenessCheck(LivenessPolicy policy) { client_->SetLivenessCheck(policy); }

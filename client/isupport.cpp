@@ -67,6 +67,11 @@ void IsupportMap::ApplyReply(std::string_view parameters) {
   }
 }
 
+void IsupportMap::ApplyReply(const Message& reply) {
+  const std::size_t count = reply.ParamCount() - (reply.HasTrailing() ? 1 : 0);
+  for (std::size_t i = 1; i < count; ++i) ApplyToken(reply.Param(i));
+}
+
 void IsupportMap::ApplyToken(std::string_view token) {
   if (!token.empty() && token.front() == '-') {
     if (IsKey(token.substr(1))) Remove(token.substr(1));

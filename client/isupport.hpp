@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "client/casemapping.hpp"
+#include "tavlo/message.hpp"
 
 namespace tavlo::client {
 
@@ -26,6 +27,9 @@ class IsupportMap {
   // spaces, up to the final parameter (the human text after " :"), which is
   // not a token. Without a final parameter every word is a token.
   void ApplyReply(std::string_view parameters);
+  // The same for a 005 the line's scan has read: every parameter after our
+  // nick, less a final one written with ':'.
+  void ApplyReply(const Message& reply);
   // KEY=VALUE sets, KEY sets the empty value, -KEY removes. Keys are ASCII
   // letters and digits (anything else is ignored); \xHH in a value stands for
   // byte HH. A token that would take the kept keys and values past Limit()

@@ -11,19 +11,6 @@ bool IsCommand(std::string_view command, std::string_view upper) {
   return NicksEqual(command, upper, CaseMapping::kAscii);
 }
 
-std::string_view DropColon(std::string_view text) {
-  return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
-}
-
-// The final parameter of a trailing field: after its first colon that starts a word.
-std::string_view FinalText(std::string_view trailing) {
-  if (!trailing.empty() && trailing.front() == ':') return trailing.substr(1);
-  const std::size_t at = trailing.find(" :");
-  return at == std::string_view::npos ? std::string_view{} : trailing.substr(at + 2);
-}
-
-std::string_view FirstWord(std::string_view text) { return text.substr(0, text.find(' ')); }
-
 std::string_view LastWord(std::string_view text) {
   text = TrimSpaces(text);
   const std::size_t space = text.rfind(' ');
@@ -55,20 +42,22 @@ void OwnMask::Learn(std::string_view userAtHost) {
   host_.emplace(host);
 }
 
-void OwnMask::LearnFrom(const LineFields& fields, std::string_view nick, CaseMapping mapping) {
-  const std::string_view sender = fields.prefix.substr(1);
+void OwnMask::LearnFrom(const Message& message, std::string_view nick, CaseMapping mapping) {
+  const std::string_view sender = message.Source();
+  const std::string_view command = message.Command();
 
-  if (fields.command == "001") {
+  if (command == "001") {
     // "Welcome to the Example Network nick!user@host": the server's own
     // text, so only a last word naming the nick it welcomes counts.
-    if (const auto mask = MaskOf(LastWord(FinalText(fields.trailing)), DropColon(fields.middle), mapping))
+    if (!message.HasTrailing() || message.ParamCount() < 2) return;
+    if (const auto mask = MaskOf(LastWord(message.Param(message.ParamCount() - 1)), message.Param(0), mapping))
       Learn(*mask);
     return;
   }
-  if (fields.command == "396") {
+  if (command == "396") {
     // ":srv 396 nick host :is now your displayed host", or user@host there.
-    if (!NicksEqual(DropColon(fields.middle), nick, mapping)) return;
-    const std::string_view shown = DropColon(FirstWord(fields.trailing));
+    if (!NicksEqual(message.Param(0), nick, mapping)) return;
+    const std::string_view shown = message.Param(1);
     if (shown.find('@') != std::string_view::npos) {
       Learn(shown);
     } else if (!shown.empty() && shown.find('!') == std::string_view::npos) {
@@ -80,10 +69,10 @@ void OwnMask::LearnFrom(const LineFields& fields, std::string_view nick, CaseMap
   if (sender.size() <= nick.size() || sender[nick.size()] != '!') return;
   const auto mask = MaskOf(sender, nick, mapping);
   if (!mask) return;
-  if (IsCommand(fields.command, "CHGHOST")) {
+  if (IsCommand(command, "CHGHOST")) {
     // ":nick!old@host CHGHOST newuser newhost": the new pair, not the prefix.
-    const std::string_view user = DropColon(fields.middle);
-    const std::string_view host = DropColon(FirstWord(fields.trailing));
+    const std::string_view user = message.Param(0);
+    const std::string_view host = message.Param(1);
     if (!user.empty() && !host.empty()) Learn(std::string(user) + "@" + std::string(host));
     return;
   }

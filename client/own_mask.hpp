@@ -17,7 +17,7 @@
 
 #include "client/casemapping.hpp"
 #include "client/isupport.hpp"
-#include "client/split_line.hpp"
+#include "tavlo/message.hpp"
 
 namespace tavlo::client {
 
@@ -29,8 +29,8 @@ class OwnMask {
   void Reset();
   // Looks at one received line, before anything acts on it: `nick` is our
   // nick as it stood when the line arrived.
-  void Observe(const LineFields& fields, std::string_view nick, CaseMapping mapping) {
-    if (MayTellAboutUs(fields, nick)) LearnFrom(fields, nick, mapping);
+  void Observe(const Message& message, std::string_view nick, CaseMapping mapping) {
+    if (MayTellAboutUs(message, nick)) LearnFrom(message, nick, mapping);
   }
 
   // "user@host" once both are known, else empty.
@@ -44,13 +44,14 @@ class OwnMask {
   // byte tells most senders apart. Folding never changes a nick's length, so
   // ours ends where the sender's first '!' must be. Numerics are digits,
   // which no mapping folds: compared as they stand.
-  static bool MayTellAboutUs(const LineFields& fields, std::string_view nick) {
-    if (fields.prefix.empty() || fields.prefix.front() != ':') return false;
-    if (fields.command.size() == 3 && (fields.command == "001" || fields.command == "396")) return true;
-    const std::string_view sender = fields.prefix.substr(1);
+  static bool MayTellAboutUs(const Message& message, std::string_view nick) {
+    const std::string_view sender = message.Source();
+    if (sender.empty()) return false;
+    const std::string_view command = message.Command();
+    if (command.size() == 3 && (command == "001" || command == "396")) return true;
     return sender.size() > nick.size() && sender[nick.size()] == '!';
   }
-  void LearnFrom(const LineFields& fields, std::string_view nick, CaseMapping mapping);
+  void LearnFrom(const Message& message, std::string_view nick, CaseMapping mapping);
   // "user@host"; anything else is ignored.
   void Learn(std::string_view userAtHost);
 

@@ -9,6 +9,7 @@
 
 #include "client/composed_text.hpp"
 #include "client/split_line.hpp"
+#include "tavlo/message.hpp"
 
 namespace tavlo::client {
 
@@ -39,7 +40,56 @@ class ParsedMessage {
     bangs_[0] = fields.bangs[0];
     bangs_[1] = fields.bangs[1];
     line_ = line;
+    // The sender's parts straight from the scan's '!'s: nearly every
+    // handler names the sender.
+    if (bangsKnown_) {
+      prefixSplit_ = true;
+      if (bangs_[0] == nullptr) {
+        nick_ = prefix_;
+      } else {
+        hasBang_ = true;
+        const char* const first = prefix_.data();
+        const char* const end = first + prefix_.size();
+        nick_ = {first, static_cast<std::size_t>(bangs_[0] - first)};
+        const char* const maskEnd = bangs_[1] == nullptr ? end : bangs_[1];
+        mask_ = {bangs_[0] + 1, static_cast<std::size_t>(maskEnd - bangs_[0] - 1)};
+      }
+    }
   }
+  // What the line's scan already cut, for its most common shape
+  // (':nick!user@host COMMAND target :text'): taken as it stands.
+  struct Known {
+    std::string_view rawPrefix;  // with its colon
+    std::string_view command;
+    std::string_view middle;       // no colon to remove
+    std::string_view rawTrailing;  // starting with its colon
+    std::string_view nick, mask;
+    const char* bangs[2];
+    std::string_view line;  // tags cut
+  };
+  explicit ParsedMessage(const Known& known)
+      : rawPrefix_(known.rawPrefix),
+        prefix_(known.rawPrefix.data() + 1, known.rawPrefix.size() - 1),
+        command_(known.command),
+        rawMiddle_(known.middle),
+        middle_(known.middle),
+        rawTrailing_(known.rawTrailing),
+        trailing_(known.rawTrailing.data() + 1, known.rawTrailing.size() - 1),
+        bangs_{known.bangs[0], known.bangs[1]},
+        bangsKnown_(true),
+        prefixSplit_(true),
+        hasBang_(known.bangs[0] != nullptr),
+        nick_(known.nick),
+        mask_(known.mask) {
+    line_ = known.line;
+  }
+
+  // The whole line as the same scan read it, which the extension events read.
+  void SetFull(const Message& message) { message_ = &message; }
+
+  // The whole line as the scan read it; nullptr for a message built from
+  // four fields alone.
+  const Message* Full() const { return message_; }
 
   // The whole line as received, tags cut; empty for a message built from
   // its fields alone. The fields trim runs of spaces; this keeps every byte.
@@ -111,6 +161,7 @@ class ParsedMessage {
     return colon_;
   }
 
+  const Message* message_ = nullptr;
   std::string_view line_;
   std::string_view rawPrefix_, prefix_;
   std::string_view command_;

@@ -1,7 +1,13 @@
 #pragma once
-// Cutting one server line into prefix, command, middle parameter and trailing text.
+// The four-field reading of a server line: prefix, command, middle parameter
+// and trailing text, cut at single spaces, as the dispatcher's chain reads
+// it. The fields are a projection of the line's one scan (client/line_scan.hpp):
+// its first three spaces and its first word's '!'s decide every field.
 
+#include <cstddef>
 #include <string_view>
+
+#include "convert/ascii_text.hpp"
 
 namespace tavlo::client {
 
@@ -17,8 +23,74 @@ struct LineFields {
   bool bangsKnown = false;
 };
 
+// What the scan found for the cut: the line's first three spaces and the
+// first word's first two '!' (npos where there are fewer).
+struct LineMarks {
+  std::size_t spaces[3];
+  std::size_t bangs[2];
+};
+
+namespace split_detail {
+inline constexpr std::size_t kNone = std::string_view::npos;
+// Views at places already known to lie inside `s`: no range checks.
+inline std::string_view From(std::string_view s, std::size_t at) { return {s.data() + at, s.size() - at}; }
+inline std::string_view Between(std::string_view s, std::size_t after, std::size_t before) {
+  return {s.data() + after + 1, before - after - 1};
+}
+}  // namespace split_detail
+
 // The views point into `line`. The command may also point at a literal
 // ("PING", "ERROR") for the forms that have no command word of their own.
+[[gnu::always_inline]] inline LineFields CutFields(std::string_view s, const LineMarks& marks) {
+  const std::size_t p1 = marks.spaces[0];
+  const std::size_t p2 = marks.spaces[1];
+  const std::size_t p3 = marks.spaces[2];
+  if (p1 == split_detail::kNone) return LineFields{};
+
+  // Lines without a sender prefix that the dispatcher must still recognise.
+  // PING keeps its argument in the prefix field, where the reply takes it from.
+  const std::string_view firstWord(s.data(), p1);
+  if (p1 == 4 && convert::EqualsIgnoreCase(firstWord, "PING")) {
+    LineFields fields;
+    fields.prefix = convert::TrimSpaces(s.substr(p1 + 1));
+    fields.command = "PING";
+    return fields;
+  }
+  if (p1 == 5 && convert::EqualsIgnoreCase(firstWord, "ERROR")) {
+    LineFields fields;
+    fields.command = "ERROR";
+    if (p2 == split_detail::kNone) {
+      fields.middle = s.substr(p1 + 1);
+    } else {
+      fields.middle = split_detail::Between(s, p1, p2);
+      fields.trailing = convert::TrimSpaces(s.substr(p2 + 1));
+    }
+    return fields;
+  }
+
+  // Fields between two single spaces hold no space, so only the trailing
+  // text needs trimming. Every member is written once, straight into the
+  // result: a default-built result first costs a block clear per line.
+  std::string_view command, middle, trailing;
+  if (p2 == split_detail::kNone) {
+    // One space only: a prefix and a command, no parameters.
+    command = split_detail::From(s, p1 + 1);
+  } else {
+    command = split_detail::Between(s, p1, p2);
+    if (p3 == split_detail::kNone) {
+      middle = split_detail::From(s, p2 + 1);
+    } else {
+      middle = split_detail::Between(s, p2, p3);
+      trailing = convert::TrimSpaces(split_detail::From(s, p3 + 1));
+    }
+  }
+  const auto bang = [&](int k) { return marks.bangs[k] == split_detail::kNone ? nullptr : s.data() + marks.bangs[k]; };
+  return LineFields{firstWord, command, middle, trailing, {bang(0), bang(1)}, true};
+}
+
+
+// Scans the line (ScanLine) and returns its fields: for readers that hold a
+// bare line.
 LineFields SplitLine(std::string_view line);
 
 }  // namespace tavlo::client

@@ -79,6 +79,17 @@ foreach(component IN ITEMS dev bot)
           DESTINATION ${doc_dir} COMPONENT ${component})
 endforeach()
 
+# `cmake --install --strip` and cpack strip the debug sections of the static
+# libraries (libtavlo.a, libtavlo-testing.a, ...) as Debian's own packages do,
+# keeping their symbols. Last of the install rules, so every library is there.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  file(GLOB archives \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libtavlo*.a\")
+  foreach(archive IN LISTS archives)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --remove-section=.note
+      --enable-deterministic-archives \"\${archive}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()" COMPONENT dev)
+
 get_cmake_property(TAVLO_INSTALL_COMPONENTS COMPONENTS)
 foreach(component IN LISTS TAVLO_INSTALL_COMPONENTS)
   if(NOT component MATCHES "^(dev|bot)$")

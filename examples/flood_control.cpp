@@ -1,6 +1,7 @@
 // Posts a report to #ops at a pace the server accepts, then leaves once the
 // last line has gone out.   flood_control [host [port]]   (127.0.0.1 6667)
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ std::size_t SendReport(tavlo::iRC& irc, const std::vector<std::string>& report) 
   irc.SetFloodControl(tavlo::FloodPolicy{10, std::chrono::milliseconds(1000)});
   for (const auto& line : report) irc.ChannelChat("#ops", line);        // paced, in order
   std::size_t waiting = irc.QueuedLines();
-  return waiting;
+  std::uint64_t lost = irc.DroppedQueuedLines();                        // beyond the queue's caps
+  // Twenty lines are far below the caps: none is lost, all wait their turn.
+  return lost == 0 ? waiting : 0;
 }
 
 struct Reporter : tavlo::IrcEvents {

@@ -11,7 +11,7 @@ PACKAGES=(
   ngircd inspircd python3-irc
   anope znc util-linux
   irssi weechat-headless tmux
-  dpkg-dev lintian help2man doxygen systemd man-db
+  dpkg-dev lintian help2man man-db systemd doxygen
 )
 
 # The servers' own daemons are kept from starting; the tests start theirs on free ports.

@@ -153,6 +153,9 @@ void FakeSocket::Listen() {
     throw std::system_error(error, "listen");
   }
   lastError_ = {};
+  // Port 0 lets the system pick one, as a real listen does.
+  if (localPort_ == 0 && boundLocalPort_ == 0 && services_ && services_->nextEphemeralPort_ > 0)
+    boundLocalPort_ = services_->nextEphemeralPort_++;
   state_ = platform::SocketState::Listening;
 }
 

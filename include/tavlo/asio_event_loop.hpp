@@ -1,6 +1,7 @@
 #pragma once
-// The real platform: sockets, pump and event loop over one asio::io_context.
-// Everything runs on the thread that calls Run/RunFor/Pump.
+/// \file
+/// The real platform: sockets, pump and event loop over one asio::io_context.
+/// Everything runs on the thread that calls Run/RunFor/Pump.
 
 #include <chrono>
 #include <memory>
@@ -15,59 +16,71 @@
 
 namespace tavlo::platform {
 
+/// The event loop and the real sockets and timers of the components, on one
+/// asio::io_context run by the host's thread.
 class AsioEventLoop final : public Services {
  public:
-  AsioEventLoop();  // the machine's zone
+  AsioEventLoop();  ///< the machine's zone
+  /// Times in events (FormatUnixTime) in `zone`.
   explicit AsioEventLoop(std::unique_ptr<TimeZone> zone);
   ~AsioEventLoop() override;
   AsioEventLoop(const AsioEventLoop&) = delete;
   AsioEventLoop& operator=(const AsioEventLoop&) = delete;
 
+  /// A TCP socket (TLS when its port is written "+6697") on this loop.
   std::unique_ptr<Socket> CreateSocket() override;
+  /// A one-shot timer on this loop.
   std::unique_ptr<Timer> CreateTimer() override;
-  // Runs every handler that is ready now, then returns.
+  /// Runs every handler that is ready now, then returns.
   void Pump() override;
+  /// The zone of times in events, and a new one.
   const TimeZone& Zone() const override { return *zone_; }
+  /// Replaces the zone of times in events.
   void SetZone(std::unique_ptr<TimeZone> zone) { zone_ = std::move(zone); }
 
-  // Runs until Stop() is called.
+  /// Runs until Stop() is called.
   void Run();
-  // Runs for at most `duration`, or until Stop(); returns false once stopped.
+  /// Runs for at most `duration`, or until Stop(); returns false once stopped.
   bool RunFor(std::chrono::milliseconds duration);
-  // Makes Run/RunFor return; a later Run starts again.
+  /// Makes Run/RunFor return; a later Run starts again.
   void Stop();
 
-  // For hosts that add their own timers, signals or sockets to the loop.
+  /// For hosts that add their own timers, signals or sockets to the loop.
   asio::io_context& Context() { return io_; }
 
-  // TLS of every socket this loop creates. Certificates are verified, with
-  // the host name, against the system's trust store unless turned off here;
-  // turn it off only for a server whose certificate cannot be checked (a
-  // self-signed test server). Read at each Connect.
+  /// TLS of every socket this loop creates. Certificates are verified, with
+  /// the host name, against the system's trust store unless turned off here;
+  /// turn it off only for a server whose certificate cannot be checked (a
+  /// self-signed test server). Read at each Connect.
   void SetTlsVerification(bool verify) { tls_->SetVerification(verify); }
+  /// Whether server certificates are verified (true unless turned off).
   bool TlsVerification() const { return tls_->Verification(); }
-  // Trusts the CA certificates of a PEM file besides the system's (a private
-  // network's CA); throws std::system_error when it cannot be read.
+  /// Trusts the CA certificates of a PEM file besides the system's (a private
+  /// network's CA); throws std::system_error when it cannot be read.
   void AddTrustedCertificates(const std::string& pemFile) { tls_->AddTrustedCertificates(pemFile); }
+  /// The client certificate (PEM) and its key presented in the TLS handshake
+  /// (SASL EXTERNAL, CertFP); throws std::system_error when they cannot be read.
   void SetClientCertificate(const std::string& certificateFile, const std::string& keyFile) {
     tls_->SetClientCertificate(certificateFile, keyFile);
   }
+  /// All TLS settings of this loop's sockets.
   TlsSettings& Tls() { return *tls_; }
 
-  // Connect and handshake timeouts and the send-queue limit of every socket
-  // this loop creates (see SocketLimits for the defaults). Read at each
-  // Connect and Accept: a connection keeps the limits it started with.
+  /// Connect and handshake timeouts and the send-queue limit of every socket
+  /// this loop creates (see SocketLimits for the defaults). Read at each
+  /// Connect and Accept: a connection keeps the limits it started with.
   void SetSocketLimits(const SocketLimits& limits) { *limits_ = limits; }
+  /// The limits new sockets start with.
   const SocketLimits& Limits() const { return *limits_; }
 
  private:
   asio::io_context io_;
   std::unique_ptr<TimeZone> zone_;
-  // Shared with the connections, which may outlive a socket while they close.
+  /// Shared with the connections, which may outlive a socket while they close.
   std::shared_ptr<TlsSettings> tls_ = std::make_shared<TlsSettings>();
   std::shared_ptr<SocketLimits> limits_ = std::make_shared<SocketLimits>();
   struct Guard;
-  std::unique_ptr<Guard> guard_;  // keeps Run() alive while nothing is pending
+  std::unique_ptr<Guard> guard_;  ///< keeps Run() alive while nothing is pending
   bool stopped_ = false;
 };
 

@@ -1,14 +1,15 @@
 #pragma once
-// The one list of an iRC component's events. IrcEvents' virtual functions,
-// IrcEventsFanout, and every sink that treats all events alike (a log writer,
-// a test recorder) are made from it, so an event added here reaches all of
-// them and none can miss one.
-//
-// TAVLO_IRC_EVENTS(X) calls X(Name, (parameters), (argument names)) once per
-// event, in declared order. The names in the third field are the parameter
-// names of the second, in the same order; logs use them as keys.
-//
-// Text arguments are views that stay valid until the handler returns.
+/// \file
+/// The one list of an iRC component's events. IrcEvents' virtual functions,
+/// IrcEventsFanout, and every sink that treats all events alike (a log writer,
+/// a test recorder) are made from it, so an event added here reaches all of
+/// them and none can miss one.
+///
+/// TAVLO_IRC_EVENTS(X) calls X(Name, (parameters), (argument names)) once per
+/// event, in declared order. The names in the third field are the parameter
+/// names of the second, in the same order; logs use them as keys.
+///
+/// Text arguments are views that stay valid until the handler returns.
 
 #include <cstdint>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "tavlo/irc_enums.hpp"
 
 // clang-format off
+/// Every event of an iRC component, in order: X(Name, (parameters), (argument
+/// names)) once each. IrcEvents has one virtual function per entry, named and
+/// typed as listed here; the comments in the list say what each event means.
 #define TAVLO_IRC_EVENTS(X)                                                                                 \
   /* Registration was handed to the socket ("USER" and "NICK"). */                                         \
   X(Connected, (), ())                                                                                      \

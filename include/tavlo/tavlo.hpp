@@ -1,9 +1,11 @@
 #pragma once
-// Everything a host needs: the two components, their events and the platform.
+/// \file
+/// Everything a host needs: the two components, their events and the platform.
 
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events.hpp"
 #include "tavlo/irc_events_fanout.hpp"
+#include "tavlo/message.hpp"
 #include "tavlo/dcc.hpp"
 #include "tavlo/dcc_offer.hpp"
 #include "tavlo/dcc_offer_text.hpp"

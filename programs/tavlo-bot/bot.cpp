@@ -8,6 +8,7 @@
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/dcc_address.hpp"
 #include "programs/tavlo-bot/server_line.hpp"
+#include "programs/common/state_record.hpp"
 #include "tavlo/error.hpp"
 
 namespace tavlo::bot {
@@ -20,6 +21,16 @@ std::tm LocalNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
+}
+
+std::string RefusalText(ServeAllow allow) {
+  switch (allow) {
+    case ServeAllow::Account: return "!files and !get are for users logged in to an account, in one of my channels";
+    case ServeAllow::Voice: return "!files and !get are for users with voice in one of my channels";
+    case ServeAllow::Op: return "!files and !get are for channel operators in one of my channels";
+    case ServeAllow::Anyone: break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -35,12 +46,16 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
                                         config_.serve.offerAddress, config_.dcc.maxChatLifetime},
              OfferHooks()),
+      backoff_(std::chrono::seconds(1), std::chrono::seconds(60), config_.backoffReset),
+      refusals_(config_.refusalLimit),
       replies_(ReplyBudget(config_.flood)),
       reconnectTimer_(loop.Context()),
       regainTimer_(loop.Context()),
       registrationTimer_(loop.Context()),
       quitTimer_(loop.Context()) {
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
+  // What the bot believes of the network: its SIGUSR1 dump and --serve-allow read it.
+  irc_.SetStateTracking(true);
   irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
   log_.SetTagSource([this] { return irc_.Tags(); });
   if (config_.serveDir) files_ = MakeFileServer();
@@ -66,7 +81,9 @@ std::unique_ptr<FileServer> Bot::MakeFileServer() {
   // Every line a request costs comes out of the reply budget, a listing
   // page's, an offer's and a DCC ACCEPT's included: the file server takes a
   // token for each.
-  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, config_.serve,
+  FileServerLimits limits = config_.serve;
+  limits.allowLoopback = config_.dcc.allowLoopback;
+  return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, limits,
                                       FileServer::Hooks{offer.notice, offer.ctcp, offer.localAddress,
                                                         [this] { return TakeReplyToken(); }});
 }
@@ -77,8 +94,20 @@ bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::strin
     return true;
   }
   if (!files_ || !FileServer::IsCommand(message)) return false;
-  if (!stopping_) files_->Command(sender, mask, message);  // each line it sends takes a reply token
+  if (stopping_) return true;
+  if (FileServer::IsListOrGet(message) && !HasStanding(irc_.State(), sender, config_.serveAllow)) {
+    log_.Bot("ServeRefused", {{"Nick", sender}, {"Needs", ServeAllowName(config_.serveAllow)}});
+    if (TakeReplyToken()) SendNotice(sender, RefusalText(config_.serveAllow));
+    return true;
+  }
+  files_->Command(sender, mask, message);  // each line it sends takes a reply token
   return true;
+}
+
+void Bot::LogState() {
+  std::string record;
+  programs::AppendStateRecord(record, irc_.State(), irc_.Nick());
+  log_.State(record, programs::StateSummary(irc_.State()));
 }
 
 template <typename F>
@@ -146,7 +175,15 @@ void Bot::ScheduleReconnect() {
   regainTimer_.cancel();
   rejoins_.clear();
   if (stopping_) return;
-  const auto delay = backoff_.Next();
+  if (const auto refused = refusals_.AttemptEnded(); refused && !config_.retryForever) {
+    // Trying again would only be refused again.
+    giveUpReason_ = RefusalText(*refused, refusals_.Run());
+    exitCode_ = 3;
+    log_.Bot("LoginRefused", {{"What", giveUpReason_}, {"Attempts", std::uint64_t{refusals_.Run()}}});
+    Stop("the server refused the login for good");
+    return;
+  }
+  const auto delay = backoff_.Next(std::chrono::steady_clock::now());
   log_.Bot("Reconnecting", {{"DelayMs", Millis(delay)}});
   reconnectTimer_.expires_after(delay);
   reconnectTimer_.async_wait([this](const std::error_code& error) {
@@ -159,7 +196,8 @@ void Bot::Registered(std::string_view Nick, std::string_view) {
   if (!live_ || stopping_) return;
   Guarded("Registered", [&] {
     registered_ = true;
-    backoff_.Reset();
+    backoff_.Welcomed(std::chrono::steady_clock::now());
+    refusals_.Welcomed();
     registrationTimer_.cancel();
     // The server's word on who we are wins over what we asked for.
     if (IsSafeWord(Nick)) irc_.SetNick(Nick);
@@ -231,6 +269,15 @@ void Bot::Finish() {
 // Events
 
 void Bot::RawData(std::string_view RawData) {
+  // Once the lines that came with this one are handled, the log writes what
+  // they caused.
+  if (!inputHandledPosted_) {
+    inputHandledPosted_ = true;
+    asio::post(loop_.Context(), [this] {
+      inputHandledPosted_ = false;
+      log_.InputHandled();
+    });
+  }
   if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
   if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
   Guarded("RawData", [&] { dcc_.RawLine(RawData); });
@@ -385,8 +432,13 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
 
 void Bot::Error(std::int16_t Number, std::string_view ErrorMessage) {
   (void)ErrorMessage;
+  if (registered_ || !live_) return;
+  if (const auto refusal = RefusalOfReply(Number)) {
+    refusals_.Refused(*refusal);
+    return;
+  }
   constexpr std::int16_t kNickInUse = 433;
-  if (Number != kNickInUse || registered_ || !live_) return;
+  if (Number != kNickInUse) return;
   Guarded("Error", [&] {
     const std::string nick = AlternateNick(wantedNick_, ++nickAttempt_, nickLength_);
     irc_.SetNick(nick);
@@ -437,6 +489,8 @@ void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_
   }
   log_.Bot("SaslFailed", {{"Number", std::int64_t{Number}}, {"Message", Message}});
   if (!config_.saslRequired || !live_ || stopping_) return;
+  constexpr std::int16_t kLoginFailed = 904;
+  if (Number == kLoginFailed) refusals_.Refused(Refusal::SaslLogin);
   Guarded("SaslResult", [&] {
     log_.Bot("Disconnecting", {{"Reason", "--sasl-required: not logged in"}});
     irc_.Disconnect();

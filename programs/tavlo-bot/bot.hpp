@@ -18,7 +18,9 @@
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
+#include "programs/tavlo-bot/login_refusals.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
+#include "programs/tavlo-bot/serve_allow.hpp"
 #include "programs/tavlo-bot/socket_tap.hpp"
 
 namespace tavlo::bot {
@@ -35,6 +37,15 @@ struct BotConfig {
   // A SASL failure (or a server without SASL) ends the connection and the
   // bot retries with its back-off, rather than going on without the account.
   bool saslRequired = false;
+  // A connection that stayed up this long after the welcome starts the
+  // reconnect wait over from its first second; a shorter one counts as a
+  // failed attempt (a server that welcomes and hangs up is not hammered).
+  std::chrono::milliseconds backoffReset = std::chrono::minutes(1);
+  // After this many attempts in a row refused for good (904 with
+  // saslRequired, 464, 465) the bot stops with exit code 3, unless
+  // retryForever.
+  unsigned refusalLimit = LoginRefusals::kDefaultLimit;
+  bool retryForever = false;
   // How long a QUIT may take to be answered before the bot leaves anyway.
   // Lines still waiting in the flood-control queue are handed to the socket
   // ahead of the QUIT.
@@ -59,6 +70,7 @@ struct BotConfig {
   // Set: files of this folder are offered on request (!files, !get).
   std::optional<std::filesystem::path> serveDir;
   FileServerLimits serve;
+  ServeAllow serveAllow = ServeAllow::Anyone;
 };
 
 class Bot final : private IrcEvents, private SocketTapEvents {
@@ -78,6 +90,12 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   // Leaves the server and makes the loop's Run return. A second call while
   // leaving stops at once.
   void Stop(std::string_view reason);
+  // Writes what the bot believes of the network (its tracked state) to the log.
+  void LogState();
+  // 0, or 3 when the bot gave up on a login the server refused for good;
+  // GiveUpReason() then says what was refused.
+  int ExitCode() const { return exitCode_; }
+  const std::string& GiveUpReason() const { return giveUpReason_; }
 
 
  private:
@@ -140,6 +158,9 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   std::unique_ptr<FileServer> files_;  // with --serve-dir only
   ChatOffers chats_;
   ReconnectBackoff backoff_;
+  LoginRefusals refusals_;
+  int exitCode_ = 0;
+  std::string giveUpReason_;
   ReplyLimiter replies_;
 
   std::vector<std::string> channels_;
@@ -156,6 +177,8 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   bool finished_ = false;
   // Everything handed to the server socket has been written.
   bool serverDrained_ = true;
+  // An InputHandled for the log waits in the loop.
+  bool inputHandledPosted_ = false;
   // Leaving: the QUIT's grace is over, only the writing is waited for.
   bool graceOver_ = false;
   // Bumped by every connection attempt: a timer of an earlier one is stale.

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "convert/ascii_text.hpp"
+#include "convert/utf8.hpp"
+#include "programs/tavlo-bot/unsafe_text.hpp"
 #include "tavlo/version.hpp"
 
 namespace tavlo::bot {
@@ -22,14 +24,35 @@ std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
   return {text.substr(0, space), text.substr(space + 1)};
 }
 
-// Text fit to be sent back: no marker (it would turn a reply into a CTCP
-// request), no NUL, CR or LF, and no longer than `limit` bytes, cut where a
-// UTF-8 sequence begins.
+// IRC's formatting codes: bold, colour, monospace, reverse, reset, italic,
+// strike-through, underline. They only style the text a client shows.
+bool IsFormattingCode(unsigned char c) {
+  return c == 0x02 || c == 0x03 || c == 0x11 || c == 0x16 || c == 0x0F || c == 0x1D || c == 0x1E || c == 0x1F;
+}
+
+// Characters that must not be relayed: other C0 controls (the CTCP marker
+// would turn a reply into a request, ESC starts terminal sequences, NUL, CR
+// and LF cut lines), DEL, C1 controls, and the bidirectional embeddings,
+// overrides and isolates that make a reader see the text in another order.
+bool IsDropped(std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character.front());
+  if (character.size() == 1) return (lead < 0x20 && !IsFormattingCode(lead)) || lead == 0x7F;
+  const std::uint32_t c = DecodeUtf8(character);
+  return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Text fit to be sent back: without the characters above, and no longer than
+// `limit` bytes, cut where a UTF-8 sequence begins. Bytes that are not UTF-8
+// (a Latin-1 channel) pass as they are.
 std::string Sanitized(std::string_view text, std::size_t limit) {
   std::string out;
   out.reserve(std::min(text.size(), limit));
-  for (const char c : text)
-    if (c != kMarker && c != '\0' && c != '\r' && c != '\n') out.push_back(c);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = std::max<std::size_t>(convert::Utf8SequenceLength(text, i), 1);
+    const std::string_view character = text.substr(i, length);
+    if (!IsDropped(character)) out.append(character);
+    i += length;
+  }
   if (out.size() > limit) {
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;

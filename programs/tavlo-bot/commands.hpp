@@ -14,7 +14,10 @@ inline constexpr std::size_t kMaxReplyBytes = 400;
 
 // "!ping" -> "pong", "!echo TEXT" -> TEXT; nothing for anything else. The
 // command word ignores letter case; the echoed text loses its surrounding
-// blanks, CTCP markers and NULs, and is cut to kMaxReplyBytes.
+// blanks, every control character but IRC's formatting codes (bold 0x02,
+// colour 0x03, monospace 0x11, reverse 0x16, reset 0x0F, italic 0x1D,
+// strike 0x1E, underline 0x1F), DEL, and the bidirectional overrides and
+// isolates (U+202A-U+202E, U+2066-U+2069), and is cut to kMaxReplyBytes.
 std::optional<std::string> CommandReply(std::string_view message);
 
 // What the bot says about itself in CTCP VERSION replies.

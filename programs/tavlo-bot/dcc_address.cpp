@@ -43,4 +43,22 @@ AddressKind ClassifyAddress(std::string_view text) {
   return AddressKind::Other;
 }
 
+std::optional<std::string> AddressRefusal(std::string_view address, bool allowLoopback, bool serverOnLoopback) {
+  switch (ClassifyAddress(address)) {
+    case AddressKind::NotNumeric:
+      return address.empty() || address == "0.0.0.0" ? std::string("the offer names no address")
+                                                     : std::string("the offer's address is not a numeric address");
+    case AddressKind::Unspecified:
+      // Connecting to "any address" reaches this machine's own listeners.
+      return std::string("the offer names no address (an unspecified address)");
+    case AddressKind::Loopback:
+      if (!allowLoopback && !serverOnLoopback)
+        return std::string("the offer names a loopback address (--dcc-allow-loopback allows it)");
+      return std::nullopt;
+    case AddressKind::Other:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavlo::bot

@@ -40,20 +40,7 @@ std::optional<std::string> RefusalReason(const DccOffer& offer, const DccLimits&
     return "already " + std::to_string(usage.openSessions) + " DCC sessions open";
   if (usage.senderSessions >= limits.maxSessionsPerSender)
     return "this sender already has " + std::to_string(usage.senderSessions) + " DCC sessions open";
-  switch (ClassifyAddress(offer.ip)) {
-    case AddressKind::NotNumeric:
-      return offer.ip.empty() || offer.ip == "0.0.0.0" ? std::string("the offer names no address")
-                                                      : std::string("the offer's address is not a numeric address");
-    case AddressKind::Unspecified:
-      // Connecting to "any address" reaches this machine's own listeners.
-      return std::string("the offer names no address (an unspecified address)");
-    case AddressKind::Loopback:
-      if (!limits.allowLoopback && !usage.serverOnLoopback)
-        return std::string("the offer names a loopback address (--dcc-allow-loopback allows it)");
-      break;
-    case AddressKind::Other:
-      break;
-  }
+  if (auto refusal = AddressRefusal(offer.ip, limits.allowLoopback, usage.serverOnLoopback)) return refusal;
   // Nothing a peer offers lives on a system port; refusing those keeps the bot
   // from being pointed at local services.
   if (offer.port < kLowestPeerPort)

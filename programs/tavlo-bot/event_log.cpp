@@ -6,7 +6,9 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <vector>
 
+#include "convert/ascii_text.hpp"
 #include "programs/common/json_event_writer.hpp"
 #include "programs/tavlo-bot/login.hpp"
 #include "tavlo/irc_events_fanout.hpp"
@@ -113,6 +115,8 @@ std::uint64_t UnescapedLength(std::string_view body) {
 }
 
 constexpr std::string_view kRawDataHead = R"({"event":"RawData","RawData":")";
+constexpr std::string_view kEventHead = R"({"event":")";
+constexpr std::string_view kConnectionClosedHead = R"({"event":"ConnectionClosed",)";
 constexpr std::string_view kRegisteredHead = R"({"event":"Registered",)";
 constexpr std::string_view kServerErrorHead = R"({"event":"Error","Number":0,"ErrorMessage":)";
 
@@ -122,12 +126,42 @@ std::optional<std::string_view> RawDataBody(std::string_view record) {
   return record.substr(kRawDataHead.size(), record.size() - kRawDataHead.size() - 2);
 }
 
+// The events a received line itself raises, as the component's interface
+// has them from the start; the extension events after them (SaslResult,
+// Registered, ConnectionClosed ...) are what the component made of a line,
+// as the bot's records and sent lines are what the bot made of it.
+bool IsLineEvent(std::string_view record) {
+  static constexpr std::string_view kLineEvents[] = {
+      "Connected", "PrivateChat", "ChannelChat", "CTCP",  "NickAction", "Disconnect", "Part",     "Join",
+      "ModeStatus", "ChannelStatus", "RequestDCC", "RawData", "ListChannel", "WHO",   "WHOIS",  "WHOWAS",
+      "DNS",       "NAMES",       "MOTD",        "Error",  "Notice",      "ReadData"};
+  if (!record.starts_with(kEventHead)) return false;
+  record.remove_prefix(kEventHead.size());
+  const std::string_view name = record.substr(0, record.find('"'));
+  for (const std::string_view event : kLineEvents)
+    if (name == event) return true;
+  return false;
+}
+
+// Error replies that are part of an ordinary session, with the name the text
+// log gives them: a server without a message of the day, and a nick in use
+// (the bot takes a stand-in, or keeps the one it has).
+struct RoutineReply {
+  std::string_view head;  // the Error record up to its message
+  std::string_view name;
+  int number;
+};
+constexpr RoutineReply kRoutineReplies[] = {
+    {R"({"event":"Error","Number":422,"ErrorMessage":)", "NoMotd", 422},
+    {R"({"event":"Error","Number":433,"ErrorMessage":)", "NickInUse", 433},
+};
+
 // Records the bot writes on its own timers and decisions, not in answer to
 // what a server or peer sent: they are always written.
 bool IsOwnDecision(std::string_view what) {
   static constexpr std::string_view kOwn[] = {"Connecting", "ConnectFailed", "Reconnecting", "NoWelcome",
                                               "Disconnecting", "Stopping",    "Warning",      "FloodControl",
-                                              "IdentUnavailable", "TlsNotVerified"};
+                                              "IdentUnavailable", "TlsNotVerified", "LoginRefused"};
   for (const std::string_view own : kOwn)
     if (what == own) return true;
   return false;
@@ -150,14 +184,43 @@ std::string IsoTime(std::chrono::system_clock::time_point now) {
 }
 
 // What the log is handed of the component's events: all of them, with a
-// server's AUTHENTICATE payloads blanked out of RawData.
+// server's AUTHENTICATE payloads blanked out of every record of their line.
+// RawData comes first for each line, so it tells whether the line's other
+// events (an AUTHENTICATE line is an unclaimed one: ReadData) carry a payload.
 class RedactingSink final : public IrcEventsFanout {
  public:
   explicit RedactingSink(IrcEvents& log) : IrcEventsFanout{&log} {}
-  void RawData(std::string_view RawData) override { IrcEventsFanout::RawData(RedactForLog(RawData, scratch_)); }
+  void RawData(std::string_view RawData) override {
+    const std::string_view shown = RedactForLog(RawData, scratch_);
+    redacting_ = shown.data() != RawData.data();
+    IrcEventsFanout::RawData(shown);
+  }
+  void ReadData(std::string_view Sender, std::string_view FirstPart, std::string_view SecondPart,
+                std::string_view ThirdPart) override {
+    if (!redacting_) {
+      IrcEventsFanout::ReadData(Sender, FirstPart, SecondPart, ThirdPart);
+      return;
+    }
+    // What follows the AUTHENTICATE word is the payload; without the word
+    // in sight, nothing of the line is shown.
+    std::string_view fields[] = {Sender, FirstPart, SecondPart, ThirdPart};
+    bool command = false;
+    for (std::string_view& field : fields) {
+      if (command && !field.empty())
+        field = kRedacted;
+      else if (convert::EqualsIgnoreCase(field, "AUTHENTICATE"))
+        command = true;
+    }
+    if (!command)
+      for (std::string_view& field : fields)
+        if (!field.empty()) field = kRedacted;
+    IrcEventsFanout::ReadData(fields[0], fields[1], fields[2], fields[3]);
+  }
 
  private:
+  static constexpr std::string_view kRedacted = "<redacted>";
   std::string scratch_;
+  bool redacting_ = false;
 };
 
 // Every record is built as a JSON line first, so both formats always carry
@@ -203,8 +266,16 @@ class StreamEventLog final : public EventLog {
         if (field.key == "Session") FlushArrivals(static_cast<std::uint32_t>(NumberField({field}, "Session")), false);
     WriteRecord(builder_.Build("bot", what, {}, fields), !IsOwnDecision(what));
   }
+  void State(std::string_view record, std::string_view summary) override {
+    if (options_.format == LogFormat::Json)
+      Emit(record, false);
+    else
+      WriteRecord(builder_.Build("bot", "State", {}, {{"Summary", summary}}), false);
+  }
   void Leaving() override { leaving_ = true; }
+  void InputHandled() override { ReleaseHeld(); }
   void Flush() override {
+    ReleaseHeld();
     FlushBlankLines();
     for (auto it = arrivals_.begin(); it != arrivals_.end(); it = arrivals_.begin()) FlushArrivals(it->first, true);
     FlushSuppressed();
@@ -236,9 +307,10 @@ class StreamEventLog final : public EventLog {
 
   // `line` is a built record with its line end. Budgeted records are left
   // out when the budget has no credit for them.
-  void WriteRecord(std::string_view line, bool budgeted) {
+  void WriteRecord(std::string_view line, bool budgeted) { Emit(Unterminated(line), budgeted); }
+  static std::string_view Unterminated(std::string_view line) {
     if (line.ends_with('\n')) line.remove_suffix(1);
-    Emit(line, budgeted);
+    return line;
   }
 
   void Arrival(std::uint32_t session, std::uint64_t bytes, std::uint64_t byteSent) {
@@ -279,7 +351,7 @@ class StreamEventLog final : public EventLog {
     if (blankLines_ == 0) return;
     const std::uint64_t count = blankLines_;
     blankLines_ = 0;
-    WriteRecord(builder_.Build("bot", "BlankLines", {}, {{"Count", count}}), false);
+    Write(Unterminated(builder_.Build("bot", "BlankLines", {}, {{"Count", count}})), false);
   }
 
   void FlushSuppressed() {
@@ -287,13 +359,39 @@ class StreamEventLog final : public EventLog {
     const std::uint64_t records = suppressed_, bytes = suppressedBytes_;
     suppressed_ = suppressedBytes_ = 0;
     lastSuppressedRecord_ = Now();
-    WriteRecord(builder_.Build("bot", "LogSuppressed", {},
-                               {{"Records", records}, {"Bytes", bytes},
-                                {"Why", "the log keeps in proportion to what was received"}}),
-                false);
+    Write(Unterminated(builder_.Build("bot", "LogSuppressed", {},
+                                      {{"Records", records}, {"Bytes", bytes},
+                                       {"Why", "the log keeps in proportion to what was received"}})),
+          false);
   }
 
+  // Every record of the log comes through here. In the text log, a received
+  // line opens a span in which what it caused is held back until the
+  // line's own events are written.
   void Emit(std::string_view record, bool budgeted) {
+    if (options_.format == LogFormat::Text) {
+      if (RawDataBody(record)) {
+        ReleaseHeld();
+        inLine_ = true;
+      } else if (inLine_ && !IsLineEvent(record)) {
+        held_.push_back({std::string(record), budgeted});
+        // A handler that does a great deal for one line is written as it goes.
+        if (held_.size() >= kMaxHeldRecords) ReleaseHeld();
+        return;
+      }
+    }
+    Write(record, budgeted);
+  }
+
+  void ReleaseHeld() {
+    inLine_ = false;
+    if (held_.empty()) return;
+    std::vector<HeldRecord> held;
+    held.swap(held_);
+    for (const HeldRecord& record : held) Write(record.text, record.budgeted);
+  }
+
+  void Write(std::string_view record, bool budgeted) {
     if (const auto body = RawDataBody(record)) {
       const auto now = CoarseNow();
       budget_.Received(UnescapedLength(*body) + 1);  // and its line end
@@ -307,6 +405,8 @@ class StreamEventLog final : public EventLog {
     // The bot's own Registered record follows with the same facts (and the
     // nick it took): the text log says it once.
     if (options_.format == LogFormat::Text && record.starts_with(kRegisteredHead)) return;
+    // After our QUIT, the Left line has said why the connection ended.
+    if (options_.format == LogFormat::Text && leftWritten_ && record.starts_with(kConnectionClosedHead)) return;
     const auto now = Now();
     // The count of blank lines goes out ahead of the record that ended them.
     FlushBlankLines();
@@ -320,6 +420,7 @@ class StreamEventLog final : public EventLog {
     if (!budgeted) budget_.Take(line.size(), now);
     if (budgeted && suppressed_ > 0) FlushSuppressed();
     Put(line);
+    if (options_.format == LogFormat::Text && leaving_ && record.starts_with(kServerErrorHead)) leftWritten_ = true;
   }
 
   std::string Format(std::string_view record, Clock::time_point now) const {
@@ -334,6 +435,13 @@ class StreamEventLog final : public EventLog {
       left.append(record.substr(kServerErrorHead.size()));
       return RenderTextLine(TextStamp(now), left) + '\n';
     }
+    for (const RoutineReply& reply : kRoutineReplies) {
+      if (!record.starts_with(reply.head)) continue;
+      std::string named(R"({"event":")");
+      named.append(reply.name).append(R"(","Reply":)").append(std::to_string(reply.number)).append(R"(,"Message":)");
+      named.append(record.substr(reply.head.size()));
+      return RenderTextLine(TextStamp(now), named) + '\n';
+    }
     return RenderTextLine(TextStamp(now), record) + '\n';
   }
 
@@ -345,6 +453,12 @@ class StreamEventLog final : public EventLog {
     AfterLine();
   }
 
+  struct HeldRecord {
+    std::string text;
+    bool budgeted;
+  };
+  static constexpr std::size_t kMaxHeldRecords = 256;
+
   std::ostream& out_;
   LogOptions options_;
   LineBuffer lines_;
@@ -354,6 +468,9 @@ class StreamEventLog final : public EventLog {
   RecordBuilder builder_;
   LogBudget budget_;
   bool leaving_ = false;
+  bool leftWritten_ = false;
+  bool inLine_ = false;
+  std::vector<HeldRecord> held_;
   std::uint64_t blankLines_ = 0;
   Clock::time_point blankRunStart_{};
   std::uint64_t suppressed_ = 0, suppressedBytes_ = 0;

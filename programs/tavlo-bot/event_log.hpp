@@ -8,7 +8,9 @@
 //     {"bot":"Reconnecting","DelayMs":2000}        what the bot itself decided
 //   each with a "time" key (UTC, ISO 8601) added at the end.
 // text: the same records, one readable time-stamped line each, without
-//   RawData unless verbose.
+//   RawData unless verbose; what a received line caused comes after the
+//   line's own records (see InputHandled), and routine replies are named
+//   for what they are (NoMotd, NickInUse, Left for the answer to our QUIT).
 //
 // The log stays in proportion to its input: blank server lines are counted
 // and written as one BlankLines record, DCC.Recv records are summarised (the
@@ -64,12 +66,21 @@ class EventLog {
   virtual void Dcc(std::uint32_t session, std::string_view event, std::initializer_list<LogField> fields = {}) = 0;
   virtual void DccSent(std::uint32_t session, std::string_view text) = 0;
   virtual void Bot(std::string_view what, std::initializer_list<LogField> fields = {}) = 0;
+  // What the bot believes of the network: `record` is the {"state":...}
+  // record for the JSON format, `summary` one line for the text format.
+  virtual void State(std::string_view record, std::string_view summary) = 0;
   // Where the IRCv3 tags of the line being handled come from; the JSON
   // format adds them to each event record as "Tags".
   virtual void SetTagSource(std::function<std::span<const MessageTag>()> source) = 0;
   // The bot sent its QUIT: the server's ERROR that answers it is the
   // expected end, not a failure, and the text log says so.
   virtual void Leaving() = 0;
+  // Everything that arrived from the server so far has been handled. The
+  // text log writes a received line before what its handlers did (the
+  // component's own handlers answer a line before raising its event, as
+  // CAP REQ answers CAP LS): those records wait for the line's events, and
+  // go out at the next line or at this call.
+  virtual void InputHandled() = 0;
   // Writes the summaries still pending (also done on destruction).
   virtual void Flush() = 0;
 

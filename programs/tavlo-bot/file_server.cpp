@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <charconv>
 #include <exception>
 #include <stdexcept>
 
 #include "convert/ascii_text.hpp"
 #include "tavlo/dcc_offer_text.hpp"
+#include "programs/tavlo-bot/dcc_address.hpp"
 #include "programs/tavlo-bot/private_ctcp.hpp"
 
 namespace tavlo::bot {
@@ -33,11 +35,38 @@ bool IsAddress(const std::string& text) {
 
 struct FileServer::Send final : DccOfferEvents {
   Send(FileServer& owner, std::uint32_t number, Waiter request)
-      : server(owner), id(number), nick(std::move(request.nick)), file(std::move(request.file)), offer(owner.loop_, this) {}
+      : server(owner), id(number), nick(std::move(request.nick)), file(std::move(request.file)), offer(owner.loop_, this),
+        rate(owner.loop_.Context()) {}
 
   void Connected(std::string_view peer) override {
     server.log_.Bot("ServeConnected", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer},
                                        {"From", offer.StartPosition()}});
+    ArmRateCheck();
+  }
+  // Each whole window must bring the minimum; a receiver that acknowledges
+  // a trickle is cut off and its slot goes to the next request.
+  void ArmRateCheck() {
+    const FileServerLimits& limits = server.limits_;
+    if (limits.minRateBytesPerSecond == 0 || limits.rateWindow.count() <= 0) return;
+    windowStart = offer.Transferred();
+    rate.expires_after(limits.rateWindow);
+    rate.async_wait([this](const std::error_code& error) {
+      if (error || ended) return;
+      const FileServerLimits& limits = server.limits_;
+      const auto windowMs = static_cast<std::uint64_t>(limits.rateWindow.count());
+      const std::uint64_t wanted = limits.minRateBytesPerSecond * windowMs / 1000;
+      if (offer.Transferred() - windowStart < wanted) {
+        server.log_.Bot("ServeFailed", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"File", file.name},
+                                        {"Reason", "slower than " + std::to_string(limits.minRateBytesPerSecond) +
+                                                       " bytes/s over " + std::to_string(windowMs) +
+                                                       " ms (--serve-min-rate)"},
+                                        {"Acknowledged", offer.Transferred()}});
+        offer.Close();
+        server.Ended(id);
+        return;
+      }
+      ArmRateCheck();
+    });
   }
   void Refused(std::string_view peer) override {
     server.log_.Bot("ServeRefused", {{"Send", std::uint64_t{id}}, {"Peer", peer}});
@@ -61,6 +90,8 @@ struct FileServer::Send final : DccOfferEvents {
   std::string host;   // the requester's IRC host
   std::string token;  // of a passive offer
   std::uint16_t answeredPort = 0;
+  asio::steady_timer rate;  // the --serve-min-rate window
+  std::uint64_t windowStart = 0;
   // A DCC RESUME was accepted, or one was refused (see TakeResume).
   bool resumeAccepted = false;
   bool resumeRefused = false;
@@ -82,6 +113,11 @@ void FileServer::Notice(std::string_view nick, std::string_view text) {
 bool FileServer::IsCommand(std::string_view message) {
   const auto word = FirstWord(message).first;
   return IsWord(word, "!files") || IsWord(word, "!get") || IsWord(word, "!queue");
+}
+
+bool FileServer::IsListOrGet(std::string_view message) {
+  const auto word = FirstWord(message).first;
+  return IsWord(word, "!files") || IsWord(word, "!get");
 }
 
 void FileServer::Command(std::string_view nick, std::string_view mask, std::string_view message) {
@@ -205,6 +241,7 @@ void FileServer::Ended(std::uint32_t id) {
   const auto found = sends_.find(id);
   if (found == sends_.end() || found->second->ended) return;
   found->second->ended = true;
+  found->second->rate.cancel();
   // The send is inside its own event: it goes once that has returned.
   asio::post(loop_.Context(), [this, id, life = std::weak_ptr<void>(life_)] {
     if (life.expired()) return;
@@ -269,13 +306,21 @@ void FileServer::TakePassiveAnswer(std::string_view nick, std::string_view ctcp)
         answer->file != send->file.name)
       continue;
     send->answeredPort = answer->port;
-    // The peer names where to connect: not a privileged service, and with
-    // --serve-check-peer only the requester's own address.
+    // The peer names where to connect: as for the offers the bot takes, an
+    // address that is not this machine's own (unless the server is too),
+    // not a privileged service, and with --serve-check-peer only the
+    // requester's own address.
     constexpr std::uint16_t kFirstUnprivilegedPort = 1024;
-    const bool wrongPeer = limits_.checkPeer && IsAddress(send->host) && answer->address != send->host;
-    if (answer->port < kFirstUnprivilegedPort || wrongPeer) {
+    const bool serverOnLoopback =
+        hooks_.localAddress && ClassifyAddress(hooks_.localAddress()) == AddressKind::Loopback;
+    std::optional<std::string> refusal = AddressRefusal(answer->address, limits_.allowLoopback, serverOnLoopback);
+    if (!refusal && answer->port < kFirstUnprivilegedPort)
+      refusal = "port " + std::to_string(answer->port) + " is not a DCC port";
+    if (!refusal && limits_.checkPeer && IsAddress(send->host) && answer->address != send->host)
+      refusal = std::string("the answer names another address than the requester's (--serve-check-peer)");
+    if (refusal) {
       log_.Bot("ServePassiveRefused", {{"Send", std::uint64_t{id}}, {"Address", answer->address},
-                                       {"Port", std::uint64_t{answer->port}}});
+                                       {"Port", std::uint64_t{answer->port}}, {"Reason", *refusal}});
       send->offer.Close();
       Ended(id);
       return;

@@ -31,14 +31,22 @@ struct FileServerLimits {
   std::size_t maxListed = kMaxServedFiles;  // folder entries looked at for !files
   // Offer ports, waiting and stall timeouts, window, and a rate per send.
   DccOfferLimits offer;
+  // A send whose receiver acknowledges less than minRateBytesPerSecond over
+  // a whole rateWindow ends: acknowledging a byte now and then (which keeps
+  // the stall timeout from firing) cannot hold a slot for ever. 0: no minimum.
+  std::uint64_t minRateBytesPerSecond = 1024;
+  std::chrono::milliseconds rateWindow = std::chrono::seconds(30);
   // The address offers name; empty: the local address of the IRC connection.
   std::string offerAddress;
   // Only the address in the requester's IRC host may connect (when that host
   // is an address). Off by default: behind a bouncer the two differ.
   bool checkPeer = false;
   // Passive offers (port 0 and a token) for a bot that cannot be reached:
-  // the peer listens and answers, and the bot connects out.
+  // the peer listens and answers, and the bot connects out. The address an
+  // answer names obeys the rules of received offers (AddressRefusal); loopback
+  // is allowed with this (--dcc-allow-loopback) or a server on loopback.
   bool passive = false;
+  bool allowLoopback = false;
 };
 
 class FileServer {
@@ -62,6 +70,8 @@ class FileServer {
 
   // True for "!files …", "!get …" and "!queue": the messages this answers.
   static bool IsCommand(std::string_view message);
+  // !files or !get (not !queue): the commands --serve-allow limits.
+  static bool IsListOrGet(std::string_view message);
   // Answers one of them from `nick` (whose IRC host is the part of `mask`
   // after '@').
   void Command(std::string_view nick, std::string_view mask, std::string_view message);

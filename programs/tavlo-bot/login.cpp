@@ -54,6 +54,14 @@ std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std
 
 std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, const LoginOptions& options,
                                           std::string_view port, EventLog& log) {
+  const bool tlsPort = !port.empty() && port.front() == '+';
+  // A client certificate is shown only in a TLS handshake: on a plain port
+  // it would go unused, and SASL EXTERNAL fail on every attempt.
+  if (!tlsPort && (options.saslExternal || options.tlsCert || options.tlsKey)) {
+    const char* option = options.saslExternal ? "--sasl-external" : options.tlsCert ? "--tls-cert" : "--tls-key";
+    return std::string(option) + " needs a TLS port: the client certificate is shown only over TLS; write the port "
+                                 "as +" + std::string(port) + " (or the server's TLS port, as +6697)";
+  }
   std::string problem;
   if (auto password = SecretFrom(options.serverPasswordFile, kServerPasswordVariable, "--server-password-file", log,
                                  problem)) {
@@ -101,7 +109,6 @@ std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, 
   } catch (const std::exception& error) {
     return std::string("--cap: ") + error.what();
   }
-  const bool tlsPort = !port.empty() && port.front() == '+';
   if (!tlsPort && (irc.HasServerPassword() || irc.Sasl() == SaslMechanism::Plain))
     log.Bot("Warning", {{"What", "the password goes to the server in the clear on a port without TLS; write the "
                                  "port as +6697 for TLS"},

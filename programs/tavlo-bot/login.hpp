@@ -40,9 +40,10 @@ std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std
                                           std::string& problem);
 
 // Sets the component's password, SASL and capabilities and the loop's client
-// certificate. Returns a message naming the problem, or nothing. A password
-// or SASL PLAIN on a port without TLS ("6667", not "+6697") is logged as a
-// warning: it crosses the network in the clear.
+// certificate. Returns a message naming the problem, or nothing; a client
+// certificate (--tls-cert, --sasl-external) on a port without TLS ("6667",
+// not "+6697") is one. A password or SASL PLAIN on such a port is logged as
+// a warning: it crosses the network in the clear.
 std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, const LoginOptions& options,
                                           std::string_view port, EventLog& log);
 

@@ -64,11 +64,14 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.dcc.maxFileBytes = line.maxFileBytes;
   config.flood = line.flood;
   config.saslRequired = line.login.saslRequired;
+  config.backoffReset = line.reconnectReset;
+  config.retryForever = line.retryForever;
   config.rejoinDelay = line.rejoinDelay;
   config.rejoinAttempts = line.rejoinAttempts;
   config.regainNickInterval = line.regainNickInterval;
   config.serveDir = line.serveDir;
   config.serve = line.serve;
+  config.serveAllow = line.serveAllow;
   bot::Bot host(loop, *log, progress, config);
 
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);
@@ -90,6 +93,16 @@ int Run(const tavlo::bot::CommandLine& line) {
     });
   };
   waitForSignal();
+  // SIGUSR1: what the bot believes of the network goes to the log.
+  asio::signal_set dumpSignal(loop.Context(), SIGUSR1);
+  std::function<void()> waitForDump = [&] {
+    dumpSignal.async_wait([&](const std::error_code& error, int) {
+      if (error) return;
+      host.LogState();
+      waitForDump();
+    });
+  };
+  waitForDump();
 
   asio::steady_timer quitAfter(loop.Context());
   if (line.quitAfterSeconds) {
@@ -103,6 +116,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   host.Start();
   loop.Run();
   signals.cancel();
+  dumpSignal.cancel();
   quitAfter.cancel();
   log->Flush();
 
@@ -114,6 +128,7 @@ int Run(const tavlo::bot::CommandLine& line) {
       return Fail(kFailure, error.what());
     }
   }
+  if (host.ExitCode() != 0) return Fail(host.ExitCode(), host.GiveUpReason());
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "programs/tavlo-bot/options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -168,6 +169,15 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->check(CLI::ExistingFile);
   app.add_flag("--sasl-required", login.saslRequired,
                "when SASL fails, disconnect and retry later rather than stay on without the account");
+  app.add_flag("--retry-forever", line.retryForever,
+               "keep reconnecting after the server refused the login for good (904 with --sasl-required, 464 wrong "
+               "server password, 465 banned); without it the bot stops with exit code 3 after 3 such refusals in a row");
+  std::int64_t reconnectResetSeconds = line.reconnectReset.count();
+  app.add_option("--reconnect-reset-s", reconnectResetSeconds,
+                 "a connection that stays up this many seconds after the server's welcome starts the reconnect wait "
+                 "over from 1 s; a shorter one doubles it like a failed attempt")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{86400}))
+      ->capture_default_str();
   app.add_option("--cap", login.capabilities,
                  "ask the server for this IRCv3 capability when it offers it, e.g. server-time (repeatable)");
   std::int64_t rejoinDelayMs = line.rejoinDelay.count();
@@ -213,6 +223,18 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->capture_default_str();
   app.add_option("--serve-rate", serveRateKiB, "KiB per second one send may use (0: no limit)")
       ->capture_default_str();
+  app.add_option("--serve-min-rate", line.serve.minRateBytesPerSecond,
+                 "end a send, freeing its slot, when the receiver acknowledges fewer bytes per second than this over "
+                 "a whole --serve-rate-window (0: never)")
+      ->capture_default_str();
+  app.add_option_function<double>(
+         "--serve-rate-window",
+         [&line](const double& seconds) {
+           line.serve.rateWindow = std::chrono::milliseconds(std::llround(seconds * 1000.0));
+         },
+         "seconds over which --serve-min-rate is measured")
+      ->check(CLI::Range(0.1, 86400.0))
+      ->default_str(std::to_string(line.serve.rateWindow.count() / 1000));
   app.add_option("--serve-offer-timeout", offerTimeout, "seconds an offer waits for the peer to connect")
       ->check(CLI::Range(1.0, 86400.0))
       ->capture_default_str();
@@ -221,6 +243,14 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   app.add_flag("--serve-passive", line.serve.passive,
                "offer files passively (port 0 and a token): the peer listens and the bot connects to it, for a bot "
                "that cannot be reached from outside");
+  app.add_option_function<std::string>(
+         "--serve-allow",
+         [&line](const std::string& text) { line.serveAllow = ParseServeAllow(text).value_or(ServeAllow::Anyone); },
+         "who may use !files and !get: anyone, or only users of one of the bot's channels who are logged in to an "
+         "account (account), or have voice or more (voice), or are operators or more (op)")
+      ->type_name("anyone|account|voice|op")
+      ->check(CLI::IsMember({"anyone", "account", "voice", "op"}))
+      ->default_str("anyone");
   app.add_option("--dcc-ports", dccPorts, "ports the bot's DCC offers listen on, as FIRST-LAST (default: any)");
   app.add_option("--dcc-address", line.serve.offerAddress,
                  "the address the bot's DCC offers name (default: its address on the IRC connection)");
@@ -264,6 +294,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   line.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
   line.rejoinDelay = std::chrono::milliseconds(rejoinDelayMs);
   line.regainNickInterval = std::chrono::seconds(regainSeconds);
+  line.reconnectReset = std::chrono::seconds(reconnectResetSeconds);
   line.acceptDcc = !noDcc;
   line.dcc.partial.keep = std::chrono::seconds(keepPartial);
   line.dcc.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));
@@ -318,8 +349,11 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
   if (!IsSafeWord(irc.Email())) return "the --email user name must be one word, not \"" + irc.Email() + "\"";
   if (irc.RealName().find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     return std::string("the real name must not hold line breaks");
-  for (const std::string& channel : settings.channels)
+  for (const std::string& channel : settings.channels) {
+    if (channel.size() > kMaxChannelBytes)
+      return "a channel name is longer than " + std::to_string(kMaxChannelBytes) + " bytes";
     if (!IsValidChannel(channel)) return "not a channel name: \"" + channel + "\"";
+  }
   return settings;
 }
 

@@ -14,6 +14,7 @@
 #include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
+#include "programs/tavlo-bot/serve_allow.hpp"
 #include "programs/tavlo-bot/login.hpp"
 
 namespace tavlo {
@@ -53,6 +54,8 @@ struct CommandLine {
   // Set: --serve-dir, with its limits in `serve`.
   std::optional<std::filesystem::path> serveDir;
   FileServerLimits serve;
+  // Who may use !files and !get (--serve-allow).
+  ServeAllow serveAllow = ServeAllow::Anyone;
   // Server password, SASL, client certificate and capabilities.
   LoginOptions login;
   // After a KICK: the first wait, and how many tries (0: never rejoin).
@@ -61,6 +64,11 @@ struct CommandLine {
   // How often to ask for the wanted nick while under a stand-in (0: only
   // when the holder quits or changes nick).
   std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
+  // A connection up this long after the welcome starts the reconnect wait over.
+  std::chrono::seconds reconnectReset = std::chrono::seconds(60);
+  // Keep retrying logins the server refused for good (904 with
+  // --sasl-required, 464, 465) instead of stopping with exit code 3.
+  bool retryForever = false;
 };
 
 // "5000-5010" (or one port, "5000") -> the first and last port; nothing when

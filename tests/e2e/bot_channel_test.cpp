@@ -187,4 +187,27 @@ TEST(BotTextLog, ReadsLikeAnOperatorsLog) {
   EXPECT_NE(all.find(" Left Message="), std::string::npos) << all;
 }
 
+// Its nick held by someone else, the bot takes a stand-in: the 433 that says
+// so is routine, named for what it is, and shown before the NICK it caused.
+TEST(BotTextLog, ANickClashItHandledIsNoError) {
+  SKIP_WITHOUT_NGIRCD();
+  TempDir dir;
+  NgircdServer server;
+  RawIrcClient holder(server.Port());
+  JoinAsUser(holder, "clashbot");
+  BotProcess bot(BotArgs(server, {"--nick", "clashbot", "--regain-nick-interval-s", "0"}), dir.Path() / "bot.log",
+                 "text");
+  ASSERT_TRUE(holder.WaitForLine([](std::string_view line) { return line.find(" JOIN ") != std::string_view::npos &&
+                                                                       !line.starts_with(":clashbot!"); },
+                                 15s))
+      << bot.LogText();
+  EXPECT_EQ(bot.Stop(), 0);
+  const std::string text = bot.LogText();
+  const std::size_t clash = text.find(" NickInUse Reply=433 ");
+  ASSERT_NE(clash, std::string::npos) << text;
+  EXPECT_LT(clash, text.find("Sent Line=\"NICK clashbot", clash)) << text;
+  EXPECT_EQ(text.find(" Error Number=433 "), std::string::npos) << text;
+  EXPECT_EQ(text.find(" Error Number=0 "), std::string::npos) << text;
+}
+
 }  // namespace

@@ -51,6 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"!echo \x01VERSION\x01", "VERSION"},
                       ReplyCase{"!echo \x01\x01", std::nullopt},
                       ReplyCase{std::string("!echo a\0b", 9), "ab"},
+                      // IRC's formatting codes stay; every other control, DEL and the
+                      // bidirectional overrides and isolates go.
+                      ReplyCase{"!echo \x02" "bold\x02 \x03" "4,1red\x03 \x1Dit\x1D \x1Fun\x1F \x1Es\x1E \x11m\x11 \x16r\x0F",
+                                "\x02" "bold\x02 \x03" "4,1red\x03 \x1Dit\x1D \x1Fun\x1F \x1Es\x1E \x11m\x11 \x16r\x0F"},
+                      ReplyCase{"!echo a\x1b[2J\x1b]0;title\x07" "b", "a[2J]0;titleb"},
+                      ReplyCase{"!echo a\tb\x7f" "c\x08" "d", "abcd"},
+                      ReplyCase{"!echo \xe2\x80\xae" "exe.txt", "exe.txt"},
+                      ReplyCase{"!echo x\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9y", "xy"},
+                      ReplyCase{"!echo \xc2\x9b" "31m red", "31m red"},
+                      ReplyCase{"!echo \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d caf\xe9", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d caf\xe9"},
+                      ReplyCase{"!echo \x1b", std::nullopt},
                       ReplyCase{"", std::nullopt}));
 
 TEST(CommandReply, EchoIsBoundedWithoutSplittingACharacter) {

@@ -10,12 +10,17 @@
 
 #include "bot_process.hpp"
 #include "scripted_irc_server.hpp"
+#include "scripted_peer.hpp"
+#include "tavlo/dcc_acknowledgement.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tavlo::reliability::PeerConnection;
+using tavlo::reliability::ScriptedPeer;
 using tavlo::testing::BotProcess;
 using tavlo::testing::Count;
+using tavlo::testing::Find;
 using tavlo::testing::Records;
 using tavlo::testing::ScriptedIrcServer;
 using tavlo::testing::TempDir;
@@ -112,6 +117,39 @@ TEST_F(HostileFileUsers, AFloodOfListingsLeavesTheBotResponsive) {
   server_.SendBytes(flood);
   EXPECT_TRUE(Caught("after-the-listings", 30s)) << "the bot was deaf to the server";
   EXPECT_GE(Occurrences(server_.Received(), "10000 files, page 1 of 1000"), 1u);
+  EXPECT_EQ(bot_->Stop(), 0);
+}
+
+// A receiver that acknowledges one byte every 100 ms keeps the stall
+// timeout from ever firing; the minimum rate ends the send and the slot goes
+// to the next request. (A passive offer: the bot connects to this peer.)
+TEST_F(HostileFileUsers, ATrickleOfAcknowledgementsLosesTheSlot) {
+  Write("a.bin", 200000);
+  ScriptedPeer trickler({[](PeerConnection& c) {
+    if (!c.ReadAtLeast(1, 10s)) return;
+    for (std::uint64_t acked = 1; acked <= 100; ++acked) {
+      const auto count = tavlo::DccAcknowledgement(acked);
+      if (!c.Send(std::string_view(reinterpret_cast<const char*>(count.data()), count.size()), 1s)) return;
+      c.ReadAtLeast(c.Received().size() + 1, 100ms);  // reads on meanwhile, as a receiver would
+    }
+  }});
+  ASSERT_NO_FATAL_FAILURE(StartBot({"--serve-passive", "--serve-slots", "1", "--serve-min-rate", "1000",
+                                    "--serve-rate-window", "1"}));
+  Say("slow!u@slow.example", "!get a.bin");
+  ASSERT_TRUE(server_.WaitReceived("DCC SEND a.bin 2130706433 0 200000 ", 10s)) << bot_->LogText();
+  Say("next!u@next.example", "!get a.bin");  // waits for the slot
+  ASSERT_TRUE(bot_->WaitForRecord({{"bot", "ServeQueued"}}, 10s)) << bot_->LogText();
+  const std::string received = server_.Received();
+  const std::size_t at = received.find("DCC SEND a.bin 2130706433 0 200000 ") + 35;
+  const std::string token = received.substr(at, received.find('', at) - at);
+  server_.Send(":slow!u@slow.example PRIVMSG filebot :" "DCC SEND a.bin 2130706433 " +
+               std::to_string(trickler.Port()) + " 200000 " + token + "");
+  ASSERT_TRUE(bot_->WaitForRecord({{"bot", "ServeFailed"}}, 15s)) << bot_->LogText();
+  ASSERT_TRUE(bot_->WaitForRecord({{"bot", "ServeOffered"}, {"Nick", "next"}}, 10s)) << bot_->LogText();
+  const Records log = bot_->Read();
+  const auto failed = Find(log, {{"bot", "ServeFailed"}});
+  EXPECT_EQ(log[*failed]["Reason"], "slower than 1000 bytes/s over 1000 ms (--serve-min-rate)") << log[*failed];
+  EXPECT_LT(log[*failed]["Acknowledged"].get<std::uint64_t>(), 1000u);
   EXPECT_EQ(bot_->Stop(), 0);
 }
 

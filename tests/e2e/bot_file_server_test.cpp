@@ -2,6 +2,8 @@
 // never does), the listing pages, port ranges, and the send limits and queue.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,21 +176,22 @@ class FileServerQueue : public ::testing::Test {
     limits.queuedPerUser = 1;
     limits.offer.acceptTimeout = 200ms;
     limits.offerAddress = "127.0.0.1";
-    FileServer::Hooks hooks;
     hooks.notice = [this](std::string_view nick, std::string_view text) {
       said.push_back(std::string(nick) + " " + std::string(text));
     };
     hooks.ctcp = [this](std::string_view nick, std::string_view text) {
       said.push_back(std::string(nick) + " CTCP " + std::string(text.substr(0, text.find(" 2130706433"))));
     };
-    hooks.localAddress = [] { return std::string("127.0.0.1"); };
+    hooks.localAddress = [this] { return localAddress; };
     hooks.replyToken = [this] {
       if (tokens == 0) return false;
       --tokens;
       return true;
     };
-    server = std::make_unique<FileServer>(loop, *log, folder.Served(), limits, hooks);
+    Restart();
   }
+  // A server with the current limits.
+  void Restart() { server = std::make_unique<FileServer>(loop, *log, folder.Served(), limits, hooks); }
   // The port of the last offer logged.
   std::string OfferPort() const {
     const std::string text = logText.str();
@@ -205,6 +208,8 @@ class FileServerQueue : public ::testing::Test {
   std::unique_ptr<tavlo::bot::EventLog> log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
   std::vector<std::string> said;
   std::size_t tokens = 1000000;  // lines of the reply budget left
+  std::string localAddress = "127.0.0.1";  // of the IRC connection
+  FileServer::Hooks hooks;
   std::unique_ptr<FileServer> server;
 };
 
@@ -306,6 +311,56 @@ TEST_F(FileServerQueue, AListingCostsAScanOnlyWhenItIsAnsweredAndTheFolderChange
   tokens = 2;
   server->Command("bob", "", "!files");
   EXPECT_EQ(Take().size(), 2u);
+}
+
+// The answer to a passive offer names where the bot connects: the same
+// address rules as for the offers it takes.
+TEST_F(FileServerQueue, PassiveAnswersObeyTheAddressRulesOfOffers) {
+  struct Case {
+    const char* address;  // as the answer carries it
+    const char* ircAddress;
+    bool allowLoopback;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"0", "192.0.2.10", false, true},           // 0.0.0.0
+      {"::", "192.0.2.10", false, true},
+      {"0", "127.0.0.1", true, true},             // unspecified: never
+      {"2130706433", "192.0.2.10", false, true},  // 127.0.0.1
+      {"::1", "192.0.2.10", false, true},
+      {"::ffff:127.0.0.1", "192.0.2.10", false, true},
+      {"2130706433", "127.0.0.1", false, false},  // the server is on loopback too: a test on one machine
+      {"::1", "192.0.2.10", true, false},         // --dcc-allow-loopback
+  };
+  // What the allowed answers connect to: a listener of ours on both
+  // loopbacks, never taken up.
+  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int no = 0;
+  ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  socklen_t length = sizeof any;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length), 0);
+  const std::string port = std::to_string(ntohs(any.sin6_port));
+  limits.passive = true;
+  for (const Case& c : cases) {
+    localAddress = c.ircAddress;
+    limits.allowLoopback = c.allowLoopback;
+    Restart();
+    logText.str("");
+    Get("alice", "a");
+    ASSERT_EQ(Take().at(0), "alice CTCP DCC SEND a");
+    // The first offer of a server carries the token 1.
+    server->RawLine(std::string(":alice!u@h PRIVMSG bot :\x01" "DCC SEND a ") + c.address + " " + port + " 10 1\x01");
+    const std::string text = logText.str();
+    EXPECT_EQ(text.find("ServePassiveRefused") != std::string::npos, c.refused) << c.address << " " << text;
+    EXPECT_EQ(text.find("ServePassiveAnswer") != std::string::npos, !c.refused) << c.address << " " << text;
+  }
+  server.reset();
+  ::close(listener);
 }
 
 // A flood of DCC RESUME for one offer gets one answer; the rest cost

@@ -193,12 +193,104 @@ TEST(TextLog, TheServersAnswerToOurQuitIsNoError) {
   t.Log().IrcSink().Error(0, "Closing connection");
   t.Log().Leaving();
   t.Log().IrcSink().Error(0, "Closing connection");
-  t.Log().IrcSink().Error(433, "* bot Nickname is already in use");
+  t.Log().IrcSink().Error(474, "bot #room Cannot join channel (+b)");
   const auto lines = t.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].ends_with(R"( Error Number=0 ErrorMessage="Closing connection")")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(R"( Left Message="Closing connection")")) << lines[1];
-  EXPECT_TRUE(lines[2].find(" Error Number=433 ") != std::string::npos) << lines[2];
+  EXPECT_TRUE(lines[2].find(" Error Number=474 ") != std::string::npos) << lines[2];
+}
+
+// The component answers some lines itself before it raises their events (CAP
+// REQ for CAP LS, CAP END after 903), and raises its own extension events
+// before them too: the text log still shows each line before what it caused.
+TEST(TextLog, WritesAReceivedLineBeforeWhatItCaused) {
+  for (const LogFormat format : {LogFormat::Text, LogFormat::Json}) {
+    LogUnderTest t(format);
+    auto& log = t.Log();
+    auto& irc = log.IrcSink();
+    irc.RawData(":irc.test CAP * LS :sasl server-time");
+    log.Sent("CAP REQ :sasl");
+    irc.ReadData("irc.test", "CAP", "*", "LS :sasl server-time");
+    irc.RawData(":irc.test 903 bot :SASL authentication successful");
+    irc.SaslResult(903, "acct", "SASL authentication successful");
+    log.Bot("LoggedIn", {{"Account", "acct"}});
+    log.Sent("CAP END");
+    irc.ReadData("irc.test", "903", "bot", "SASL authentication successful");
+    log.InputHandled();
+    irc.RawData(":alice!a@h PRIVMSG #room :!ping");
+    irc.ChannelChat("alice", "a@h", "#room", "!ping");
+    log.Sent("PRIVMSG #room :pong");
+    irc.RawData(":irc.test 433 bot bot2 :Nickname is already in use");
+    irc.Error(433, "bot bot2 Nickname is already in use");
+    log.Sent("NICK bot3");
+    log.InputHandled();
+    log.Bot("Reconnecting", {{"DelayMs", std::int64_t{1000}}});  // outside any line: written at once
+
+    std::vector<std::string> names;
+    for (const std::string& line : t.Lines()) {
+      if (format == LogFormat::Json) {
+        const auto record = nlohmann::ordered_json::parse(line);
+        const std::string kind = record.begin().key();
+        if (kind == "event" && record.at("event") == "RawData") continue;
+        names.push_back(kind == "sent" ? "Sent " + record.at("sent").get<std::string>() : record.begin().value().get<std::string>());
+        continue;
+      }
+      // "<date> <time> <name> ..."
+      std::istringstream words(line);
+      std::string date, time, name;
+      words >> date >> time >> name;
+      if (name == "Sent") name += " " + line.substr(line.find("Line=\"") + 6, line.size() - line.find("Line=\"") - 7);
+      names.push_back(name);
+    }
+    const std::vector<std::string> text = {"ReadData", "Sent CAP REQ :sasl", "ReadData",  "SaslResult",
+                                           "LoggedIn", "Sent CAP END",       "ChannelChat", "Sent PRIVMSG #room :pong",
+                                           "NickInUse", "Sent NICK bot3",    "Reconnecting"};
+    // The JSON log keeps the order things happened in; its RawData records
+    // (left out above) show each line first.
+    const std::vector<std::string> json = {"Sent CAP REQ :sasl", "ReadData", "SaslResult", "LoggedIn", "Sent CAP END",
+                                           "ReadData",           "ChannelChat", "Sent PRIVMSG #room :pong", "Error",
+                                           "Sent NICK bot3",     "Reconnecting"};
+    EXPECT_EQ(names, format == LogFormat::Text ? text : json) << ::testing::PrintToString(t.Lines());
+  }
+}
+
+// What one line causes is held back only up to a bound: a handler that sends
+// a great deal for one line is written as it goes.
+TEST(TextLog, HoldsBackAtMost256RecordsBehindALine) {
+  LogUnderTest t(LogFormat::Text);
+  t.Log().IrcSink().RawData(":alice!a@h PRIVMSG bot :!files");
+  for (int i = 0; i < 255; ++i) t.Log().Sent("NOTICE alice :file " + std::to_string(i));
+  EXPECT_TRUE(t.Lines().empty());
+  t.Log().Sent("NOTICE alice :file 255");
+  EXPECT_EQ(t.Lines().size(), 256u) << "the 256th is written with the ones before it";
+  t.Log().Sent("NOTICE alice :file 256");
+  EXPECT_EQ(t.Lines().size(), 257u) << "and the rest as they come";
+  t.Log().IrcSink().PrivateChat("alice", "a@h", "!files");
+  const auto lines = t.Lines();
+  ASSERT_EQ(lines.size(), 258u);
+  EXPECT_TRUE(lines.back().ends_with(" PrivateChat Sender=alice Mask=a@h Message=!files")) << lines.back();
+}
+
+// Replies every session gets are named for what they are, not shown as errors.
+TEST(TextLog, NamesRoutineRepliesForWhatTheyAre) {
+  LogUnderTest t(LogFormat::Text);
+  auto& irc = t.Log().IrcSink();
+  irc.Error(422, "bot MOTD File is missing");
+  irc.Error(433, "* bot Nickname is already in use");
+  irc.Error(432, "* b@d Erroneous Nickname");
+  t.Log().Leaving();
+  irc.RawData("ERROR :Closing link: (bot@127.0.0.1) [tavlo-bot is leaving]");
+  irc.Error(0, "Closing link: (bot@127.0.0.1) [tavlo-bot is leaving]");
+  irc.ConnectionClosed("server sent ERROR: Closing link: (bot@127.0.0.1) [tavlo-bot is leaving]");
+  t.Log().InputHandled();
+  const auto lines = t.Lines();
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].ends_with(R"( NoMotd Reply=422 Message="bot MOTD File is missing")")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(R"( NickInUse Reply=433 Message="* bot Nickname is already in use")")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(R"( Error Number=432 ErrorMessage="* b@d Erroneous Nickname")")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(R"( Left Message="Closing link: (bot@127.0.0.1) [tavlo-bot is leaving]")"))
+      << lines[3] << " (and no ConnectionClosed after it: the Left line said why)";
 }
 
 // Blank lines are counted, not written one by one: the count goes out ahead

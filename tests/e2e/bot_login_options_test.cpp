@@ -126,6 +126,19 @@ TEST_F(LoginOptions, CombinationsThatCannotWorkAreNamed) {
   }
 }
 
+// The certificate is shown only in a TLS handshake: on a plain port it would
+// go unused and EXTERNAL fail on every attempt.
+TEST_F(LoginOptions, AClientCertificateNeedsATlsPort) {
+  const std::string cert = File("cert.pem", "not a certificate\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--tls-cert", cert}, {"--sasl-external", "--tls-cert", cert}, {"--tls-key", cert}}) {
+    const std::string problem = Configure(args, "6667");
+    EXPECT_NE(problem.find("needs a TLS port"), std::string::npos) << ::testing::PrintToString(args) << problem;
+    EXPECT_NE(problem.find(args.front()), std::string::npos) << problem;
+  }
+  EXPECT_EQ(irc.Sasl(), SaslMechanism::None);
+}
+
 // systemd's LoadCredential= hands the unit its secrets in $CREDENTIALS_DIRECTORY.
 TEST_F(LoginOptions, ABarePasswordFileNameIsReadFromTheCredentialsFolder) {
   const auto credentials = dir_ / "credentials";

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot_process.hpp"
@@ -116,6 +117,29 @@ TEST_F(BotLogin, SaslExternalWithAClientCertificateAnswersPing) {
   ExpectPong(server_->Port(), bot);
   EXPECT_EQ(bot.Stop(), 0);
   EXPECT_TRUE(Find(bot.Read(), {{"bot", "LoggedIn"}, {"Account", server_->Account()}}));
+}
+
+// The component answers CAP LS with CAP REQ and 903 with CAP END before it
+// raises the events of those lines: the text log still reads cause first.
+TEST_F(BotLogin, TheTextLogShowsEachServerLineBeforeWhatItCaused) {
+  const fs::path password = SecretFile(dir, "sasl-password", server_->Password());
+  BotProcess bot(BotArgs(server_->Host(), std::to_string(server_->Port()), dir,
+                         {"--sasl-user", server_->Account(), "--sasl-password-file", password.string()}),
+                 dir.Path() / "bot.log", "text");
+  const auto joined = [&] { return bot.LogText().find("Sent Line=\"JOIN " + kChannel) != std::string::npos; };
+  for (int i = 0; i < 200 && !joined(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(joined()) << bot.LogText();
+  EXPECT_EQ(bot.Stop(), 0);
+  const std::string text = bot.LogText();
+  const auto at = [&](const std::string& what) {
+    const std::size_t found = text.find(what);
+    EXPECT_NE(found, std::string::npos) << what << " in\n" << text;
+    return found;
+  };
+  EXPECT_LT(at("FirstPart=CAP SecondPart=* ThirdPart=\"LS "), at("Sent Line=\"CAP REQ :"));
+  EXPECT_LT(at("FirstPart=903 "), at("SaslResult Number=903"));
+  EXPECT_LT(at("SaslResult Number=903"), at("Sent Line=\"CAP END\""));
+  EXPECT_EQ(text.find(" Error Number=0 "), std::string::npos) << "our own QUIT is no error:\n" << text;
 }
 
 TEST(BotBouncer, LogsInWithPassThroughZncAndAnswersPing) {

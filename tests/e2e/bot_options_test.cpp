@@ -135,13 +135,18 @@ TEST_F(Resolve, RefusesOverlongTextsFromTheSavedState) {
   const std::pair<const char*, std::size_t> rows[] = {{"Host", tavlo::bot::kMaxHostBytes},
                                                       {"Nick", tavlo::bot::kMaxNickBytes},
                                                       {"Email", tavlo::bot::kMaxUserBytes},
-                                                      {"RealName", tavlo::bot::kMaxRealNameBytes}};
+                                                      {"RealName", tavlo::bot::kMaxRealNameBytes},
+                                                      {"Channels", tavlo::bot::kMaxChannelBytes}};
   for (const auto& [key, bound] : rows) {
+    // A channel name starts with its prefix.
+    const auto text = [key = std::string_view(key)](std::size_t size) {
+      return key == "Channels" ? "#a,#" + std::string(size - 1, 'x') : std::string(size, 'x');
+    };
     saved_ = MemoryPropertyBag{};
     saved_.WriteText("Host", "irc.example", "");
-    saved_.WriteText(key, std::string(bound, 'x'), "");
+    saved_.WriteText(key, text(bound), "");
     EXPECT_TRUE(std::holds_alternative<Settings>(Run(Parse({})))) << key << " at its bound";
-    saved_.WriteText(key, std::string(bound + 1, 'x'), "");
+    saved_.WriteText(key, text(bound + 1), "");
     const auto refused = Run(Parse({}));
     ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << key;
     EXPECT_NE(std::get<std::string>(refused).find("longer than"), std::string::npos) << std::get<std::string>(refused);
@@ -262,6 +267,8 @@ TEST_F(TempFiles, CommandLinesThatAreRefused) {
       {"--tls-ca", (dir_ / "missing.pem").string()},
       {"--tls-ca"},
       {"--tls-ca", ca, "--tls-insecure"},  // trusting a CA and checking nothing cannot both hold
+      {"--serve-allow", "ops"},
+      {"--serve-allow", ""},
   };
   for (const auto& args : rows) EXPECT_EQ(Refusal(args), 2) << ::testing::PrintToString(args);
 }
@@ -429,6 +436,10 @@ TEST_F(TempFiles, NumberAndTextValuesThatAreRefused) {
       {"dcc-min-rate", "-1", true},
       {"serve-rate", "-1", true},
       {"serve-rate", "64", false},
+      {"serve-min-rate", "-1", true},
+      {"serve-rate-window", "nan", true},
+      {"serve-rate-window", "0", true},
+      {"serve-rate-window", "0.5", false},
       {"log-allowance", "-1", true},
       {"rejoin-attempts", "-1", true},
       // Every comparison with nan is false, so a range check lets it through.
@@ -561,6 +572,17 @@ TEST_F(TempFiles, AConfigFileIsReadUpToOneMebibyte) {
   EXPECT_FALSE(reader->from_config(atTheBound).empty());
   std::istringstream grown(text + "#");
   EXPECT_THROW(reader->from_config(grown), tavlo::bot::ConfigFileTooLarge);
+}
+
+// The limits strangers meet on the file server and in chats: their defaults
+// and their options.
+TEST(ParseCommandLine, ServeAndChatLimits) {
+  const CommandLine stock = Parse({});
+  EXPECT_EQ(stock.serve.minRateBytesPerSecond, 1024u);
+  EXPECT_EQ(stock.serve.rateWindow, 30s);
+  const CommandLine set = Parse({"--serve-min-rate", "0", "--serve-rate-window", "2.5"});
+  EXPECT_EQ(set.serve.minRateBytesPerSecond, 0u);
+  EXPECT_EQ(set.serve.rateWindow, 2500ms);
 }
 
 TEST(ParseCommandLine, RejoinAndNickDefaults) {

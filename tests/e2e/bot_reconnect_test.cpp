@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "programs/tavlo-bot/backoff.hpp"
+#include "programs/tavlo-bot/login_refusals.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
 
 namespace {
@@ -33,6 +34,54 @@ TEST(ReconnectBackoff, StartsOverAfterASuccessfulSession) {
   Waits(backoff, 5);
   backoff.Reset();
   EXPECT_EQ(Waits(backoff, 3), (std::vector<long>{1, 2, 4}));
+}
+
+// A welcome starts the waits over only for a session that lasted: a server
+// that welcomes and hangs up at once gets the doubled waits of a failure.
+TEST(ReconnectBackoff, StartsOverOnlyAfterASessionThatLasted) {
+  ReconnectBackoff backoff(1s, 60s, 60s);
+  const auto t = ReconnectBackoff::Clock::time_point{} + 1000s;
+  struct Row {
+    std::chrono::milliseconds lasted;
+    long wait;
+  };
+  for (const Row& row : std::vector<Row>{{0ms, 1}, {10ms, 2}, {59999ms, 4}, {60s, 1}, {1s, 2}, {2h, 1}}) {
+    backoff.Welcomed(t);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(backoff.Next(t + row.lasted)).count(), row.wait)
+        << row.lasted.count();
+  }
+  // Attempts without a welcome never start over, however far apart.
+  EXPECT_EQ(Waits(backoff, 2), (std::vector<long>{2, 4}));
+  EXPECT_EQ(backoff.Next(t + 10h).count(), 8000);
+}
+
+TEST(LoginRefusals, GivesUpAfterThreeAlikeInARow) {
+  using tavlo::bot::LoginRefusals;
+  using tavlo::bot::Refusal;
+  LoginRefusals refusals;
+  const auto refuse = [&](Refusal r) {
+    refusals.Refused(r);
+    return refusals.AttemptEnded();
+  };
+  EXPECT_FALSE(refuse(Refusal::ServerPassword));
+  EXPECT_FALSE(refuse(Refusal::ServerPassword));
+  // An attempt that got no answer at all neither counts nor breaks the run.
+  EXPECT_FALSE(refusals.AttemptEnded());
+  EXPECT_EQ(refuse(Refusal::ServerPassword), Refusal::ServerPassword);
+  // Another kind starts a run of its own; a welcome ends every run.
+  LoginRefusals mixed;
+  for (const Refusal r : {Refusal::Banned, Refusal::Banned, Refusal::ServerPassword, Refusal::Banned}) {
+    mixed.Refused(r);
+    EXPECT_FALSE(mixed.AttemptEnded());
+  }
+  mixed.Refused(Refusal::Banned);
+  EXPECT_FALSE(mixed.AttemptEnded());
+  mixed.Welcomed();
+  mixed.Refused(Refusal::Banned);
+  EXPECT_FALSE(mixed.AttemptEnded());
+  EXPECT_EQ(tavlo::bot::RefusalOfReply(464), Refusal::ServerPassword);
+  EXPECT_EQ(tavlo::bot::RefusalOfReply(465), Refusal::Banned);
+  EXPECT_FALSE(tavlo::bot::RefusalOfReply(433));
 }
 
 TEST(ReconnectBackoff, CeilingBelowTheFirstWaitIsTheFirstWait) {

@@ -1,7 +1,10 @@
 # Installs the build into a scratch prefix and builds the examples the way a
 # consumer of the package would: as a project of its own with
-# find_package(Tavlo), and with the README's pkg-config line. Checks that the
-# installed include tree holds the public headers and nothing else.
+# find_package(Tavlo COMPONENTS testing), and with the README's and
+# docs/testing.md's pkg-config lines. Checks that the installed include tree
+# holds the public headers and nothing else, and runs the testing kit's
+# examples against the installed tree: each passes, and the docs' bot test
+# fails, with its message, once the bot's reply is wrong.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -P build_consumers.cmake
 
@@ -55,3 +58,48 @@ file(COPY_FILE "${SOURCE_DIR}/examples/first_bot.cpp" "${WORK_DIR}/pkg-config/ho
 run(${CMAKE_COMMAND} -E chdir "${WORK_DIR}/pkg-config" ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}"
     sh -c "g++ host.cpp $(pkg-config --cflags --libs tavlo) -o host")
 message(STATUS "built ${WORK_DIR}/find-package/first_bot and ${WORK_DIR}/pkg-config/host")
+
+# The testing kit's examples, built against the installed tree, each pass.
+function(expect_run expected_result directory)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" RESULT_VARIABLE result
+                  OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
+  string(REPLACE ";" " " command "${ARGN}")
+  if(expected_result STREQUAL "pass" AND NOT result EQUAL 0)
+    message(FATAL_ERROR "failed (${result}): ${command}\n${output}${errors}")
+  endif()
+  if(expected_result STREQUAL "fail" AND result EQUAL 0)
+    message(FATAL_ERROR "passed, but should have failed: ${command}\n${output}${errors}")
+  endif()
+  set(run_output "${output}" PARENT_SCOPE)
+  set(run_errors "${errors}" PARENT_SCOPE)
+endfunction()
+foreach(example testing_ping_bot testing_scenarios testing_clock testing_dcc)
+  expect_run(pass "${WORK_DIR}/find-package" "${WORK_DIR}/find-package/${example}")
+endforeach()
+expect_run(pass "${WORK_DIR}/find-package" "${WORK_DIR}/find-package/testing_golden" golden.jsonl --update)
+expect_run(pass "${WORK_DIR}/find-package" "${WORK_DIR}/find-package/testing_golden" golden.jsonl)
+
+# docs/testing.md's line, word for word: g++ test.cpp $(pkg-config --cflags --libs tavlo-testing) -o test
+file(MAKE_DIRECTORY "${WORK_DIR}/testing-kit")
+file(COPY_FILE "${SOURCE_DIR}/examples/testing_ping_bot.cpp" "${WORK_DIR}/testing-kit/test.cpp")
+run(${CMAKE_COMMAND} -E chdir "${WORK_DIR}/testing-kit" ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}"
+    sh -c "g++ test.cpp $(pkg-config --cflags --libs tavlo-testing) -o test")
+expect_run(pass "${WORK_DIR}/testing-kit" "${WORK_DIR}/testing-kit/test")
+if(NOT run_output MATCHES "^ok: ")
+  message(FATAL_ERROR "the docs' test said: ${run_output}${run_errors}")
+endif()
+
+# The same test of a bot whose reply is wrong fails, and says why.
+file(READ "${WORK_DIR}/testing-kit/test.cpp" test_source)
+string(REPLACE "\": pong\"" "\": pnog\"" broken_source "${test_source}")
+if(broken_source STREQUAL test_source)
+  message(FATAL_ERROR "the docs' test has no reply \": pong\" to break")
+endif()
+file(WRITE "${WORK_DIR}/testing-kit/broken.cpp" "${broken_source}")
+run(${CMAKE_COMMAND} -E chdir "${WORK_DIR}/testing-kit" ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}"
+    sh -c "g++ broken.cpp $(pkg-config --cflags --libs tavlo-testing) -o broken")
+expect_run(fail "${WORK_DIR}/testing-kit" "${WORK_DIR}/testing-kit/broken")
+if(NOT run_errors MATCHES "FAIL: wanted 'PRIVMSG #tavlo :alice: pong', the bot sent 'PRIVMSG #tavlo :alice: pnog'")
+  message(FATAL_ERROR "the broken bot's test said: ${run_output}${run_errors}")
+endif()
+message(STATUS "the testing kit's examples pass against the installed tree; the docs' test catches a wrong reply")

@@ -2,7 +2,9 @@
 # builds them from the build folder, lintian finds no error in them, they are
 # unpacked into a scratch root, the README's first bot is compiled against the
 # unpacked libtavlo-dev with pkg-config, the unpacked tavlo-bot tells its
-# version, and systemd-analyze accepts the unpacked unit.
+# version, and systemd-analyze accepts the unpacked unit. The API reference
+# in the package has every public name documented: any warning of Doxygen's
+# (an undocumented member above all) fails the test.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=... -P debian_packages.cmake
 
@@ -13,7 +15,7 @@ foreach(variable BUILD_DIR SOURCE_DIR WORK_DIR VERSION)
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
-foreach(tool cpack dpkg-deb lintian systemd-analyze pkg-config g++ man)
+foreach(tool cpack dpkg-deb lintian systemd-analyze pkg-config g++ man doxygen)
   find_program(found_${tool} ${tool})
   if(NOT found_${tool})
     message(FATAL_ERROR "${tool} is missing: scripts/install-deps.sh installs it")
@@ -39,6 +41,17 @@ function(expect_file path)
     message(FATAL_ERROR "the packages hold no ${path}")
   endif()
 endfunction()
+
+# The build ran Doxygen (the docs target) with its warnings logged here.
+set(doxygen_log "${BUILD_DIR}/docs/api/warnings.log")
+if(NOT EXISTS "${doxygen_log}")
+  message(FATAL_ERROR "no ${doxygen_log}: build the docs target (cmake --build build --target docs)")
+endif()
+file(READ "${doxygen_log}" doxygen_warnings)
+if(NOT doxygen_warnings STREQUAL "")
+  message(FATAL_ERROR "Doxygen's warnings on include/tavlo/ (every public name needs a /// comment):\n"
+                      "${doxygen_warnings}")
+endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(packages "${WORK_DIR}/packages")
@@ -78,6 +91,7 @@ foreach(deb IN LISTS debs)
 endforeach()
 foreach(path usr/include/tavlo/tavlo.hpp usr/include/tavlo/version.hpp usr/lib/pkgconfig/tavlo.pc
              usr/lib/cmake/Tavlo/TavloConfig.cmake usr/share/doc/libtavlo-dev/copyright
+             usr/share/doc/libtavlo-dev/html/index.html usr/share/doc/libtavlo-dev/html/classtavlo_1_1iRC.html
              usr/bin/tavlo-bot usr/bin/tavlo-replay usr/share/man/man1/tavlo-bot.1.gz
              usr/share/man/man1/tavlo-replay.1.gz etc/tavlo-bot/example.toml)
   expect_file("${root}/${path}")
@@ -95,6 +109,17 @@ file(COPY_FILE "${SOURCE_DIR}/examples/first_bot.cpp" "${WORK_DIR}/first-bot/hos
 run(COMMAND ${CMAKE_COMMAND} -E chdir "${WORK_DIR}/first-bot" ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}"
             sh -c "g++ host.cpp $(pkg-config --cflags --libs tavlo) -o host")
 expect_file("${WORK_DIR}/first-bot/host")
+
+# The testing kit is in libtavlo-dev too: docs/testing.md's test, with its pkg-config line, passes.
+foreach(path usr/include/tavlo/testing.hpp usr/include/tavlo/testing/scripted_server.hpp
+             usr/lib/pkgconfig/tavlo-testing.pc usr/lib/cmake/Tavlo/TavloTestingTargets.cmake)
+  expect_file("${root}/${path}")
+endforeach()
+file(MAKE_DIRECTORY "${WORK_DIR}/testing-kit")
+file(COPY_FILE "${SOURCE_DIR}/examples/testing_ping_bot.cpp" "${WORK_DIR}/testing-kit/test.cpp")
+run(COMMAND ${CMAKE_COMMAND} -E chdir "${WORK_DIR}/testing-kit" ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}"
+            sh -c "g++ test.cpp $(pkg-config --cflags --libs tavlo-testing) -o test")
+run(OUTPUT kit_output COMMAND "${WORK_DIR}/testing-kit/test")
 
 # The program names the library's MAJOR.MINOR (<tavlo/version.hpp>).
 string(REGEX MATCH "^[0-9]+\\.[0-9]+" major_minor "${VERSION}")

@@ -59,6 +59,8 @@ std::string Pattern(std::size_t size) {
 class DccOfferTest : public ::testing::Test {
  protected:
   DccOfferTest() {
+    // The offers' texts below name the port the socket was given: 0.
+    services.SetListenPortsFrom(0);
     offer.SetOfferAddress("127.0.0.1");
     DccOfferLimits limits;
     limits.window = 4096;
