@@ -68,6 +68,8 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
   irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
   log_.SetTagSource([this] { return irc_.Tags(); });
   if (config_.serveDir) files_ = MakeFileServer();
+  // A stranger whose chat ran its longest time waits, whichever way the next one would start.
+  chats_.SetCoolDowns(&dcc_.CoolDowns());
   // The bot's DCC RESUME answers an offer: a reply, from the reply budget
   // (unsent, the offer is taken from the start once the wait is over).
   dcc_.SetCtcpSender([this, ctcp = OfferHooks().ctcp](std::string_view nick, std::string_view text) {
@@ -99,7 +101,7 @@ std::unique_ptr<FileServer> Bot::MakeFileServer() {
 
 bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::string_view message) {
   if (config_.dcc.accept && ChatOffers::IsCommand(message)) {
-    if (!stopping_ && TakeReplyToken()) chats_.Command(sender);
+    if (!stopping_ && TakeReplyToken()) chats_.Command(sender, SenderKey(sender, mask));
     return true;
   }
   if (!files_ || !FileServer::IsCommand(message)) return false;

@@ -9,8 +9,9 @@
 namespace tavlo::bot {
 
 struct ChatOffers::Session final : DccOfferEvents {
-  Session(ChatOffers& owner, std::uint32_t number, std::string who)
-      : chats(owner), id(number), nick(std::move(who)), offer(owner.loop_, this), lifetime(owner.loop_.Context()) {}
+  Session(ChatOffers& owner, std::uint32_t number, std::string who, std::string senderKey)
+      : chats(owner), id(number), nick(std::move(who)), key(std::move(senderKey)), offer(owner.loop_, this),
+        lifetime(owner.loop_.Context()) {}
 
   void Connected(std::string_view peer) override {
     chats.log_.Bot("ChatOfferConnected", {{"Chat", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer}});
@@ -19,6 +20,7 @@ struct ChatOffers::Session final : DccOfferEvents {
     lifetime.expires_after(chats.limits_.maxLifetime);
     lifetime.async_wait([this](const std::error_code& error) {
       if (error || ended) return;
+      if (chats.coolDowns_) chats.coolDowns_->Start(key, std::chrono::steady_clock::now());
       chats.log_.Bot("ChatOfferClosed", {{"Chat", std::uint64_t{id}},
                                          {"Reason", ChatLifetimeReason(chats.limits_.maxLifetime)}});
       offer.Close();
@@ -48,6 +50,7 @@ struct ChatOffers::Session final : DccOfferEvents {
   ChatOffers& chats;
   std::uint32_t id;
   std::string nick;
+  std::string key;  // who waits after the chat's longest time
   tavlo::DccOffer offer;
   std::uint64_t echoed = 0;
   bool ended = false;
@@ -65,13 +68,23 @@ bool ChatOffers::IsCommand(std::string_view message) {
   return message.size() == 5 && (message == "!chat" || message == "!CHAT" || message == "!Chat");
 }
 
-void ChatOffers::Command(std::string_view nick) {
+void ChatOffers::Command(std::string_view nick, std::string_view senderKey) {
+  const std::string key(senderKey.empty() ? nick : senderKey);
+  if (coolDowns_) {
+    if (const auto left = coolDowns_->Left(key, std::chrono::steady_clock::now())) {
+      const std::string reason = ChatCoolDownReason(*left);
+      log_.Bot("ChatOfferRefused", {{"Nick", nick}, {"Reason", reason}});
+      hooks_.notice(nick, "Your last chat was open for its longest allowed time; try again in " +
+                              std::to_string((left->count() + 999) / 1000) + " s.");
+      return;
+    }
+  }
   if (chats_.size() >= limits_.maxChats) {
     hooks_.notice(nick, "Too many chats are open; try again later.");
     return;
   }
   const std::uint32_t id = ++nextId_;
-  auto chat = std::make_unique<Session>(*this, id, std::string(nick));
+  auto chat = std::make_unique<Session>(*this, id, std::string(nick), key);
   try {
     chat->offer.SetLimits(limits_.offer);
     chat->offer.SetOfferAddress(!limits_.offerAddress.empty() ? limits_.offerAddress : hooks_.localAddress());

@@ -12,6 +12,7 @@
 
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/dcc_offer.hpp"
+#include "programs/tavlo-bot/chat_cool_downs.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 
 namespace tavlo::bot {
@@ -40,7 +41,11 @@ class ChatOffers {
   ChatOffers& operator=(const ChatOffers&) = delete;
 
   static bool IsCommand(std::string_view message);
-  void Command(std::string_view nick);
+  // !chat from `nick`; `senderKey` (the host of its mask; empty: the nick)
+  // is who waits after a chat that ran its longest time.
+  void Command(std::string_view nick, std::string_view senderKey = {});
+  // Set: the cool-downs shared with the chats peers offer.
+  void SetCoolDowns(ChatCoolDowns* coolDowns) { coolDowns_ = coolDowns; }
   void CloseAll();
   std::size_t Count() const { return chats_.size(); }
 
@@ -54,6 +59,7 @@ class ChatOffers {
   Hooks hooks_;
   std::uint32_t nextId_ = 0;
   std::map<std::uint32_t, std::unique_ptr<Session>> chats_;
+  ChatCoolDowns* coolDowns_ = nullptr;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

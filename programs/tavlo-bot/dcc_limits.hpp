@@ -48,6 +48,9 @@ struct DccLimits {
   // and then keeps the idle timer from firing, and would otherwise hold a
   // session slot for ever. Zero: no limit.
   std::chrono::milliseconds maxChatLifetime = std::chrono::minutes(30);
+  // After a chat was closed at maxChatLifetime, its sender gets no new chat
+  // (offered to the bot or asked for with !chat) for this long. Zero: none.
+  std::chrono::milliseconds chatCoolDown = std::chrono::minutes(10);
   // Incomplete downloads kept for resuming, and how long the sender may take
   // to answer our DCC RESUME before the offer is taken from the start.
   PartialLimits partial;

@@ -40,6 +40,15 @@ void AddDccLimitOptions(CLI::App& app, DccLimits& limits) {
          "close a DCC CHAT (offered by a peer or by !chat) this many seconds after it connects (0: never)")
       ->check(CLI::Range(0.0, 604800.0))
       ->default_str(std::to_string(limits.maxChatLifetime.count() / 1000));
+  app.add_option_function<double>(
+         "--dcc-chat-cooldown-seconds",
+         [&limits](const double& seconds) {
+           limits.chatCoolDown = std::chrono::milliseconds(std::llround(seconds * 1000.0));
+         },
+         "after a chat was closed at --dcc-chat-max-seconds, its sender (the host of its mask) gets no new chat "
+         "for this many seconds (0: at once)")
+      ->check(CLI::Range(0.0, 604800.0))
+      ->default_str(std::to_string(limits.chatCoolDown.count() / 1000));
   app.add_flag("--dcc-allow-loopback", limits.allowLoopback,
                "accept DCC offers naming a loopback address (127.0.0.0/8, ::1) even when the server is not on "
                "loopback: lets anyone on the server point the bot at this machine's own services");

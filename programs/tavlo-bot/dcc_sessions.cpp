@@ -45,6 +45,7 @@ std::optional<std::string> RefusalReason(const DccOffer& offer, const DccLimits&
   // from being pointed at local services.
   if (offer.port < kLowestPeerPort)
     return "port " + std::to_string(offer.port) + " is not a DCC port (reverse DCC is not supported)";
+  if (offer.type == Request::DCC_CHAT && usage.chatCoolDownLeft) return ChatCoolDownReason(*usage.chatCoolDownLeft);
   if (offer.type != Request::DCC_RECV) return std::nullopt;
   if (offer.size > limits.maxFileBytes)
     return "the file is larger than the limit of " + std::to_string(limits.maxFileBytes) + " bytes";
@@ -109,6 +110,8 @@ class DccSession : public DccEvents {
   bool Ended() const { return ended_; }
   asio::io_context& Context() { return owner_.loop_.Context(); }
   void Charge(std::uint64_t bytes) { owner_.Charge(sender_, bytes); }
+  // This session's sender waits before its next chat.
+  void StartCoolDown() { owner_.coolDowns_.Start(sender_, std::chrono::steady_clock::now()); }
   void Refund(std::uint64_t bytes) { owner_.Refund(sender_, bytes); }
 
   // What the session does when it ends, before the connection is closed.
@@ -193,6 +196,7 @@ class ChatSession final : public DccSession {
     lifetime_.expires_after(Limits().maxChatLifetime);
     lifetime_.async_wait([this](const std::error_code& error) {
       if (error || Ended()) return;
+      StartCoolDown();
       End(ChatLifetimeReason(Limits().maxChatLifetime));
     });
   }
@@ -255,7 +259,6 @@ class FileSession final : public DccSession {
  private:
   void Begin(const DccOffer& offer, const DccUsage& usage, CreatedFile file, std::uint64_t position) {
     file_ = std::move(file);
-    nick_ = offer.sender;
     offered_ = offer.file;
     resumed_ = position > 0;
     // Counts go on from the position, as mIRC and irssi count a resumed file.
@@ -341,7 +344,7 @@ class FileSession final : public DccSession {
     Progress().Done();
     const std::string path = file_.Path().string();
     if (keepPart_)
-      Partials().Keep(file_, nick_, offered_, expected_, received_, std::chrono::steady_clock::now());
+      Partials().Keep(file_, Sender(), offered_, expected_, received_, std::chrono::steady_clock::now());
     else
       file_.Discard();
     Log().Bot("FileIncomplete", {{"Session", std::uint64_t{Id()}}, {"Path", path},
@@ -349,7 +352,7 @@ class FileSession final : public DccSession {
   }
 
   CreatedFile file_;
-  std::string nick_, offered_;
+  std::string offered_;
   bool resumed_ = false;
   bool keepPart_ = true;
   asio::steady_timer rate_{Context()};
@@ -398,6 +401,8 @@ DccUsage DccSessions::Usage(const DccOffer& offer, bool serverOnLoopback) const 
     if (!error) usage.freeDiskBytes = static_cast<std::uint64_t>(space.available);
   }
   usage.serverOnLoopback = serverOnLoopback;
+  if (offer.type == Request::DCC_CHAT)
+    usage.chatCoolDownLeft = coolDowns_.Left(offer.senderKey, std::chrono::steady_clock::now());
   return usage;
 }
 
@@ -431,7 +436,10 @@ void DccSessions::Offer(const DccOffer& offer, bool serverOnLoopback) {
     return;
   }
   if (offer.type == Request::DCC_RECV && ctcp_) {
-    if (auto part = partials_.Take(offer.sender, offer.file, offer.size, std::chrono::steady_clock::now())) {
+    // Parts are kept by the sender key, as the byte caps count: a new nick
+    // of the same host resumes its part, another host with the same nick
+    // never splices its bytes into someone else's file.
+    if (auto part = partials_.Take(offer.senderKey, offer.file, offer.size, std::chrono::steady_clock::now())) {
       // Part of this file is here from an earlier try: ask to go on from there.
       const std::uint32_t id = ++nextId_;
       auto pending = std::make_unique<PendingResume>(loop_, offer, std::move(*part));

@@ -13,6 +13,7 @@
 
 #include "tavlo/irc_enums.hpp"
 #include "tavlo/asio_event_loop.hpp"
+#include "programs/tavlo-bot/chat_cool_downs.hpp"
 #include "programs/tavlo-bot/dcc_limits.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/partial_downloads.hpp"
@@ -47,6 +48,9 @@ struct DccUsage {
   // A bot whose server is on loopback is being tested on this machine, and
   // its peers are too.
   bool serverOnLoopback = false;
+  // Set: the sender's last chat ran its longest time, and its cool-down
+  // has this long to go (a chat offer is refused).
+  std::optional<std::chrono::milliseconds> chatCoolDownLeft;
 };
 
 // Why an offer is refused, or nothing when it may be taken.
@@ -77,6 +81,8 @@ class DccSessions {
   // A raw line from the server: the sender's DCC ACCEPT of our RESUME.
   void RawLine(std::string_view line);
   std::size_t Count() const { return sessions_.size(); }
+  // Who waits after a chat that ran its longest time; shared with !chat.
+  ChatCoolDowns& CoolDowns() { return coolDowns_; }
 
  private:
   friend class DccSession;
@@ -105,6 +111,7 @@ class DccSessions {
   void ResumeAnswered(std::uint32_t id, bool accepted);
   std::function<void(std::string_view, std::string_view)> ctcp_;
   PartialDownloads partials_{limits_.partial};
+  ChatCoolDowns coolDowns_{limits_.chatCoolDown};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // Downloads that stopped part way: kept for a while as "<name>.part", so
 // that the same offer again (same sender, name and size) can be resumed
-// with DCC RESUME instead of starting over.
+// with DCC RESUME instead of starting over. The sender is whatever key the
+// caller tells senders apart by (the bot: the host of the sender's mask).
 
 #include <chrono>
 #include <cstdint>

@@ -117,6 +117,26 @@ TEST_F(HostileDcc, ABusyChatClosesAtItsLongestTime) {
   EXPECT_EQ(bot_->Stop(), 0);
 }
 
+// The slot a chat held for its longest time is not taken again at once by
+// the same sender (by a new nick neither); another sender gets it.
+TEST_F(HostileDcc, AChatThatRanItsLongestTimeIsFollowedByACoolDown) {
+  ScriptedPeer first({Holds()}), second({Holds()}), other({Holds()});
+  ASSERT_NO_FATAL_FAILURE(StartBot({"--dcc-chat-max-seconds", "1", "--dcc-chat-cooldown-seconds", "60"}));
+  Offer(kMallory, ChatOffer(first));
+  ASSERT_TRUE(WaitLog({{"event", "DCC.Closed"}})) << bot_->LogText();
+  Offer("mallory2!x@evil.example", ChatOffer(second));
+  ASSERT_TRUE(WaitLog({{"bot", "DccRefused"}})) << bot_->LogText();
+  Offer("alice!a@elsewhere.example", ChatOffer(other));
+  ASSERT_TRUE(WaitLog({{"event", "DCC.Connected"}}, 2)) << bot_->LogText();
+  const Records log = bot_->Read();
+  const auto refused = Find(log, {{"bot", "DccRefused"}});
+  EXPECT_NE(log[*refused]["Reason"].get<std::string>().find("(--dcc-chat-cooldown-seconds)"), std::string::npos)
+      << log[*refused];
+  EXPECT_EQ(Count(log, {{"bot", "AcceptingChat"}}), 2u);
+  EXPECT_EQ(bot_->Stop(), 0);
+  EXPECT_EQ(second.Finished(), 0) << "the refused offer was never connected to";
+}
+
 TEST_F(HostileDcc, OneSenderHoldsAtMostTwoSessions) {
   ScriptedPeer first({Holds()}), second({Holds()}), third({Holds()}), other({Holds()});
   ASSERT_NO_FATAL_FAILURE(StartBot({}));
@@ -167,6 +187,32 @@ TEST_F(HostileDcc, DownloadsStopAtTheSendersShareAndTheRunsTotal) {
   EXPECT_EQ(files, (std::vector<std::string>{"one.bin", "three.bin"}));
   EXPECT_EQ(m2.Finished(), 0);
   EXPECT_EQ(bob.Finished(), 0);
+  EXPECT_EQ(bot_->Stop(), 0);
+}
+
+// A kept part belongs to its sender's host: the same nick from another host
+// gets a fresh file, never the rest of someone else's; the same host under
+// another nick resumes it.
+TEST_F(HostileDcc, AKeptPartIsResumedOnlyByItsSendersHost) {
+  ScriptedPeer cut({[](PeerConnection& c) { c.Send(std::string(400, 'a'), 10s); }});
+  ScriptedPeer impostor({Sends(1000)});
+  ScriptedPeer again({Holds()});
+  ASSERT_NO_FATAL_FAILURE(StartBot({}));
+  Offer("alice!u@alice.example", SendOffer("f.bin", cut, 1000));
+  ASSERT_TRUE(WaitLog({{"bot", "FileIncomplete"}})) << bot_->LogText();
+  ASSERT_TRUE(fs::exists(Downloads() / "f.bin.part"));
+
+  Offer("alice!m@evil.example", SendOffer("f.bin", impostor, 1000));
+  ASSERT_TRUE(WaitLog({{"bot", "FileReceived"}})) << bot_->LogText();
+  EXPECT_EQ(Count(bot_->Read(), {{"bot", "ResumeAsked"}}), 0u) << bot_->LogText();
+  EXPECT_EQ(tavlo::testing::ReadFile(Downloads() / "f.bin"), std::string(1000, 'x'));
+  EXPECT_EQ(fs::file_size(Downloads() / "f.bin.part"), 400u) << "alice's part is still hers";
+
+  Offer("alice_!u@alice.example", SendOffer("f.bin", again, 1000));
+  ASSERT_TRUE(WaitLog({{"bot", "ResumeAsked"}})) << bot_->LogText();
+  const Records log = bot_->Read();
+  EXPECT_TRUE(Find(log, {{"bot", "ResumeAsked"}, {"Sender", "alice_"}, {"From", 400}})) << bot_->LogText();
+  EXPECT_TRUE(server_.WaitReceived("DCC RESUME f.bin " + std::to_string(again.Port()) + " 400", 10s));
   EXPECT_EQ(bot_->Stop(), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/tavlo-bot/chat_cool_downs.hpp"
 #include "programs/tavlo-bot/dcc_options.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/progress.hpp"
@@ -144,6 +145,69 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"fe80::1%lo", 5000, Request::DCC_CHAT, 0, RemoteServer(), "not a numeric"},
                       OfferCase{std::string("10.0.0.1\0x", 10), 5000, Request::DCC_CHAT, 0, RemoteServer(), "not a numeric"},
                       OfferCase{" 10.0.0.1", 5000, Request::DCC_CHAT, 0, RemoteServer(), "not a numeric"}));
+
+DccUsage CoolingDown(std::chrono::milliseconds left) {
+  DccUsage usage = Open(0);
+  usage.chatCoolDownLeft = left;
+  return usage;
+}
+
+// A sender whose last chat ran its longest time waits before its next chat;
+// its files are not held back.
+INSTANTIATE_TEST_SUITE_P(
+    CoolDown, RefusalTable,
+    ::testing::Values(OfferCase{"10.0.0.1", 5000, Request::DCC_CHAT, 0, CoolingDown(std::chrono::milliseconds(1)),
+                                "another is taken in 1 s"},
+                      OfferCase{"10.0.0.1", 5000, Request::DCC_CHAT, 0, CoolingDown(std::chrono::seconds(600)),
+                                "in 600 s (--dcc-chat-cooldown-seconds)"},
+                      OfferCase{"10.0.0.1", 5000, Request::DCC_RECV, 10, CoolingDown(std::chrono::seconds(600)),
+                                std::nullopt}));
+
+// The wait starts when a chat is closed at its longest time, ends after its
+// length, is kept per host without letter case, and forgets the oldest
+// beyond its cap.
+TEST(ChatCoolDowns, WaitPerHostForTheirLengthAndStayBounded) {
+  using tavlo::bot::ChatCoolDowns;
+  using namespace std::chrono_literals;
+  const auto start = ChatCoolDowns::Clock::now();
+  ChatCoolDowns coolDowns(60s);
+  EXPECT_FALSE(coolDowns.Left("evil.example", start));
+  coolDowns.Start("Evil.Example", start);
+  EXPECT_EQ(coolDowns.Left("evil.example", start + 10s), std::chrono::milliseconds(50000));
+  EXPECT_FALSE(coolDowns.Left("other.example", start + 10s));
+  EXPECT_FALSE(coolDowns.Left("evil.example", start + 60s));
+  for (std::size_t i = 0; i < ChatCoolDowns::kMaxSenders + 10; ++i)
+    coolDowns.Start("host" + std::to_string(i), start + std::chrono::milliseconds(i));
+  EXPECT_EQ(coolDowns.Count(), ChatCoolDowns::kMaxSenders);
+  EXPECT_FALSE(coolDowns.Left("host0", start)) << "the first to end is forgotten first";
+  EXPECT_TRUE(coolDowns.Left("host" + std::to_string(ChatCoolDowns::kMaxSenders + 9), start));
+  ChatCoolDowns off(0s);
+  off.Start("evil.example", start);
+  EXPECT_FALSE(off.Left("evil.example", start));
+}
+
+TEST(ChatCoolDownOption, ParsesSecondsAndRefusesOthers) {
+  for (const auto& [value, expected] : std::vector<std::pair<std::string, std::optional<std::chrono::milliseconds>>>{
+           {"", std::chrono::minutes(10)}, {"0", std::chrono::milliseconds(0)},
+           {"2.5", std::chrono::milliseconds(2500)}, {"-1", std::nullopt}, {"604801", std::nullopt},
+           {"soon", std::nullopt}}) {
+    CLI::App app;
+    DccLimits limits;
+    tavlo::bot::AddDccLimitOptions(app, limits);
+    std::vector<const char*> argv{"tavlo-bot"};
+    if (!value.empty()) argv.insert(argv.end(), {"--dcc-chat-cooldown-seconds", value.c_str()});
+    bool refused = false;
+    try {
+      app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError&) {
+      refused = true;
+    }
+    ASSERT_EQ(refused, !expected) << value;
+    if (expected) {
+      EXPECT_EQ(limits.chatCoolDown, *expected) << value;
+    }
+  }
+}
 
 TEST(RefusalReason, EverythingWhenDccIsOff) {
   DccLimits limits;

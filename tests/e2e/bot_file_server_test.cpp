@@ -15,6 +15,7 @@
 
 #include "loop_helpers.hpp"
 #include "tavlo/dcc.hpp"
+#include "programs/tavlo-bot/chat_cool_downs.hpp"
 #include "programs/tavlo-bot/chat_offers.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/file_server.hpp"
@@ -537,6 +538,43 @@ TEST(ChatOffers, CloseAtTheirLongestTime) {
   EXPECT_NE(logText.str().find("the chat was open for its longest allowed time, 300 ms"), std::string::npos)
       << logText.str();
   EXPECT_TRUE(RunUntil(loop, [&] { return chats.Count() == 0; }, 10s));
+}
+
+// After a chat of the bot's own ran its longest time, the same sender asks
+// again in vain for a while; another sender is offered a chat at once.
+TEST(ChatOffers, ASenderWaitsAfterAChatRanItsLongestTime) {
+  tavlo::platform::AsioEventLoop loop;
+  std::ostringstream logText;
+  const auto log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
+  std::vector<std::string> said;
+  std::uint16_t port = 0;
+  tavlo::bot::ChatOfferLimits limits;
+  limits.maxLifetime = std::chrono::milliseconds(200);
+  limits.offerAddress = "127.0.0.1";
+  tavlo::bot::ChatCoolDowns coolDowns(60s);
+  tavlo::bot::ChatOffers chats(loop, *log, limits,
+                               {[&](std::string_view nick, std::string_view text) {
+                                  said.push_back(std::string(nick) + " " + std::string(text));
+                                },
+                                [&](std::string_view nick, std::string_view text) {
+                                  said.push_back(std::string(nick) + " CTCP");
+                                  port = static_cast<std::uint16_t>(std::stoul(std::string(text.substr(text.rfind(' ')))));
+                                },
+                                [] { return std::string("127.0.0.1"); }});
+  chats.SetCoolDowns(&coolDowns);
+  chats.Command("bob", "bob.example");
+  ChatPeer peer;
+  tavlo::DCC dcc(loop, &peer);
+  dcc.AcceptChatDCC("127.0.0.1", port);
+  ASSERT_TRUE(RunUntil(loop, [&] { return peer.closed; }, 10s));
+  ASSERT_TRUE(RunUntil(loop, [&] { return chats.Count() == 0; }, 10s));
+  said.clear();
+  chats.Command("bob2", "BOB.example");  // a new nick, the same host
+  chats.Command("carol", "carol.example");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].rfind("bob2 Your last chat was open for its longest allowed time; try again in ", 0), 0u)
+      << said[0];
+  EXPECT_EQ(said[1], "carol CTCP");
 }
 
 }  // namespace
