@@ -118,8 +118,12 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   LivenessPolicy LivenessCheckPolicy() const { return liveness_.Policy(); }
 
   void SetStateTracking(bool on);
-  bool StateTracking() const { return state_ != nullptr; }
-  NetworkState State() const { return state_ ? state_->View() : NetworkState(); }
+  bool StateTracking() const { return state_ && state_->Tracking(); }
+  NetworkState State() const { return StateTracking() ? state_->View() : NetworkState(); }
+  void SetDriftCheck(std::chrono::milliseconds every);
+  std::chrono::milliseconds DriftCheck() const { return state_ ? state_->DriftCheck() : std::chrono::milliseconds(0); }
+  void SetMonitor(std::vector<std::string> nicks);
+  const std::vector<std::string>& Monitor() const;
   void SetStateLimits(StateLimits limits);
   StateLimits StateLimitsInUse() const { return stateLimits_; }
 
@@ -152,6 +156,8 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);
   void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
+  state::StateTracker& Tracker();
+  void DropIdleTracker();
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
   // behind the queue, and not left behind in the send buffer.
   void SendSecretLine(std::string_view text);

@@ -84,6 +84,10 @@ bool iRC::StateTracking() const { return client_->StateTracking(); }
 NetworkState iRC::State() const { return client_->State(); }
 void iRC::SetStateLimits(StateLimits limits) { client_->SetStateLimits(limits); }
 StateLimits iRC::StateLimitsInUse() const { return client_->StateLimitsInUse(); }
+void iRC::SetDriftCheck(std::chrono::milliseconds every) { client_->SetDriftCheck(every); }
+std::chrono::milliseconds iRC::DriftCheck() const { return client_->DriftCheck(); }
+void iRC::SetMonitor(std::vector<std::string> nicks) { client_->SetMonitor(std::move(nicks)); }
+const std::vector<std::string>& iRC::Monitor() const { return client_->Monitor(); }
 
 std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
 const Message& iRC::CurrentMessage() const { return client_->CurrentMessage(); }
