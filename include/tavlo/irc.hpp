@@ -269,22 +269,24 @@ class iRC final {
   void SetStateLimits(StateLimits limits);
   /// The bounds in use.
   StateLimits StateLimitsInUse() const;
-  // The drift check (off unless set; it needs state tracking): every
-  // `every` a NAMES of each tracked channel, through flood control when it
-  // is on. Each list is compared with the tracked members; what differed is
-  // mended and reported by StateDrift. Any NAMES list after the first since
-  // our JOIN is compared the same way. Zero turns it off; throws
-  // std::logic_error when the platform services have no timer.
+  /// The drift check (off unless set; it needs state tracking): every
+  /// `every` a NAMES of each tracked channel, through flood control when it
+  /// is on. Each list is compared with the tracked members; what differed is
+  /// mended and reported by StateDrift. Any NAMES list after the first since
+  /// our JOIN is compared the same way. Zero turns it off; throws
+  /// std::logic_error when the platform services have no timer.
   void SetDriftCheck(std::chrono::milliseconds every);
+  /// The drift check's interval; zero while it is off.
   std::chrono::milliseconds DriftCheck() const;
-  // MONITOR (off while empty): nicks the server tells us about as they come
-  // online and go offline (UserOnline, UserOffline). Kept across
-  // connections: on each one whose server's 005 has MONITOR, "MONITOR +"
-  // lines name them, as many as its MONITOR=N allows; a list set while
-  // connected replaces the server's at once ("MONITOR C" first). Works with
-  // state tracking off too. An empty nick, or one with a space, comma, CR, LF
-  // or NUL, throws std::invalid_argument and changes nothing.
+  /// MONITOR (off while empty): nicks the server tells us about as they come
+  /// online and go offline (UserOnline, UserOffline). Kept across
+  /// connections: on each one whose server's 005 has MONITOR, "MONITOR +"
+  /// lines name them, as many as its MONITOR=N allows; a list set while
+  /// connected replaces the server's at once ("MONITOR C" first). Works with
+  /// state tracking off too. An empty nick, or one with a space, comma, CR, LF
+  /// or NUL, throws std::invalid_argument and changes nothing.
   void SetMonitor(std::vector<std::string> nicks);
+  /// The nicks monitored.
   const std::vector<std::string>& Monitor() const;
 
  private:
