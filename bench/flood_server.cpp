@@ -10,6 +10,9 @@
 // --idle: accepts up to --connections clients at once, registers each one
 // ("001" and an end of MOTD) and keeps them open, silent, until they close.
 //
+// --tls: the same over TLS (a self-signed certificate made at start; the
+// clients do not verify it), for the TLS rows of the comparison.
+//
 // Writes "<port> <stream bytes> <stream lines>" to --port-file once it
 // listens. Stops by itself after --deadline seconds (default 600).
 #include <poll.h>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tls.hpp"
 #include "net_util.hpp"
 #include "traffic.hpp"
 
@@ -26,8 +30,11 @@ namespace {
 
 using namespace tavlo::bench;
 
+SSL_CTX* tlsContext = nullptr;  // --tls
+
 struct Client {
   int fd = -1;
+  SSL* ssl = nullptr;
   std::string in;
   bool nick = false, user = false, welcomed = false;
   std::string nickName = "me";
@@ -44,7 +51,7 @@ bool StartsWithNoCase(std::string_view line, std::string_view word) {
 bool ReadRegistration(Client& c) {
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = c.ssl ? TlsRecv(c.ssl, buf, sizeof buf) : ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (c.welcomed) continue;  // after registration: PONGs, dropped
@@ -66,6 +73,36 @@ bool ReadRegistration(Client& c) {
   }
 }
 
+ssize_t Send(Client& c, const char* data, std::size_t size) {
+  return c.ssl ? TlsSend(c.ssl, data, size) : ::send(c.fd, data, size, MSG_NOSIGNAL);
+}
+
+// Small writes on a fresh connection: the send buffer takes them at once,
+// or after a short wait.
+bool SendAll(Client& c, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = Send(c, data.data(), data.size());
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{c.fd, POLLOUT | POLLIN, 0};
+      ::poll(&p, 1, 200);
+      continue;
+    }
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Accepted(Client& c) {
+  if (tlsContext) c.ssl = Session(tlsContext, c.fd, true);
+}
+
+void Release(Client& c) {
+  if (c.ssl) SSL_free(c.ssl);
+  c.ssl = nullptr;
+  ::close(c.fd);
+}
+
 std::string Welcome(const Client& c) {
   return ":flood 001 " + c.nickName + " :Welcome to the flood\r\n" + ":flood 376 " + c.nickName +
          " :End of MOTD command\r\n";
@@ -79,6 +116,7 @@ int Flood(int listener, const std::string& stream, long long connections, double
     Client c;
     c.fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c.fd < 0) Die("accept");
+    Accepted(c);
     std::string_view out;
     std::string head;
     bool open = true;
@@ -95,11 +133,11 @@ int Flood(int listener, const std::string& stream, long long connections, double
       if (!c.welcomed && c.nick && c.user) {
         c.welcomed = true;
         head = Welcome(c);
-        WriteAll(c.fd, head);  // small; the send buffer takes it whole
+        SendAll(c, head);
         out = stream;
       }
       while (open && !out.empty()) {
-        const ssize_t n = ::send(c.fd, out.data(), std::min<std::size_t>(out.size(), 1 << 20), MSG_NOSIGNAL);
+        const ssize_t n = Send(c, out.data(), std::min<std::size_t>(out.size(), 1 << 20));
         if (n < 0) {
           if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) open = false;
           break;
@@ -107,7 +145,7 @@ int Flood(int listener, const std::string& stream, long long connections, double
         out.remove_prefix(static_cast<std::size_t>(n));
       }
     }
-    ::close(c.fd);
+    Release(c);
   }
   return 0;
 }
@@ -129,6 +167,7 @@ int Idle(int listener, long long connections, double deadline) {
           if (fd < 0) break;
           Client c;
           c.fd = fd;
+          Accepted(c);
           clients.push_back(c);
           ++accepted;
         }
@@ -144,18 +183,18 @@ int Idle(int listener, long long connections, double deadline) {
       if (slot < fds.size() && (fds[slot].revents & (POLLIN | POLLHUP | POLLERR))) open = ReadRegistration(c);
       if (open && !c.welcomed && c.nick && c.user) {
         c.welcomed = true;
-        WriteAll(c.fd, Welcome(c));
+        SendAll(c, Welcome(c));
       }
       if (open) {
         still.push_back(std::move(c));
       } else {
-        ::close(c.fd);
+        Release(c);
         ++closed;
       }
     }
     clients.swap(still);
   }
-  for (const Client& c : clients) ::close(c.fd);
+  for (Client& c : clients) Release(c);
   return 0;
 }
 
@@ -167,6 +206,7 @@ int main(int argc, char** argv) {
   const long long connections = args.Number("--connections", 1);
   const double deadline = Now() + static_cast<double>(args.Number("--deadline", 600));
   const bool idle = args.Flag("--idle");
+  if (args.Flag("--tls")) tlsContext = ServerContext();
 
   std::string stream;
   if (!idle) stream = GenerateTraffic(lines, Mix::kRealistic, static_cast<std::uint64_t>(args.Number("--seed", 1)));

@@ -1,7 +1,8 @@
 // Tavlo in the flood comparison: one iRC on the Asio event loop registers
 // with the flood server and counts events until the end marker arrives.
 //
-//   tavlo_flood_client --port N  ->  "seconds=<s> lines=<n> events=<n>"
+//   tavlo_flood_client --port N [--tls]  ->  "seconds=<s> lines=<n> events=<n>"
+// --tls: over TLS, against `flood_server --tls` (its certificate is not checked).
 // The clock runs from the first line (the server's 001) to the marker.
 #include <string_view>
 
@@ -37,12 +38,17 @@ class FloodSink final : public tavlo::bench::CountingSink {
 int main(int argc, char** argv) {
   const tavlo::bench::Args args(argc, argv);
   tavlo::platform::AsioEventLoop loop;
+  const bool tls = args.Flag("--tls");
+  // A self-signed bench server: encrypted, not authenticated.
+  if (tls) loop.SetTlsVerification(false);
   FloodSink sink(loop);
   tavlo::iRC irc(loop, &sink);
   irc.SetNick("me");
   irc.SetEmail("me");
   irc.SetRealName("Tavlo flood client");
-  irc.Connect("127.0.0.1", args.Text("--port", "6667"));
+  std::string port(tls ? 1 : 0, '+');  // a '+' names the port of a TLS connection
+  port += args.Text("--port", "6667");
+  irc.Connect("127.0.0.1", port);
   const double deadline = tavlo::bench::Now() + static_cast<double>(args.Number("--timeout", 120));
   while (sink.end == 0 && tavlo::bench::Now() < deadline) loop.RunFor(std::chrono::milliseconds(200));
   irc.Disconnect();

@@ -3,7 +3,10 @@
 // "001", the process's VmRSS is read and compared with the reading taken
 // just before the components were made.
 //
-//   tavlo_idle_clients --port N --count 1000
+// --tls: over TLS, against `flood_server --idle --tls` (its certificate is
+// not checked).
+//
+//   tavlo_idle_clients --port N --count 1000 [--tls]
 //     ->  "baseline_kib=<k> rss_kib=<k> heap_bytes_per_connection=<b>
 //          per_connection_bytes=<b> registered=<n>"
 #include <malloc.h>
@@ -38,8 +41,12 @@ class WelcomeCounter final : public tavlo::IrcEvents {
 int main(int argc, char** argv) {
   const tavlo::bench::Args args(argc, argv);
   const long count = static_cast<long>(args.Number("--count", 1000));
-  const std::string port = args.Text("--port", "6667");
+  const bool tls = args.Flag("--tls");
+  std::string port(tls ? 1 : 0, '+');  // a '+' names the port of a TLS connection
+  port += args.Text("--port", "6667");
   tavlo::platform::AsioEventLoop loop;
+  // A self-signed bench server: encrypted, not authenticated.
+  if (tls) loop.SetTlsVerification(false);
   loop.RunFor(std::chrono::milliseconds(1));
   const long baseline = tavlo::bench::ResidentKiB();
   const std::size_t heapBefore = mallinfo2().uordblks;

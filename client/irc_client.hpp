@@ -26,6 +26,7 @@
 #include "client/send_queue.hpp"
 #include "tavlo/extent.hpp"
 #include "tavlo/property_bag.hpp"
+#include "tavlo/secret.hpp"
 #include "tavlo/services.hpp"
 #include "tavlo/socket.hpp"
 
@@ -112,12 +113,12 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   const platform::Socket& ServerSocket() const { return *socket_; }
 
   // Modern networks: behaviour of each member in <tavlo/irc.hpp>.
-  void SetServerPassword(std::string password);
-  bool HasServerPassword() const { return !serverPassword_.empty(); }
+  void SetServerPassword(Secret password);
+  bool HasServerPassword() const { return !serverPassword_.Empty(); }
   void SetCapabilities(std::vector<std::string> names) { caps_.SetWanted(std::move(names)); }
   const std::vector<std::string>& Capabilities() const { return caps_.Wanted(); }
   const std::vector<std::string>& AcknowledgedCapabilities() const { return caps_.Acknowledged(); }
-  void SetSaslPlain(std::string account, std::string password) { caps_.SetPlain(std::move(account), std::move(password)); }
+  void SetSaslPlain(std::string account, Secret password) { caps_.SetPlain(std::move(account), std::move(password)); }
   void SetSaslExternal(std::string identity) { caps_.SetExternal(std::move(identity)); }
   void ClearSasl() { caps_.ClearSasl(); }
   SaslMechanism Sasl() const { return caps_.Mechanism(); }
@@ -131,8 +132,12 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   LivenessPolicy LivenessCheckPolicy() const { return liveness_.Policy(); }
 
   void SetStateTracking(bool on);
-  bool StateTracking() const { return state_ != nullptr; }
-  NetworkState State() const { return state_ ? state_->View() : NetworkState(); }
+  bool StateTracking() const { return state_ && state_->Tracking(); }
+  NetworkState State() const { return StateTracking() ? state_->View() : NetworkState(); }
+  void SetDriftCheck(std::chrono::milliseconds every);
+  std::chrono::milliseconds DriftCheck() const { return state_ ? state_->DriftCheck() : std::chrono::milliseconds(0); }
+  void SetMonitor(std::vector<std::string> nicks);
+  const std::vector<std::string>& Monitor() const;
   void SetStateLimits(StateLimits limits);
   StateLimits StateLimitsInUse() const { return stateLimits_; }
 
@@ -181,6 +186,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);
   void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
+  state::StateTracker& Tracker();
+  void DropIdleTracker();
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
   // behind the queue, and not left behind in the send buffer.
   void SendSecretLine(std::string_view text);
@@ -209,7 +216,7 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::string chatBuffer_;  // a PRIVMSG being put together; QueueLine copies it
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
   std::uint64_t droppedBefore_ = 0;   // by queues turned off since
-  std::string serverPassword_;  // wiped when replaced; never saved
+  Secret serverPassword_;  // wiped when replaced; never saved
   MessageTags tags_;            // the tags of the line being dispatched
   const Message* current_ = nullptr;  // the line being dispatched, while it is
   CapNegotiation caps_;

@@ -68,7 +68,7 @@ void client::IrcClient::DispatchRest(std::string_view line, std::string_view res
   NoteServerFacts(message);
   if (state_) [[unlikely]] {
     // The state sees the line around its events (see <tavlo/state.hpp>).
-    const client::state::StateTracker::Scope tracked(*state_, scanned.parsed, nick_, isupport_);
+    const client::state::StateTracker::Scope tracked(*state_, message, nick_, isupport_);
     DispatchParsed(line, scanned.parsed);
     return;
   }

@@ -65,14 +65,14 @@ void iRC::Resize(platform::Extent& extent) const { client_->Resize(extent); }
 
 const platform::Socket& iRC::ServerSocket() const { return client_->ServerSocket(); }
 
-void iRC::SetServerPassword(std::string password) { client_->SetServerPassword(std::move(password)); }
+void iRC::SetServerPassword(Secret password) { client_->SetServerPassword(std::move(password)); }
 bool iRC::HasServerPassword() const { return client_->HasServerPassword(); }
 void iRC::SetCapabilities(std::vector<std::string> names) { client_->SetCapabilities(std::move(names)); }
 const std::vector<std::string>& iRC::Capabilities() const { return client_->Capabilities(); }
 const std::vector<std::string>& iRC::AcknowledgedCapabilities() const { return client_->AcknowledgedCapabilities(); }
 void iRC::SetCapabilityTimeout(std::chrono::milliseconds timeout) { client_->SetCapabilityTimeout(timeout); }
 std::chrono::milliseconds iRC::CapabilityTimeout() const { return client_->CapabilityTimeout(); }
-void iRC::SetSaslPlain(std::string account, std::string password) {
+void iRC::SetSaslPlain(std::string account, Secret password) {
   client_->SetSaslPlain(std::move(account), std::move(password));
 }
 void iRC::SetSaslExternal(std::string identity) { client_->SetSaslExternal(std::move(identity)); }
@@ -84,6 +84,10 @@ bool iRC::StateTracking() const { return client_->StateTracking(); }
 NetworkState iRC::State() const { return client_->State(); }
 void iRC::SetStateLimits(StateLimits limits) { client_->SetStateLimits(limits); }
 StateLimits iRC::StateLimitsInUse() const { return client_->StateLimitsInUse(); }
+void iRC::SetDriftCheck(std::chrono::milliseconds every) { client_->SetDriftCheck(every); }
+std::chrono::milliseconds iRC::DriftCheck() const { return client_->DriftCheck(); }
+void iRC::SetMonitor(std::vector<std::string> nicks) { client_->SetMonitor(std::move(nicks)); }
+const std::vector<std::string>& iRC::Monitor() const { return client_->Monitor(); }
 
 std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
 const Message& iRC::CurrentMessage() const { return client_->CurrentMessage(); }

@@ -4,6 +4,7 @@
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
+#include <asio/ssl/context.hpp>
 
 #include "platform/socket_errors.hpp"
 
@@ -67,15 +68,38 @@ void ConnectChain::TcpConnected(const std::error_code& error, const tcp::endpoin
 }
 
 void ConnectChain::StartHandshake() {
-  stream_ = std::make_unique<TlsStream>(std::move(socket_), target_.tls->Context());
-  setupProblem_ = PrepareTls(*stream_, target_.host, target_.tls->Verification());
+  try {
+    stream_ = std::make_unique<TlsStream>(std::move(socket_), target_.tls->Context().native_handle());
+    setupProblem_ = PrepareTls(*stream_, target_.host, target_.tls->Verification());
+  } catch (const std::system_error& error) {
+    setupProblem_ = error.what();
+  }
   if (!setupProblem_.empty()) {
     asio::post(io_, Step(&ConnectChain::SetupFailed));
     return;
   }
   ArmDeadline(target_.handshakeTimeout,
               "TLS handshake failed: timed out after " + DurationText(target_.handshakeTimeout));
-  stream_->async_handshake(asio::ssl::stream_base::client, Step(&ConnectChain::Handshaken));
+  // The first step runs from the loop, as every later one does.
+  asio::post(io_, [self = shared_from_this()] {
+    if (self->observer_) self->HandshakeStep({});
+  });
+}
+
+// One step of the handshake, then a wait for what it needs next.
+void ConnectChain::HandshakeStep(const std::error_code& waitError) {
+  if (waitError) {
+    Handshaken(waitError);
+    return;
+  }
+  const TlsStream::Step step = stream_->Handshake();
+  if (step.wait == TlsStream::Wait::None) {
+    Handshaken(step.error);
+    return;
+  }
+  stream_->next_layer().async_wait(
+      step.wait == TlsStream::Wait::Readable ? tcp::socket::wait_read : tcp::socket::wait_write,
+      Step(&ConnectChain::HandshakeStep));
 }
 
 void ConnectChain::SetupFailed() { Fail(Failure(Errc::TlsHandshakeFailed, "TLS setup failed: " + setupProblem_)); }

@@ -58,6 +58,7 @@ class ConnectChain final : public std::enable_shared_from_this<ConnectChain> {
 
   void Resolved(const std::error_code& error, asio::ip::tcp::resolver::results_type results);
   void TcpConnected(const std::error_code& error, const asio::ip::tcp::endpoint& endpoint);
+  void HandshakeStep(const std::error_code& waitError);
   void Handshaken(const std::error_code& error);
   void NoHostName();
   void SetupFailed();

@@ -51,21 +51,18 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   StreamConnection(Stream stream, ConnectionOwner* owner, std::uint64_t sendLimit, std::shared_ptr<TlsSettings> tls)
       : tls_(std::move(tls)),
         stream_(std::move(stream)),
-        timer_(stream_.get_executor()),
+        timer_(Lowest().get_executor()),
         owner_(owner),
         sendLimit_(sendLimit) {}
 
   void Start() override {
-    if constexpr (kTls) {
-      // The TLS engine may hold decrypted records of its own, so a TLS
-      // connection always reads into a buffer; one record fills it.
-      buffer_ = std::make_unique_for_overwrite<char[]>(kTlsReadChunk);
-    } else {
-      scratch_ = &asio::use_service<ReadScratch>(asio::query(stream_.get_executor(), asio::execution::context));
-      // Readable data is taken with a plain read that must never block.
-      std::error_code ignored;
-      stream_.non_blocking(true, ignored);
-    }
+    scratch_ = &asio::use_service<ReadScratch>(asio::query(Lowest().get_executor(), asio::execution::context));
+    // Readable data is taken with a read that must never block.
+    std::error_code ignored;
+    Lowest().non_blocking(true, ignored);
+    // A TLS session may hold records the handshake read along with its own
+    // last message: the first read does not wait for the socket.
+    readAgain_ = kTls;
     Read();
   }
   tcp::endpoint LocalEndpoint(std::error_code& error) const override { return Lowest().local_endpoint(error); }
@@ -156,29 +153,53 @@ class StreamConnection final : public Connection, public std::enable_shared_from
       return stream_;
   }
 
-  // A plain connection reads inside its own handler, never through a
-  // pending read into memory it does not hold. A quiet one waits for
-  // readability, reads into the loop's scratch buffer and copies the little
-  // it got, so it holds no buffer of its own. A busy one (its last read was
-  // large) reads straight into the owner's inbox, so the bytes are copied
-  // once, by the kernel, and reads again at once after the owner has taken
-  // each arrival, with no readiness wait between, until the kernel has
-  // nothing more (would_block) or the turn's bound lets the loop's other
-  // handlers run.
+  // A connection reads inside its own handler, never through a pending
+  // read into memory it does not hold. A quiet one waits for readability,
+  // reads into the loop's scratch buffer and copies the little it got, so it
+  // holds no buffer of its own. A busy one (its last read was large) reads
+  // straight into the owner's inbox, so each byte is copied once (by the
+  // kernel; over TLS, by OpenSSL from the record it decrypted), and reads
+  // again at once after the owner has taken each arrival, with no readiness
+  // wait between, until nothing more is there (would_block) or the turn's
+  // bound lets the loop's other handlers run.
   void Read() {
-    reading_ = true;
-    if constexpr (kTls) {
-      stream_.async_read_some(asio::buffer(buffer_.get(), kTlsReadChunk),
-                              [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
-                                self->OnRead(error, size, self->buffer_.get());
-                              });
-    } else if (busy_) {
+    if (busy_ || readAgain_)
       ArmContinuation();
+    else
+      ArmWait(TlsStream::Wait::Readable);
+  }
+
+  void ArmWait(TlsStream::Wait wait) {
+    reading_ = true;
+    Lowest().async_wait(wait == TlsStream::Wait::Writable ? tcp::socket::wait_write : tcp::socket::wait_read,
+                        [self = this->shared_from_this()](const std::error_code& error) {
+                          self->reading_ = false;
+                          self->OnReadable(error);
+                        });
+  }
+
+  // Up to `size` bytes into `target`; `wait` says what to wait for when
+  // nothing could be read yet.
+  std::size_t ReadSome(char* target, std::size_t size, std::error_code& error, TlsStream::Wait& wait, bool& more) {
+    wait = TlsStream::Wait::None;
+    more = false;
+    if constexpr (kTls) {
+      const TlsStream::Step step = stream_.Read(target, size);
+      error = step.error;
+      wait = step.wait;
+      // Only a read that stopped for want of bytes from the socket may wait
+      // for its readiness: a full room may leave whole records in OpenSSL's
+      // buffer, and an end read along with data (a close_notify, the FIN)
+      // comes at the next read, which no readiness would announce again.
+      more = step.size > 0 && step.wait != TlsStream::Wait::Readable;
+      return step.size;
     } else {
-      stream_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](const std::error_code& error) {
-        self->reading_ = false;
-        self->OnReadable(error);
-      });
+      const std::size_t got = stream_.read_some(asio::buffer(target, size), error);
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        error = {};
+        wait = TlsStream::Wait::Readable;
+      }
+      return got;
     }
   }
 
@@ -187,7 +208,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   void ArmContinuation() {
     reading_ = true;
     continuation_ = true;
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(), ticket = ticket_] {
+    asio::post(Lowest().get_executor(), [self = this->shared_from_this(), ticket = ticket_] {
       if (ticket != self->ticket_) return;
       self->continuation_ = false;
       self->reading_ = false;
@@ -202,7 +223,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   }
 
   void OnReadable(const std::error_code& error) {
-    if constexpr (!kTls) {
+    {
       if (error || finished_) {
         OnRead(error ? error : std::error_code(asio::error::operation_aborted), 0, nullptr);
         return;
@@ -220,12 +241,15 @@ class StreamConnection final : public Connection, public std::enable_shared_from
         const bool direct = owner_ && (busy_ || owner_->HoldsRoom(chunk));
         char* target = direct ? owner_->ArrivalRoom(chunk) : scratch_->Take(kPlainReadChunk);
         std::error_code readError;
-        const std::size_t size =
-            stream_.read_some(asio::buffer(target, direct ? chunk : kPlainReadChunk), readError);
-        if (readError == asio::error::would_block || readError == asio::error::try_again) {
+        TlsStream::Wait wait;
+        bool more;
+        const std::size_t size = ReadSome(target, direct ? chunk : kPlainReadChunk, readError, wait, more);
+        if (size == 0 && wait != TlsStream::Wait::None) {
           DropContinuation();
           busy_ = false;
-          if (!paused_ && !reading_) Read();
+          readAgain_ = false;
+          if constexpr (kTls) stream_.ReleaseBuffers();
+          if (!paused_ && !reading_) ArmWait(wait);
           return;
         }
         if (readError || size == 0) {
@@ -234,6 +258,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
           return;
         }
         busy_ = size >= kQuietRead;
+        readAgain_ = more;
         // A read that fills a direct chunk finds a backlog: the next one
         // takes more at once, up to the bound; a much shorter one, less.
         if (direct && size == chunk)
@@ -315,16 +340,8 @@ class StreamConnection final : public Connection, public std::enable_shared_from
         }
         owner_->RaiseArrival(size);  // may detach us or destroy the owner
       } else {
-        if (!error && !readCancelled_) Read();
+        if (!error) Read();
       }
-    }
-    if (readCancelled_) {
-      // The discarding read was stopped (or ended) so that the TLS shutdown
-      // has the stream to itself.
-      readCancelled_ = false;
-      if (error && error != asio::error::operation_aborted) readEnded_ = true;
-      StartTlsShutdown();
-      return;
     }
     if (error) {
       readEnded_ = true;
@@ -347,6 +364,10 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   }
 
   void Write() {
+    if constexpr (kTls) {
+      WriteTls();
+      return;
+    }
     if (queue_.front().file >= 0) {
       WriteFile();
       return;
@@ -358,10 +379,57 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     }
     inFlight_ = count;
     writing_ = true;
-    stream_.async_write_some(std::span<const asio::const_buffer>(gather_.data(), count),
-                             [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
-                               self->OnWrite(error, size);
-                             });
+    if constexpr (!kTls) {
+      stream_.async_write_some(std::span<const asio::const_buffer>(gather_.data(), count),
+                               [self = this->shared_from_this()](const std::error_code& error, std::size_t size) {
+                                 self->OnWrite(error, size);
+                               });
+    }
+  }
+
+  // OpenSSL encrypts from the queued blocks into its record buffer and
+  // writes to the socket itself, record by record, until the queue is
+  // written or the socket is full; a write with nothing written waits for
+  // the socket. The outcome is posted, so the owner never hears of it inside
+  // the send that queued it.
+  void WriteTls() {
+    if constexpr (kTls) {
+      writing_ = true;
+      // A record OpenSSL could not finish must be retried with the same
+      // bytes: no block changes until the outcome is in.
+      inFlight_ = queue_.size();
+      std::size_t written = 0;
+      std::error_code error;
+      TlsStream::Wait wait = TlsStream::Wait::None;
+      std::uint64_t offset = frontOffset_;
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        const TlsStream::Step step =
+            stream_.Write(it->data.data() + offset, static_cast<std::size_t>(it->data.size() - offset));
+        if (step.error || step.wait != TlsStream::Wait::None) {
+          error = step.error;
+          wait = step.wait;
+          break;
+        }
+        written += step.size;
+        offset += step.size;
+        if (offset == it->data.size()) {
+          ++it;
+          offset = 0;
+        }
+      }
+      if (written == 0 && !error) {
+        Lowest().async_wait(wait == TlsStream::Wait::Readable ? tcp::socket::wait_read : tcp::socket::wait_write,
+                            [self = this->shared_from_this()](const std::error_code& waited) {
+                              if (waited || self->finished_)
+                                self->OnWrite(waited ? waited : std::error_code(asio::error::operation_aborted), 0);
+                              else
+                                self->WriteTls();
+                            });
+        return;
+      }
+      asio::post(Lowest().get_executor(),
+                 [self = this->shared_from_this(), error, written] { self->OnWrite(error, written); });
+    }
   }
 
   // The front block is a range of a file: the kernel sends it from the page
@@ -377,10 +445,10 @@ class StreamConnection final : public Connection, public std::enable_shared_from
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.length - frontOffset_, kFileWriteMax));
       ssize_t sent;
       do {
-        sent = ::sendfile(stream_.native_handle(), block.file, &offset, want);
+        sent = ::sendfile(Lowest().native_handle(), block.file, &offset, want);
       } while (sent < 0 && errno == EINTR);
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        stream_.async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](const std::error_code& error) {
+        Lowest().async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](const std::error_code& error) {
           if (error || self->finished_)
             self->OnWrite(error ? error : std::error_code(asio::error::operation_aborted), 0);
           else
@@ -393,7 +461,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
         error = std::error_code(errno, asio::error::get_system_category());
       else if (sent == 0)
         error = std::make_error_code(std::errc::io_error);  // the file is shorter than the range queued
-      asio::post(stream_.get_executor(), [self = this->shared_from_this(), error, sent] {
+      asio::post(Lowest().get_executor(), [self = this->shared_from_this(), error, sent] {
         self->OnWrite(error, error ? 0 : static_cast<std::size_t>(sent));
       });
     }
@@ -443,15 +511,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     if (!shutDown_) {
       shutDown_ = true;
       if constexpr (kTls) {
-        // The stream allows one read at a time, and the shutdown reads the
-        // peer's close_notify itself: the discarding read makes way first.
-        if (reading_) {
-          readCancelled_ = true;
-          std::error_code ignored;
-          Lowest().cancel(ignored);
-        } else {
-          StartTlsShutdown();
-        }
+        EndSending();
         return;
       } else {
         std::error_code ignored;
@@ -461,17 +521,22 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     if (readEnded_) Finish();
   }
 
-  void StartTlsShutdown() {
+  // Our close_notify, then the TCP end; the discarding read goes on to the
+  // peer's end (its close_notify or a bare close), bounded by the linger timer.
+  void EndSending() {
     if constexpr (kTls) {
       if (finished_) return;
-      stream_.async_shutdown([self = this->shared_from_this()](const std::error_code&) {
-        // Whatever the peer did (its close_notify, a bare close, nothing
-        // sensible), our side has been said; the TCP end follows.
-        if (self->finished_) return;
-        std::error_code ignored;
-        self->Lowest().shutdown(tcp::socket::shutdown_send, ignored);
-        self->Finish();
-      });
+      const TlsStream::Step step = stream_.Shutdown();
+      if (step.wait != TlsStream::Wait::None) {
+        Lowest().async_wait(step.wait == TlsStream::Wait::Readable ? tcp::socket::wait_read : tcp::socket::wait_write,
+                            [self = this->shared_from_this()](const std::error_code& error) {
+                              if (!error) self->EndSending();
+                            });
+        return;
+      }
+      std::error_code ignored;
+      Lowest().shutdown(tcp::socket::shutdown_send, ignored);
+      if (readEnded_) Finish();
     }
   }
 
@@ -492,7 +557,6 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   std::uint64_t sendLimit_;
 
   ReadScratch* scratch_ = nullptr;
-  std::unique_ptr<char[]> buffer_;  // TLS only
   // Plain: reads go to the owner's inbox. A transfer whose reads come up
   // short of the chunk (a paced sender) is still busy; a connection that has
   // gone quiet (a line, a PING) takes no room ahead.
@@ -501,12 +565,12 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   std::size_t quietReads_ = 0;           // plain: small reads in a row
   std::uint64_t turn_ = 0;               // plain: read turns started, to tell a nested one
   std::uint64_t ticket_ = 0;             // plain: the continuation that may still run
-  bool continuation_ = false;            // plain: a posted continuation is armed (ticket_)
+  bool continuation_ = false;            // a posted continuation is armed (ticket_)
+  bool readAgain_ = false;               // TLS: OpenSSL may hold more; read without waiting
   bool reading_ = false;                 // a read, a wait or a continuation is armed
   bool holdWrites_ = false;              // plain: inside a read turn
   bool paused_ = false;
   bool readEnded_ = false;
-  bool readCancelled_ = false;
 
   // A block of the send queue: bytes, or a range of a file sent from the
   // file, whose descriptor (a duplicate of the host's) it owns.

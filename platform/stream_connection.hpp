@@ -25,13 +25,12 @@ namespace tavlo::platform {
 // How long a detached connection may take to send what was queued and see
 // the peer's end before it is cut.
 inline constexpr std::chrono::seconds kConnectionLinger{10};
-// What one plain read takes in. A plain connection reads into its owner's
-// inbox while data keeps coming and holds no buffer of its own; while reads
-// keep filling the chunk, each takes twice as much, up to kBurstReadChunk.
-// TLS reads one record (16 KiB at most) at a time.
+// What one read takes in. A connection (plain or TLS) reads into its
+// owner's inbox while data keeps coming and holds no buffer of its own;
+// while reads keep filling the chunk, each takes twice as much, up to
+// kBurstReadChunk.
 inline constexpr std::size_t kPlainReadChunk = ReadScratch::kBufferSize;
 inline constexpr std::size_t kBurstReadChunk = 4 * kPlainReadChunk;
-inline constexpr std::size_t kTlsReadChunk = 16 * 1024;
 
 // Which file a descriptor reads (its device and inode), to tell the next
 // range of the same file from another file's.

@@ -1,5 +1,8 @@
 #include "platform/tls_stream.hpp"
 
+#include <cerrno>
+#include <utility>
+
 #include <asio/ssl/error.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -9,6 +12,9 @@
 
 namespace tavlo::platform {
 namespace {
+
+// What one recv of a busy TLS connection may take in: several records.
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 // What a failed verification means to a host: whom to trust, which name to
 // use, or the clock.
@@ -35,6 +41,124 @@ Errc VerifyCode(long result) {
 
 }  // namespace
 
+TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context) : socket_(std::move(socket)) {
+  ssl_ = ::SSL_new(context);
+  if (!ssl_) throw std::system_error(std::make_error_code(std::errc::not_enough_memory), "TLS session");
+  // Partial writes: a write reports each record it sent, so the queue moves
+  // on; buffers are let go whenever no record is under way.
+  ::SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+  // Reading ahead takes what the kernel has in one recv (several records)
+  // instead of a header and a body per record.
+  ::SSL_set_read_ahead(ssl_, 1);
+  ::SSL_set_default_read_buffer_len(ssl_, kReadAhead);
+  std::error_code ignored;
+  socket_.non_blocking(true, ignored);
+  if (::SSL_set_fd(ssl_, socket_.native_handle()) != 1) {
+    ::SSL_free(ssl_);
+    throw std::system_error(std::make_error_code(std::errc::not_enough_memory), "TLS session");
+  }
+  ::SSL_set_connect_state(ssl_);
+}
+
+TlsStream::TlsStream(TlsStream&& other) noexcept
+    : socket_(std::move(other.socket_)),
+      ssl_(std::exchange(other.ssl_, nullptr)),
+      failed_(other.failed_),
+      shutDown_(other.shutDown_) {}
+
+TlsStream::~TlsStream() {
+  if (ssl_) ::SSL_free(ssl_);
+}
+
+TlsStream::Step TlsStream::Outcome(int result) {
+  const int code = ::SSL_get_error(ssl_, result);
+  Step step;
+  switch (code) {
+    case SSL_ERROR_WANT_READ:
+      step.wait = Wait::Readable;
+      return step;
+    case SSL_ERROR_WANT_WRITE:
+      step.wait = Wait::Writable;
+      return step;
+    case SSL_ERROR_ZERO_RETURN:
+      step.error = asio::error::eof;
+      return step;
+    default:
+      break;
+  }
+  failed_ = true;
+  const unsigned long queued = ::ERR_get_error();
+  ::ERR_clear_error();
+  if (code == SSL_ERROR_SYSCALL && queued == 0) {
+    // No error of OpenSSL's: the system's, or the peer gone without a word.
+    const int number = errno;
+    if (number != 0 && number != EAGAIN)
+      step.error = std::error_code(number, asio::error::get_system_category());
+    else
+      step.error = asio::ssl::error::stream_truncated;
+    return step;
+  }
+  if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    step.error = asio::ssl::error::stream_truncated;
+    return step;
+  }
+  step.error = std::error_code(static_cast<int>(queued), asio::error::get_ssl_category());
+  return step;
+}
+
+TlsStream::Step TlsStream::Handshake() {
+  ::ERR_clear_error();
+  errno = 0;
+  const int result = ::SSL_do_handshake(ssl_);
+  return result == 1 ? Step{} : Outcome(result);
+}
+
+TlsStream::Step TlsStream::Read(char* data, std::size_t size) {
+  Step step;
+  while (step.size < size) {
+    ::ERR_clear_error();
+    errno = 0;
+    std::size_t got = 0;
+    const int result = ::SSL_read_ex(ssl_, data + step.size, size - step.size, &got);
+    if (result == 1) {
+      step.size += got;
+      continue;
+    }
+    Step last = Outcome(result);
+    // What was read goes first; an end or error comes again at the next read.
+    if (step.size == 0) return last;
+    if (last.wait != Wait::None) step.wait = last.wait;
+    break;
+  }
+  return step;
+}
+
+TlsStream::Step TlsStream::Write(const char* data, std::size_t size) {
+  ::ERR_clear_error();
+  errno = 0;
+  std::size_t written = 0;
+  const int result = ::SSL_write_ex(ssl_, data, size, &written);
+  if (result == 1) return Step{written, Wait::None, {}};
+  return Outcome(result);
+}
+
+void TlsStream::ReleaseBuffers() { ::SSL_free_buffers(ssl_); }
+
+TlsStream::Step TlsStream::Shutdown() {
+  if (failed_ || shutDown_) return {};
+  ::ERR_clear_error();
+  errno = 0;
+  const int result = ::SSL_shutdown(ssl_);
+  if (result >= 0) {
+    // 0: ours is sent, the peer's not yet read (reading goes on elsewhere).
+    shutDown_ = true;
+    return {};
+  }
+  Step step = Outcome(result);
+  if (step.wait == Wait::None) shutDown_ = true;
+  return step;
+}
+
 std::string PrepareTls(TlsStream& stream, const std::string& host, bool verify) {
   SSL* ssl = stream.native_handle();
   std::error_code error;
@@ -44,10 +168,10 @@ std::string PrepareTls(TlsStream& stream, const std::string& host, bool verify) 
   if (!isAddress && !host.empty() && ::SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
     return "cannot name the server " + host;
   if (!verify) {
-    stream.set_verify_mode(asio::ssl::verify_none);
+    ::SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
     return {};
   }
-  stream.set_verify_mode(asio::ssl::verify_peer);
+  ::SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
   X509_VERIFY_PARAM* param = ::SSL_get0_param(ssl);
   if (isAddress) {
     if (::X509_VERIFY_PARAM_set1_ip_asc(param, literal.to_string().c_str()) != 1) return "bad address " + host;

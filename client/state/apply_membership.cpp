@@ -29,8 +29,8 @@ void AppendNick(std::string& out, const Model& model, UserId user) {
 
 bool ApplyJoin(const ApplyContext& context, const Line& line) {
   Model& model = context.model;
-  if (line.user.empty() && line.host.empty()) return false;  // a server, not a user
-  const bool own = IsOwn(context, line.nick);
+  if (line.User().empty() && line.Host().empty()) return false;  // a server, not a user
+  const bool own = IsOwn(context, line.Nick());
   bool joined = false;
   ForEachListed(line.Param(0), [&](std::string_view name) {
     ChannelId channel = model.FindChannel(name);
@@ -44,23 +44,23 @@ bool ApplyJoin(const ApplyContext& context, const Line& line) {
       joined = true;
     }
     if (channel == kNoChannel) return;
-    UserId user = model.FindUser(line.nick);
+    UserId user = model.FindUser(line.Nick());
     if (user == kNoUser) {
-      user = model.AddUser(line.nick);
+      user = model.AddUser(line.Nick());
       if (user == kNoUser) {
         model.Channel(channel).truncated = true;
         return;
       }
     } else {
-      model.Rename(user, line.nick);
+      model.Rename(user, line.Nick());
     }
     if (!model.Join(channel, user, 0)) {
       model.DropIfAlone(user);
       return;
     }
-    NoteMask(model, user, line.user, line.host);
+    NoteMask(model, user, line.User(), line.Host());
     // extended-join: the account ("*" for none) and the real name.
-    if (line.count >= 3) {
+    if (line.ParamCount() >= 3) {
       model.SetField(user, Field::kAccount, AccountName(line.Param(1)));
       model.SetField(user, Field::kRealName, line.Param(2));
     }
@@ -70,17 +70,17 @@ bool ApplyJoin(const ApplyContext& context, const Line& line) {
 
 void ApplyNick(const ApplyContext& context, const Line& line) {
   Model& model = context.model;
-  const UserId user = model.FindUser(line.nick);
-  if (user == kNoUser || line.count < 1) return;
+  const UserId user = model.FindUser(line.Nick());
+  if (user == kNoUser || line.ParamCount() < 1) return;
   model.Rename(user, line.Param(0));
 }
 
 void ApplyNamesReply(const ApplyContext& context, const Line& line, NamesDrift& drift) {
   Model& model = context.model;
   // ':srv 353 me = #chan :names', or the older form without the '='.
-  if (line.count < 3) return;
-  const std::string_view channelName = line.count >= 4 ? line.Param(2) : line.Param(1);
-  const std::string_view names = line.Param(line.count >= 4 ? 3 : 2);
+  if (line.ParamCount() < 3) return;
+  const std::string_view channelName = line.ParamCount() >= 4 ? line.Param(2) : line.Param(1);
+  const std::string_view names = line.Param(line.ParamCount() >= 4 ? 3 : 2);
   const ChannelId channel = model.FindChannel(channelName);
   if (channel == kNoChannel) return;
   ChannelRecord& record = model.Channel(channel);
@@ -146,15 +146,17 @@ void ApplyNamesReply(const ApplyContext& context, const Line& line, NamesDrift& 
 
 void ApplyNamesEnd(const ApplyContext& context, const Line& line, NamesDrift& drift, DriftReport& report) {
   Model& model = context.model;
-  if (line.count < 2) return;
+  if (line.ParamCount() < 2) return;
   const ChannelId channel = model.FindChannel(line.Param(1));
   if (channel == kNoChannel) return;
   ChannelRecord& record = model.Channel(channel);
   if (!record.namesBurst) return;
   // Whoever the list left out is not in the channel: we missed a departure.
+  // We are in the channel until our own PART or KICK, whatever a list says.
+  const UserId self = model.FindUser(context.ownNick);
   std::vector<UserId> gone;
   record.members.ForEach([&](std::uint32_t user, std::uint8_t bits) {
-    if (!(bits & kMark)) gone.push_back(user);
+    if (!(bits & kMark) && user != self) gone.push_back(user);
   });
   const bool compare = record.namesKnown && drift.channel == channel;
   if (compare && (!gone.empty() || !drift.added.empty() || !drift.changed.empty())) {
@@ -176,15 +178,15 @@ Departure ResolvePart(const ApplyContext& context, const Line& line) {
   Model& model = context.model;
   const ChannelId channel = model.FindChannel(line.Param(0));
   if (channel == kNoChannel) return {};
-  if (IsOwn(context, line.nick)) return {Departure::Kind::kDropChannel, channel, kNoUser};
-  const UserId user = model.FindUser(line.nick);
+  if (IsOwn(context, line.Nick())) return {Departure::Kind::kDropChannel, channel, kNoUser};
+  const UserId user = model.FindUser(line.Nick());
   if (user == kNoUser) return {};
   return {Departure::Kind::kLeave, channel, user};
 }
 
 Departure ResolveKick(const ApplyContext& context, const Line& line) {
   Model& model = context.model;
-  if (line.count < 2) return {};
+  if (line.ParamCount() < 2) return {};
   const ChannelId channel = model.FindChannel(line.Param(0));
   if (channel == kNoChannel) return {};
   if (IsOwn(context, line.Param(1))) return {Departure::Kind::kDropChannel, channel, kNoUser};
@@ -194,7 +196,7 @@ Departure ResolveKick(const ApplyContext& context, const Line& line) {
 }
 
 Departure ResolveQuit(const ApplyContext& context, const Line& line) {
-  const UserId user = context.model.FindUser(line.nick);
+  const UserId user = context.model.FindUser(line.Nick());
   if (user == kNoUser) return {};
   return {Departure::Kind::kQuit, kNoChannel, user};
 }

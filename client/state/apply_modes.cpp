@@ -80,14 +80,14 @@ void ApplyChanges(Model& model, ChannelId channel, std::string_view changes, con
 void ApplyMode(const ApplyContext& context, const Line& line) {
   // User modes (a nick as target) are not tracked.
   const ChannelId channel = context.model.FindChannel(line.Param(0));
-  if (channel == kNoChannel || line.count < 2) return;
+  if (channel == kNoChannel || line.ParamCount() < 2) return;
   ApplyChanges(context.model, channel, line.Param(1), line, 2);
 }
 
 void ApplyChannelModes(const ApplyContext& context, const Line& line) {
   // ':srv 324 me #chan +ntk key': the modes in force, all of them.
   const ChannelId channel = context.model.FindChannel(line.Param(1));
-  if (channel == kNoChannel || line.count < 3) return;
+  if (channel == kNoChannel || line.ParamCount() < 3) return;
   ChannelRecord& record = context.model.Channel(channel);
   record.modes.clear();
   record.parameters.clear();

@@ -7,16 +7,16 @@ namespace tavlo::client::state {
 
 void ApplyTopic(const ApplyContext& context, const Line& line) {
   const ChannelId channel = context.model.FindChannel(line.Param(0));
-  if (channel == kNoChannel || line.count < 2) return;
+  if (channel == kNoChannel || line.ParamCount() < 2) return;
   ChannelRecord& record = context.model.Channel(channel);
   record.topic.assign(line.Param(1));
-  record.topicSetBy.assign(line.nick);
+  record.topicSetBy.assign(line.Nick());
   record.topicTime = 0;
 }
 
 void ApplyTopicReply(const ApplyContext& context, const Line& line) {
   const ChannelId channel = context.model.FindChannel(line.Param(1));
-  if (channel == kNoChannel || line.count < 3) return;
+  if (channel == kNoChannel || line.ParamCount() < 3) return;
   context.model.Channel(channel).topic.assign(line.Param(2));
 }
 
@@ -32,7 +32,7 @@ void ApplyNoTopic(const ApplyContext& context, const Line& line) {
 void ApplyTopicWhoTime(const ApplyContext& context, const Line& line) {
   // ':srv 333 me #chan setter 1797943871'; the setter may be a whole mask.
   const ChannelId channel = context.model.FindChannel(line.Param(1));
-  if (channel == kNoChannel || line.count < 4) return;
+  if (channel == kNoChannel || line.ParamCount() < 4) return;
   ChannelRecord& record = context.model.Channel(channel);
   const std::string_view setter = line.Param(2);
   record.topicSetBy.assign(setter.substr(0, setter.find('!')));

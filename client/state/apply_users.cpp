@@ -22,7 +22,7 @@ void NoteFlags(Model& model, UserId user, std::string_view flags) {
 void ApplyWhoReply(const ApplyContext& context, const Line& line) {
   // ':srv 352 me #chan user host server nick flags :hops real name'
   Model& model = context.model;
-  if (line.count < 8) return;
+  if (line.ParamCount() < 8) return;
   const UserId user = model.FindUser(line.Param(5));
   if (user == kNoUser) return;
   model.SetField(user, Field::kUser, line.Param(2));
@@ -37,7 +37,7 @@ void ApplyWhoxReply(const ApplyContext& context, const Line& line, std::string_v
   // ':srv 354 me token #chan user host nick flags account :real name', the
   // fields %tcuhnfar asks for in the order servers send them.
   Model& model = context.model;
-  if (line.count < 9 || line.Param(1) != token) return;
+  if (line.ParamCount() < 9 || line.Param(1) != token) return;
   const UserId user = model.FindUser(line.Param(5));
   if (user == kNoUser) return;
   model.SetField(user, Field::kUser, line.Param(3));
@@ -48,22 +48,22 @@ void ApplyWhoxReply(const ApplyContext& context, const Line& line, std::string_v
 }
 
 void ApplyAccount(const ApplyContext& context, const Line& line) {
-  const UserId user = context.model.FindUser(line.nick);
-  if (user == kNoUser || line.count < 1) return;
+  const UserId user = context.model.FindUser(line.Nick());
+  if (user == kNoUser || line.ParamCount() < 1) return;
   context.model.SetField(user, Field::kAccount, AccountName(line.Param(0)));
 }
 
 void ApplyAway(const ApplyContext& context, const Line& line) {
-  const UserId user = context.model.FindUser(line.nick);
+  const UserId user = context.model.FindUser(line.Nick());
   if (user == kNoUser) return;
   // 'AWAY :text' is away, a bare 'AWAY' is back.
-  context.model.SetAway(user, line.count >= 1 && !line.Param(0).empty(), line.Param(0));
+  context.model.SetAway(user, line.ParamCount() >= 1 && !line.Param(0).empty(), line.Param(0));
 }
 
 void ApplyAwayReply(const ApplyContext& context, const Line& line) {
   // ':srv 301 me nick :message'
   const UserId user = context.model.FindUser(line.Param(1));
-  if (user == kNoUser || line.count < 2) return;
+  if (user == kNoUser || line.ParamCount() < 2) return;
   context.model.SetAway(user, true, line.Param(2));
 }
 
@@ -74,15 +74,15 @@ void ApplyOwnAway(const ApplyContext& context, bool away) {
 }
 
 void ApplyChghost(const ApplyContext& context, const Line& line) {
-  const UserId user = context.model.FindUser(line.nick);
-  if (user == kNoUser || line.count < 2) return;
+  const UserId user = context.model.FindUser(line.Nick());
+  if (user == kNoUser || line.ParamCount() < 2) return;
   context.model.SetField(user, Field::kUser, line.Param(0));
   context.model.SetField(user, Field::kHost, line.Param(1));
 }
 
 void ApplySetname(const ApplyContext& context, const Line& line) {
-  const UserId user = context.model.FindUser(line.nick);
-  if (user == kNoUser || line.count < 1) return;
+  const UserId user = context.model.FindUser(line.Nick());
+  if (user == kNoUser || line.ParamCount() < 1) return;
   context.model.SetField(user, Field::kRealName, line.Param(0));
 }
 

@@ -1,30 +1,15 @@
 #pragma once
-// A received line as the state tracker reads it: the source's parts, the
-// command and the parameters (the final one without its colon). The tracker
-// reads nothing else, so where a line's scan comes from is decided in one
-// place: FromParsed, the adapter from the dispatcher's ParsedMessage.
+// A received line as the state tracker reads it: the component's one scan of
+// it (tavlo::Message: source parts, command, parameters with the final one
+// without its colon). The tracker reads nothing else of the line.
 
-#include <array>
-#include <cstddef>
 #include <string_view>
 
-namespace tavlo::client {
-class ParsedMessage;
-}
+#include "tavlo/message.hpp"
 
 namespace tavlo::client::state {
 
-struct Line {
-  static constexpr std::size_t kMaxParams = 15;
-  std::string_view nick, user, host;  // nick alone (a server name) when the source has no '!'
-  std::string_view command;
-  std::array<std::string_view, kMaxParams> params{};
-  std::size_t count = 0;
-
-  std::string_view Param(std::size_t index) const { return index < count ? params[index] : std::string_view(); }
-};
-
-Line FromParsed(const ParsedMessage& message);
+using Line = Message;
 
 // Calls `each` for every item of a comma-separated list, empty items skipped.
 template <class Each>

@@ -1,5 +1,7 @@
 #include "client/state/tracker.hpp"
 
+#include <stdexcept>
+
 namespace tavlo::client::state {
 namespace {
 
@@ -23,11 +25,38 @@ int Numeric(std::string_view command) {
   return n;
 }
 
+// Whether a command can change the state: most lines are chat, and are
+// passed by without looking at their parameters.
+bool Interesting(std::string_view command) {
+  switch (Numeric(command)) {
+    case -1: break;
+    case 5: case 301: case 305: case 306: case 324: case 331: case 332: case 333: case 352: case 353: case 354:
+    case 366:
+      return true;
+    default: return false;
+  }
+  switch (command.size()) {
+    case 4:
+      return Is(command, "JOIN") || Is(command, "PART") || Is(command, "KICK") || Is(command, "QUIT") ||
+             Is(command, "NICK") || Is(command, "MODE") || Is(command, "AWAY");
+    case 5: return Is(command, "TOPIC");
+    case 7: return Is(command, "ACCOUNT") || Is(command, "CHGHOST") || Is(command, "SETNAME");
+    default: return false;
+  }
+}
+
 }  // namespace
 
-StateTracker::StateTracker(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
+StateTracker::StateTracker(platform::Services& services, std::function<void(std::string_view)> send)
+    : services_(services), send_(std::move(send)) {}
 
-void StateTracker::Reset() {
+StateTracker::~StateTracker() {
+  if (driftTimer_) driftTimer_->Cancel();
+}
+
+void StateTracker::SetTracking(bool on) {
+  if (tracking_ == on) return;
+  tracking_ = on;
   ++generation_;
   model_.Reset();
   drift_.Clear();
@@ -36,14 +65,104 @@ void StateTracker::Reset() {
   driftReport_ = {};
 }
 
-void StateTracker::Before(const ParsedMessage& message, std::string_view ownNick, const IsupportMap& isupport) {
+void StateTracker::Reset() {
+  ++generation_;
+  model_.Reset();
+  drift_.Clear();
+  departure_ = {};
+  whoRequest_.clear();
+  driftReport_ = {};
+  monitorSent_ = false;
+  monitorLines_.clear();
+  online_.clear();
+  offline_.clear();
+}
+
+void StateTracker::SetDriftCheck(std::chrono::milliseconds every) {
+  if (every.count() > 0 && !driftTimer_) {
+    driftTimer_ = services_.CreateTimer();
+    if (!driftTimer_) throw std::logic_error("the drift check needs platform services with a timer");
+  }
+  driftEvery_ = every.count() > 0 ? every : std::chrono::milliseconds(0);
+  if (driftTimer_) driftTimer_->Cancel();
+  ArmDriftCheck();
+}
+
+void StateTracker::ArmDriftCheck() {
+  if (driftEvery_.count() == 0 || !driftTimer_) return;
+  driftTimer_->Start(driftEvery_, [this] {
+    // Each channel's list comes back as 353s and a 366, which compare it
+    // with the members (ApplyNamesEnd) and report what differed.
+    if (tracking_) {
+      std::string line;
+      model_.ForEachChannel([&](ChannelId channel) {
+        line.assign("NAMES ").append(model_.Channel(channel).name);
+        send_(line);
+      });
+    }
+    ArmDriftCheck();
+  });
+}
+
+void StateTracker::SetMonitor(std::vector<std::string> nicks) {
+  monitor_ = std::move(nicks);
+  if (!monitorSent_) return;
+  // The server has the old list: it is replaced.
+  send_("MONITOR C");
+  QueueMonitorLines(monitorLimit_);
+  std::vector<std::string> lines = std::move(monitorLines_);
+  monitorLines_.clear();
+  for (const std::string& line : lines) send_(line);
+}
+
+void StateTracker::QueueMonitorLines(std::size_t limit) {
+  std::string line;
+  std::size_t count = 0;
+  for (const std::string& nick : monitor_) {
+    if (limit > 0 && count == limit) break;  // the server would refuse the rest (734)
+    ++count;
+    // Well within the 510 bytes a server reads.
+    if (!line.empty() && line.size() + 1 + nick.size() > 400) {
+      monitorLines_.push_back(std::move(line));
+      line.clear();
+    }
+    line.append(line.empty() ? "MONITOR + " : ",").append(nick);
+  }
+  if (!line.empty()) monitorLines_.push_back(std::move(line));
+}
+
+void StateTracker::Before(const Message& message, std::string_view ownNick, const IsupportMap& isupport) {
   pendingGeneration_ = generation_;
-  ApplyLine(FromParsed(message), ownNick, isupport);
+  const std::string_view command = message.Command();
+  if (!monitor_.empty() && (command == "005" || command == "730" || command == "731"))
+    Watch(message, isupport);
+  if (tracking_ && Interesting(command)) ApplyLine(message, ownNick, isupport);
+}
+
+void StateTracker::Watch(const Line& line, const IsupportMap& isupport) {
+  if (line.Command() == "005") {
+    const auto limit = isupport.Find("MONITOR");
+    if (!limit || monitorSent_) return;
+    monitorSent_ = true;
+    monitorLimit_ = isupport.Number("MONITOR").value_or(0);
+    QueueMonitorLines(monitorLimit_);
+    return;
+  }
+  // ':srv 730 me :nick!user@host,...' and ':srv 731 me :nick,...'
+  const bool online = line.Command() == "730";
+  ForEachListed(line.Param(line.ParamCount() > 0 ? line.ParamCount() - 1 : 0), [&](std::string_view target) {
+    const std::size_t bang = target.find('!');
+    const std::string_view nick = target.substr(0, bang);
+    if (online)
+      online_.emplace_back(nick, bang == std::string_view::npos ? std::string_view() : target.substr(bang + 1));
+    else
+      offline_.emplace_back(nick);
+  });
 }
 
 void StateTracker::ApplyLine(const Line& line, std::string_view ownNick, const IsupportMap& isupport) {
   const ApplyContext context{model_, ownNick};
-  const std::string_view command = line.command;
+  const std::string_view command = line.Command();
   switch (Numeric(command)) {
     case -1: break;
     case 5:
@@ -107,6 +226,22 @@ void StateTracker::After() {
     // Sent after the line's own replies (the dispatcher's MODE query).
     send_(whoRequest_);
     whoRequest_.clear();
+  }
+  if (!monitorLines_.empty()) {
+    std::vector<std::string> lines = std::move(monitorLines_);
+    monitorLines_.clear();
+    for (const std::string& line : lines) send_(line);
+  }
+  if (!online_.empty() || !offline_.empty()) {
+    // Copies: a handler may start a new connection, which empties these.
+    const auto online = std::move(online_);
+    const auto offline = std::move(offline_);
+    online_.clear();
+    offline_.clear();
+    if (events_) {
+      for (const auto& [nick, mask] : online) events_->UserOnline(nick, mask);
+      for (const auto& nick : offline) events_->UserOffline(nick);
+    }
   }
   if (driftReport_.pending) {
     // The handler may reset the tracker: the texts must outlive that.

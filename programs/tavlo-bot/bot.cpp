@@ -1,6 +1,6 @@
 #include "programs/tavlo-bot/bot.hpp"
 
-#include <asio/post.hpp>
+#include <stdexcept>
 #include <ctime>
 #include <exception>
 #include <system_error>
@@ -37,11 +37,17 @@ std::string RefusalText(ServeAllow allow) {
 }  // namespace
 
 Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, BotConfig config)
-    : loop_(loop),
+    : Bot(loop, loop, [&loop] { loop.Stop(); }, log, progress, std::move(config)) {}
+
+Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::function<void()> finished, EventLog& log,
+         ProgressBar& progress, BotConfig config)
+    : services_(services),
+      loop_(loop),
+      finished_callback_(std::move(finished)),
       log_(log),
       config_(std::move(config)),
       fanout_{&log.IrcSink(), this},
-      tapped_(loop, *this),
+      tapped_(services, *this),
       irc_(tapped_, &fanout_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
       chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
@@ -49,8 +55,11 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
              OfferHooks()),
       refusals_(config_.refusalLimit),
       replies_(ReplyBudget(config_.flood)),
-      registrationTimer_(loop.Context()),
-      quitTimer_(loop.Context()) {
+      registrationTimer_(services.CreateTimer()),
+      quitTimer_(services.CreateTimer()),
+      inputHandledTimer_(services.CreateTimer()),
+      finishTimer_(services.CreateTimer()) {
+  if (!registrationTimer_) throw std::logic_error("the bot needs services with timers");
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
   // What the bot believes of the network: its SIGUSR1 dump and --serve-allow read it.
   irc_.SetStateTracking(true);
@@ -144,9 +153,8 @@ void Bot::Attempting() {
   serverDrained_ = true;
   irc_.SetNick(wantedNick_);
   log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", wantedNick_}});
-  registrationTimer_.expires_after(config_.registrationTimeout);
-  registrationTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
-    if (error || attempt != attempt_ || !live_ || registered_ || stopping_) return;
+  registrationTimer_->Start(config_.registrationTimeout, [this, attempt = attempt_] {
+    if (attempt != attempt_ || !live_ || registered_ || stopping_) return;
     log_.Bot("NoWelcome", {{"TimeoutMs", Millis(config_.registrationTimeout)}});
     Retry();
   });
@@ -180,7 +188,7 @@ void Bot::Connect() {
 bool Bot::AttemptEnded() {
   live_ = false;
   registered_ = false;
-  registrationTimer_.cancel();
+  registrationTimer_->Cancel();
   if (stopping_) return false;
   if (const auto refused = refusals_.AttemptEnded(); refused && !config_.retryForever) {
     // Trying again would only be refused again.
@@ -216,7 +224,7 @@ void Bot::Registered(std::string_view Nick, std::string_view) {
   Guarded("Registered", [&] {
     registered_ = true;
     refusals_.Welcomed();
-    registrationTimer_.cancel();
+    registrationTimer_->Cancel();
     // The server's word on who we are wins over what we asked for.
     if (IsSafeWord(Nick)) irc_.SetNick(Nick);
     log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
@@ -230,7 +238,7 @@ void Bot::Stop(std::string_view reason) {
   }
   stopping_ = true;
   log_.Bot("Stopping", {{"Reason", reason}});
-  registrationTimer_.cancel();
+  registrationTimer_->Cancel();
   dcc_.CloseAll();
   if (files_) files_->CloseAll();
   chats_.CloseAll();
@@ -248,9 +256,7 @@ void Bot::Stop(std::string_view reason) {
   // The server answers QUIT by closing the connection (ConnectionClosed).
   log_.Leaving();
   SendLine("QUIT :tavlo-bot is leaving");
-  quitTimer_.expires_after(config_.quitGrace);
-  quitTimer_.async_wait([this](const std::error_code& error) {
-    if (error) return;
+  quitTimer_->Start(config_.quitGrace, [this] {
     graceOver_ = true;
     if (serverDrained_) {
       Finish();
@@ -260,9 +266,7 @@ void Bot::Stop(std::string_view reason) {
     // left: give it the rest of the drain time, no more.
     const auto left = config_.exitDrainTimeout > config_.quitGrace ? config_.exitDrainTimeout - config_.quitGrace
                                                                    : std::chrono::milliseconds::zero();
-    quitTimer_.expires_after(left);
-    quitTimer_.async_wait([this](const std::error_code& again) {
-      if (again) return;
+    quitTimer_->Start(left, [this] {
       if (!serverDrained_) log_.Bot("UnsentAtExit", {{"WaitedMs", Millis(config_.exitDrainTimeout)}});
       Finish();
     });
@@ -273,9 +277,9 @@ void Bot::Finish() {
   if (finished_) return;
   finished_ = true;
   live_ = false;
-  quitTimer_.cancel();
+  quitTimer_->Cancel();
   irc_.Disconnect();
-  loop_.Stop();
+  if (finished_callback_) finished_callback_();
 }
 
 // Events
@@ -285,7 +289,7 @@ void Bot::RawData(std::string_view RawData) {
   // they caused.
   if (!inputHandledPosted_) {
     inputHandledPosted_ = true;
-    asio::post(loop_.Context(), [this] {
+    inputHandledTimer_->Start(std::chrono::milliseconds(0), [this] {
       inputHandledPosted_ = false;
       log_.InputHandled();
     });
@@ -444,7 +448,7 @@ void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_
 bool Bot::CanSend() const { return irc_.ServerSocket().State() == platform::SocketState::Connected; }
 
 bool Bot::TakeReplyToken() {
-  if (replies_.TryTake(std::chrono::steady_clock::now())) return true;
+  if (replies_.TryTake(services_.Now())) return true;
   log_.Bot("ReplyDropped", {{"Reason", "too many requests; the bot keeps under the server's flood limit"}});
   return false;
 }
@@ -486,7 +490,7 @@ void Bot::Drained(const platform::Socket& socket) {
   if (&socket != &irc_.ServerSocket()) return;
   serverDrained_ = true;
   // Not inside the socket's own notification.
-  if (stopping_ && graceOver_) asio::post(loop_.Context(), [this] { Finish(); });
+  if (stopping_ && graceOver_) finishTimer_->Start(std::chrono::milliseconds(0), [this] { Finish(); });
 }
 
 }  // namespace tavlo::bot

@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,8 +35,9 @@ namespace SocketState = tavlo::platform::SocketState;
 constexpr const char* kPython = "/usr/bin/python3";
 
 // One TLS connection, then exit. "read": store what arrives until the
-// client's end and say how it ended; "notify"/"bare": send `count` pattern
-// bytes, then end with a close_notify or with a bare TCP close.
+// client's end and say how it ended; "echo": send back what arrives until
+// the client's end; "notify"/"bare": send `count` pattern bytes, then end
+// with a close_notify or with a bare TCP close.
 constexpr const char* kPeer = R"(
 import os, socket, ssl, sys
 cert, key, port_file, out, mode, count = sys.argv[1:7]
@@ -63,6 +66,17 @@ if mode == "read":
             end = "bare close"
     with open(out, "w") as f:
         f.write(end)
+elif mode == "echo":
+    try:
+        while True:
+            chunk = tls.recv(65536)
+            if not chunk:
+                break
+            tls.sendall(chunk)
+        tls.unwrap()
+    except (ssl.SSLEOFError, ConnectionError):
+        pass
+    tls.close()
 else:
     n = int(count)
     tls.sendall(bytes((i * 131 + i // 251) & 0xFF for i in range(n)))
@@ -89,11 +103,13 @@ struct Recorder : tavlo::platform::SocketEvents {
   std::string data;
   int connects = 0, closes = 0;
   std::vector<std::string> errors;
+  std::function<void()> onData;
   void OnConnect() override { ++connects; }
   void OnDataArrival(std::size_t) override {
     std::string chunk;
     socket->GetData(chunk);
     data += chunk;
+    if (onData) onData();
   }
   void OnClose() override { ++closes; }
   void OnError(const tavlo::platform::SocketError& error) override { errors.push_back(error.description); }
@@ -184,6 +200,45 @@ TEST_F(TlsSocketTest, APeersEndIsOneCloseWithOrWithoutItsCloseNotify) {
     socket->Close();
     ASSERT_TRUE(PeerExited());
   }
+}
+
+// Megabytes both ways at once, in sizes around OpenSSL's records and
+// buffers, a file range among them (copied: TLS has no sendfile), with the
+// host pumping the loop inside every arrival: every byte comes back in order.
+TEST_F(TlsSocketTest, EchoedBurstsComeBackExactWhileTheHostPumpsInsideArrivals) {
+  ASSERT_NO_FATAL_FAILURE(Connect("echo"));
+  const std::string bytes = Pattern(6 * 1024 * 1024 + 3);
+  const std::string path = outFile + ".file";
+  std::ofstream(path, std::ios::binary) << bytes.substr(0, 1024 * 1024);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::string sent;
+  const std::size_t sizes[] = {1, 16 * 1024, 16 * 1024 + 1, 100, 64 * 1024, 300 * 1024, 5};
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < bytes.size(); ++k) {
+    const std::string_view piece = std::string_view(bytes).substr(at, sizes[k % std::size(sizes)]);
+    socket->SendData(piece);
+    sent += piece;
+    at += piece.size();
+    if (k == 20) {
+      socket->SendFile(::fileno(file), 1000, 200000);
+      sent += bytes.substr(1000, 200000);
+    }
+  }
+  std::fclose(file);
+  int pumps = 0;
+  events.onData = [&] {
+    ++pumps;
+    loop.Pump();
+  };
+  ASSERT_TRUE(RunUntil(loop, [&] { return events.data.size() >= sent.size() || !events.errors.empty(); }, 20s))
+      << events.data.size() << " of " << sent.size();
+  EXPECT_TRUE(events.errors.empty()) << ::testing::PrintToString(events.errors);
+  EXPECT_EQ(events.data.size(), sent.size());
+  EXPECT_TRUE(events.data == sent) << "the echoed bytes differ";
+  EXPECT_GT(pumps, 0);
+  socket->Close();
+  ASSERT_TRUE(PeerExited());
 }
 
 }  // namespace

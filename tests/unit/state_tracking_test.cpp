@@ -3,6 +3,8 @@
 // and that a component without tracking is as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ TEST_F(Tracked, EachEventSeesItsLineAppliedExceptDepartures) {
   };
   Feed(":robert!b@h2 QUIT :later");
   Feed(":op!o@h KICK #room carol :out");
-  EXPECT_EQ(seen, (Lines{"RawData: h2 h3", "Disconnect: h2 h3", "RawData: - h3", "ReadData: - h3"}));
+  EXPECT_EQ(seen, (Lines{"RawData: h2 h3", "Disconnect: h2 h3", "RawData: - h3", "ReadData: - h3", "Kick: - h3"}));
   EXPECT_FALSE(irc.State().User("robert"));
   EXPECT_FALSE(irc.State().User("carol"));
 
@@ -223,6 +225,85 @@ TEST(StateTracking, AConnectionAsksForTheCapabilitiesItUsesWhenOffered) {
   EXPECT_EQ(server.SentLines(), Lines{"CAP END"});
   EXPECT_EQ(irc.Capabilities(), Lines{"server-time"});
   EXPECT_EQ(irc.AcknowledgedCapabilities().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(Tracked, TheDriftCheckAsksForEveryChannelsNamesInTurn) {
+  irc.SetDriftCheck(5min);
+  Feed(":me!u@h JOIN #two");
+  server.TakeSent();
+  services.Advance(5min);
+  EXPECT_EQ(server.SentLines(), (Lines{"NAMES #room", "NAMES #two"}));
+  server.TakeSent();
+  services.Advance(5min);
+  EXPECT_EQ(server.SentLines().size(), 2u);
+  server.TakeSent();
+  irc.SetDriftCheck(0ms);
+  services.Advance(10min);
+  EXPECT_TRUE(server.SentLines().empty());
+}
+
+class Monitored : public ::testing::Test {
+ protected:
+  Monitored() : events{"RawData", "ReadData", "Registered", "Connected"}, irc(services, &events), server(services.Socket(0)) {
+    irc.SetHost("srv");
+    irc.SetPort("6667");
+    irc.SetNick("me");
+    irc.SetEmail("u");
+    irc.SetRealName("R");
+  }
+  // A new connection, welcomed, with this 005.
+  Lines Welcome(const std::string& isupport) {
+    irc.Connect();
+    server.CompleteConnect();
+    server.TakeSent();
+    server.Arrive(":srv 001 me :Welcome\r\n:srv 005 me " + isupport + " :are supported\r\n");
+    Lines sent = server.SentLines();
+    server.TakeSent();
+    return sent;
+  }
+  FakeServices services;
+  RecordingEvents events;
+  iRC irc;
+  FakeSocket& server;
+};
+
+TEST_F(Monitored, TheWatchListGoesToEveryServerThatOffersMonitorWithinItsLimit) {
+  irc.SetMonitor({"alice", "bob", "carol"});
+  EXPECT_FALSE(irc.StateTracking());
+  EXPECT_EQ(Welcome("MONITOR=2 NICKLEN=30"), Lines{"MONITOR + alice,bob"});
+  server.Arrive(":srv 730 me :alice!a@h1,bob!b@h2\r\n:srv 731 me :carol\r\n");
+  EXPECT_EQ(events.Take(), (Lines{"UserOnline(alice|a@h1)", "UserOnline(bob|b@h2)", "UserOffline(carol)"}));
+  // A new list replaces the server's at once.
+  irc.SetMonitor({"dave"});
+  EXPECT_EQ(server.SentLines(), (Lines{"MONITOR C", "MONITOR + dave"}));
+  server.TakeSent();
+  // Kept across connections; a server without MONITOR is not asked.
+  EXPECT_EQ(Welcome("MONITOR"), Lines{"MONITOR + dave"});
+  EXPECT_EQ(Welcome("NICKLEN=30"), Lines{});
+  EXPECT_EQ(irc.Monitor(), Lines{"dave"});
+  EXPECT_THROW(irc.SetMonitor({"a,b"}), std::invalid_argument);
+  EXPECT_THROW(irc.SetMonitor({""}), std::invalid_argument);
+  EXPECT_EQ(irc.Monitor(), Lines{"dave"});
+}
+
+TEST_F(Monitored, ALongListIsSentInLinesAServerReads) {
+  std::vector<std::string> nicks;
+  for (int i = 0; i < 100; ++i) nicks.push_back("watched-nick-" + std::to_string(i));
+  irc.SetMonitor(nicks);
+  const Lines sent = Welcome("MONITOR=100");
+  std::size_t named = 0;
+  for (const std::string& line : sent) {
+    EXPECT_LE(line.size(), 410u);
+    named += static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+  }
+  EXPECT_GT(sent.size(), 1u);
+  EXPECT_EQ(named, 100u);
 }
 
 }  // namespace
