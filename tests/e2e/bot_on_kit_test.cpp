@@ -5,6 +5,7 @@
 // Asio loop that these tests never run; the e2e tests cover them.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -62,6 +63,21 @@ TEST_F(BotOnKit, JoinsItsChannelAndAnswersPing) {
   EXPECT_EQ(server->WaitForSent("^PRIVMSG #tavlo "), "PRIVMSG #tavlo :pong");
 }
 
+// tavlo-bot marks itself as a bot by default; --no-bot-mode leaves it unmarked.
+TEST_F(BotOnKit, SetsTheServersBotModeUnlessTold) {
+  for (const bool on : {true, false}) {
+    config.botMode = on;
+    kit::ServerScript script;
+    script.isupport.push_back("BOT=B");
+    Start(script);
+    ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+    services.RunQueued();
+    const auto& sent = server->Sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "MODE tavlobot +B"), on ? 1 : 0) << on;
+    bot.reset();
+  }
+}
+
 TEST_F(BotOnKit, RejoinsAfterAKickWithDoublingWaitsThenGivesUp) {
   Start();
   ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
@@ -75,7 +91,22 @@ TEST_F(BotOnKit, RejoinsAfterAKickWithDoublingWaitsThenGivesUp) {
   EXPECT_NE(logText.str().find("RejoinGivenUp"), std::string::npos);
 }
 
+// The done-when of the throttle floor: a server that answers every
+// connection "[Throttled: Reconnecting too fast]" sees the bot twice in 75 s.
+TEST_F(BotOnKit, ConnectsAtMostTwiceIn75SecondsToAThrottlingServer) {
+  Start(kit::scenarios::ThrottlesReconnects(1000));
+  services.Advance(75s);
+  EXPECT_EQ(server->Connections(), 2u);  // at 0 s and at 60 s
+  services.Advance(44s);
+  EXPECT_EQ(server->Connections(), 2u);
+  server->Script().throttledConnections = 0;
+  ASSERT_TRUE(server->WaitForRegistration(1s));
+  EXPECT_EQ(server->Connections(), 3u);
+  EXPECT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+}
+
 TEST_F(BotOnKit, WaitsOutAThrottlingServerWithItsBackOff) {
+  config.throttleFloor = 0s;  // --reconnect-throttle-s 0: the plain back-off
   Start(kit::scenarios::ThrottlesReconnects(3));
   const auto start = services.Now();
   ASSERT_TRUE(server->WaitForRegistration(10min));
