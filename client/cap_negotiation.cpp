@@ -76,9 +76,9 @@ void CapNegotiation::SetWanted(std::vector<std::string> names) {
   wanted_ = std::move(names);
 }
 
-void CapNegotiation::SetPlain(std::string account, std::string password) {
+void CapNegotiation::SetPlain(std::string account, Secret password) {
   CheckText(account, "SASL account", true);
-  CheckText(password, "SASL password", true);
+  CheckText(password.View(), "SASL password", true);
   ClearSasl();
   mechanism_ = SaslMechanism::Plain;
   account_ = std::move(account);
@@ -93,7 +93,7 @@ void CapNegotiation::SetExternal(std::string authorisation) {
 }
 
 void CapNegotiation::ClearSasl() {
-  Wipe(password_);
+  password_.Clear();
   account_.clear();
   mechanism_ = SaslMechanism::None;
 }
@@ -296,7 +296,7 @@ void CapNegotiation::OnAuthenticate(std::string_view argument) {
     return;
   }
   credentialsSent_ = true;
-  std::string payload = mechanism_ == SaslMechanism::Plain ? PlainPayload(account_, password_) : Base64(account_);
+  std::string payload = mechanism_ == SaslMechanism::Plain ? PlainPayload(account_, password_.View()) : Base64(account_);
   std::vector<std::string> lines = AuthenticateLines(payload);
   Wipe(payload);
   for (const std::string& line : lines) Send(line);

@@ -17,6 +17,7 @@
 #include "tavlo/irc_events.hpp"
 #include "tavlo/message.hpp"
 #include "tavlo/sasl_mechanism.hpp"
+#include "tavlo/secret.hpp"
 #include "tavlo/services.hpp"
 
 namespace tavlo::client {
@@ -45,7 +46,7 @@ class CapNegotiation {
   // Asked for beside Wanted() on the component's own behalf (state
   // tracking); Wanted() stays as the host set it.
   void SetAlsoWanted(std::vector<std::string> names) { alsoWanted_ = std::move(names); }
-  void SetPlain(std::string account, std::string password);
+  void SetPlain(std::string account, Secret password);
   void SetExternal(std::string authorisation);
   void ClearSasl();
   SaslMechanism Mechanism() const { return mechanism_; }
@@ -99,7 +100,8 @@ class CapNegotiation {
   std::vector<std::string> wanted_;
   std::vector<std::string> alsoWanted_;
   SaslMechanism mechanism_ = SaslMechanism::None;
-  std::string account_, password_;  // the password is wiped when replaced or dropped
+  std::string account_;
+  Secret password_;  // wiped when replaced or dropped
 
   Phase phase_ = Phase::kOff;
   // Only wanted names are kept from the server's lists, so however much a

@@ -34,7 +34,6 @@ client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
 }
 
 client::IrcClient::~IrcClient() {
-  Wipe(serverPassword_);
   socket_->SetEvents(nullptr);
   ident_->SetEvents(nullptr);
   socket_->Close();

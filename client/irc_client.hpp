@@ -22,6 +22,7 @@
 #include "client/send_queue.hpp"
 #include "tavlo/extent.hpp"
 #include "tavlo/property_bag.hpp"
+#include "tavlo/secret.hpp"
 #include "tavlo/services.hpp"
 #include "tavlo/socket.hpp"
 
@@ -99,12 +100,12 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   const platform::Socket& ServerSocket() const { return *socket_; }
 
   // Modern networks: behaviour of each member in <tavlo/irc.hpp>.
-  void SetServerPassword(std::string password);
-  bool HasServerPassword() const { return !serverPassword_.empty(); }
+  void SetServerPassword(Secret password);
+  bool HasServerPassword() const { return !serverPassword_.Empty(); }
   void SetCapabilities(std::vector<std::string> names) { caps_.SetWanted(std::move(names)); }
   const std::vector<std::string>& Capabilities() const { return caps_.Wanted(); }
   const std::vector<std::string>& AcknowledgedCapabilities() const { return caps_.Acknowledged(); }
-  void SetSaslPlain(std::string account, std::string password) { caps_.SetPlain(std::move(account), std::move(password)); }
+  void SetSaslPlain(std::string account, Secret password) { caps_.SetPlain(std::move(account), std::move(password)); }
   void SetSaslExternal(std::string identity) { caps_.SetExternal(std::move(identity)); }
   void ClearSasl() { caps_.ClearSasl(); }
   SaslMechanism Sasl() const { return caps_.Mechanism(); }
@@ -186,7 +187,7 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::string chatBuffer_;  // a PRIVMSG being put together; QueueLine copies it
   std::unique_ptr<SendQueue> queue_;  // only while flood control is on
   std::uint64_t droppedBefore_ = 0;   // by queues turned off since
-  std::string serverPassword_;  // wiped when replaced; never saved
+  Secret serverPassword_;  // wiped when replaced; never saved
   MessageTags tags_;            // the tags of the line being dispatched
   const Message* current_ = nullptr;  // the line being dispatched, while it is
   CapNegotiation caps_;

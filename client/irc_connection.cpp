@@ -98,10 +98,9 @@ void client::IrcClient::EndSession() {
   if (state_) state_->Reset();
 }
 
-void client::IrcClient::SetServerPassword(std::string password) {
-  if (password.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+void client::IrcClient::SetServerPassword(Secret password) {
+  if (password.View().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
     throw std::invalid_argument("server password holds a line break or NUL");
-  Wipe(serverPassword_);
   serverPassword_ = std::move(password);
 }
 
@@ -156,8 +155,11 @@ void client::IrcClient::QueueLine(std::string_view text) {
 
 void client::IrcClient::WriteLine(std::string_view text) {
   if (socket_->State() != platform::SocketState::Connected) return;
-  sendBuffer_.assign(text);
-  sendBuffer_.append("\r\n");
+  // Emptied, then sized for the whole line at once: growing in two steps
+  // would free a buffer holding the line (a PASS or AUTHENTICATE one) unwiped.
+  sendBuffer_.clear();
+  sendBuffer_.reserve(text.size() + 2);
+  sendBuffer_.append(text).append("\r\n");
   socket_->SendData(std::string_view(sendBuffer_));
 }
 
@@ -236,9 +238,13 @@ void client::IrcClient::OnConnect() {
   // CAP LS first, so a server that negotiates holds registration for it;
   // PASS before USER and NICK, as servers and bouncers read it.
   caps_.Start();
-  if (!serverPassword_.empty()) {
-    const bool plainWord = serverPassword_.find(' ') == std::string::npos && serverPassword_.front() != ':';
-    std::string pass = (plainWord ? "PASS " : "PASS :") + serverPassword_;
+  if (!serverPassword_.Empty()) {
+    const std::string_view password = serverPassword_.View();
+    const bool plainWord = password.find(' ') == std::string_view::npos && password.front() != ':';
+    // Sized once: a string that grows frees its old buffer, password and all, unwiped.
+    std::string pass;
+    pass.reserve(6 + password.size());
+    pass.append(plainWord ? "PASS " : "PASS :").append(password);
     SendSecretLine(pass);
     Wipe(pass);
   }

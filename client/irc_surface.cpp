@@ -65,14 +65,14 @@ void iRC::Resize(platform::Extent& extent) const { client_->Resize(extent); }
 
 const platform::Socket& iRC::ServerSocket() const { return client_->ServerSocket(); }
 
-void iRC::SetServerPassword(std::string password) { client_->SetServerPassword(std::move(password)); }
+void iRC::SetServerPassword(Secret password) { client_->SetServerPassword(std::move(password)); }
 bool iRC::HasServerPassword() const { return client_->HasServerPassword(); }
 void iRC::SetCapabilities(std::vector<std::string> names) { client_->SetCapabilities(std::move(names)); }
 const std::vector<std::string>& iRC::Capabilities() const { return client_->Capabilities(); }
 const std::vector<std::string>& iRC::AcknowledgedCapabilities() const { return client_->AcknowledgedCapabilities(); }
 void iRC::SetCapabilityTimeout(std::chrono::milliseconds timeout) { client_->SetCapabilityTimeout(timeout); }
 std::chrono::milliseconds iRC::CapabilityTimeout() const { return client_->CapabilityTimeout(); }
-void iRC::SetSaslPlain(std::string account, std::string password) {
+void iRC::SetSaslPlain(std::string account, Secret password) {
   client_->SetSaslPlain(std::move(account), std::move(password));
 }
 void iRC::SetSaslExternal(std::string identity) { client_->SetSaslExternal(std::move(identity)); }

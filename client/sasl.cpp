@@ -39,9 +39,17 @@ std::string PlainPayload(std::string_view account, std::string_view password) {
 }
 
 std::vector<std::string> AuthenticateLines(std::string_view base64) {
+  // Each line is built in one buffer of its final size, and the list is
+  // sized up front: no piece of the payload is left in a freed buffer.
   std::vector<std::string> lines;
-  for (std::size_t at = 0; at < base64.size(); at += kAuthenticateChunk)
-    lines.push_back("AUTHENTICATE " + std::string(base64.substr(at, kAuthenticateChunk)));
+  lines.reserve(base64.size() / kAuthenticateChunk + 1);
+  constexpr std::string_view kCommand = "AUTHENTICATE ";
+  for (std::size_t at = 0; at < base64.size(); at += kAuthenticateChunk) {
+    const std::string_view piece = base64.substr(at, kAuthenticateChunk);
+    std::string& line = lines.emplace_back();
+    line.reserve(kCommand.size() + piece.size());
+    line.append(kCommand).append(piece);
+  }
   if (base64.size() % kAuthenticateChunk == 0) lines.emplace_back("AUTHENTICATE +");
   return lines;
 }

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   irc.SetNick("tavlologin"); irc.SetEmail("tavlo"); irc.SetRealName("Tavlo login");
 
   irc.SetCapabilities({"server-time", "message-tags"});    // CAP LS 302, CAP REQ for those offered
-  irc.SetSaslPlain(argv[1], password);                     // or SetSaslExternal() with a client certificate,
+  irc.SetSaslPlain(argv[1], std::move(password));          // taken into a tavlo::Secret, the string wiped;
+  // or SetSaslExternal() with a client certificate,
   // loop.SetClientCertificate("/etc/mybot/bot.crt", "/etc/mybot/bot.key");
   // irc.SetServerPassword(bouncerPassword);               // PASS before USER and NICK
   irc.SetLivenessCheck(tavlo::LivenessPolicy{std::chrono::seconds(120), std::chrono::seconds(60)});

@@ -21,6 +21,7 @@
 #include "tavlo/message_tags.hpp"
 #include "tavlo/property_bag.hpp"
 #include "tavlo/sasl_mechanism.hpp"
+#include "tavlo/secret.hpp"
 #include "tavlo/services.hpp"
 #include "tavlo/socket.hpp"
 #include "tavlo/state.hpp"
@@ -183,9 +184,10 @@ class iRC final {
   // none of it set a connection sends exactly USER and NICK as before. ---
 
   /// The server (or bouncer) password, sent as PASS before USER and NICK on
-  /// every connection. Empty: no PASS. Kept only in memory and wiped when
+  /// every connection. Empty: no PASS. Kept only in memory, in the Secret
+  /// handed over (a std::string rvalue is taken in and wiped), and wiped when
   /// replaced; a text with CR, LF or NUL throws std::invalid_argument.
-  void SetServerPassword(std::string password);
+  void SetServerPassword(Secret password);
   /// Whether a server password is set (the password itself is never read back).
   bool HasServerPassword() const;
 
@@ -209,12 +211,13 @@ class iRC final {
   std::chrono::milliseconds CapabilityTimeout() const;
 
   /// SASL during registration, reported by the SaslResult event. PLAIN sends
-  /// the account and password (held in memory only, wiped when replaced);
+  /// the account and password (held in memory only, in the Secret handed
+  /// over, and wiped when replaced; the credentials go once per attempt);
   /// EXTERNAL logs in with the TLS client certificate (see
   /// platform::TlsSettings::SetClientCertificate), `identity` empty unless an
   /// account other than the certificate's is meant. CR, LF or NUL throws
   /// std::invalid_argument.
-  void SetSaslPlain(std::string account, std::string password);
+  void SetSaslPlain(std::string account, Secret password);
   /// SASL EXTERNAL with the TLS client certificate.
   void SetSaslExternal(std::string identity = {});
   /// No SASL at the next registration.
@@ -266,22 +269,24 @@ class iRC final {
   void SetStateLimits(StateLimits limits);
   /// The bounds in use.
   StateLimits StateLimitsInUse() const;
-  // The drift check (off unless set; it needs state tracking): every
-  // `every` a NAMES of each tracked channel, through flood control when it
-  // is on. Each list is compared with the tracked members; what differed is
-  // mended and reported by StateDrift. Any NAMES list after the first since
-  // our JOIN is compared the same way. Zero turns it off; throws
-  // std::logic_error when the platform services have no timer.
+  /// The drift check (off unless set; it needs state tracking): every
+  /// `every` a NAMES of each tracked channel, through flood control when it
+  /// is on. Each list is compared with the tracked members; what differed is
+  /// mended and reported by StateDrift. Any NAMES list after the first since
+  /// our JOIN is compared the same way. Zero turns it off; throws
+  /// std::logic_error when the platform services have no timer.
   void SetDriftCheck(std::chrono::milliseconds every);
+  /// The drift check's interval; zero while it is off.
   std::chrono::milliseconds DriftCheck() const;
-  // MONITOR (off while empty): nicks the server tells us about as they come
-  // online and go offline (UserOnline, UserOffline). Kept across
-  // connections: on each one whose server's 005 has MONITOR, "MONITOR +"
-  // lines name them, as many as its MONITOR=N allows; a list set while
-  // connected replaces the server's at once ("MONITOR C" first). Works with
-  // state tracking off too. An empty nick, or one with a space, comma, CR, LF
-  // or NUL, throws std::invalid_argument and changes nothing.
+  /// MONITOR (off while empty): nicks the server tells us about as they come
+  /// online and go offline (UserOnline, UserOffline). Kept across
+  /// connections: on each one whose server's 005 has MONITOR, "MONITOR +"
+  /// lines name them, as many as its MONITOR=N allows; a list set while
+  /// connected replaces the server's at once ("MONITOR C" first). Works with
+  /// state tracking off too. An empty nick, or one with a space, comma, CR, LF
+  /// or NUL, throws std::invalid_argument and changes nothing.
   void SetMonitor(std::vector<std::string> nicks);
+  /// The nicks monitored.
   const std::vector<std::string>& Monitor() const;
 
  private:

@@ -1,9 +1,11 @@
 #include "programs/tavlo-bot/login.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdlib>
-#include <fstream>
 
 #include "convert/ascii_text.hpp"
 #include "tavlo/irc.hpp"
@@ -12,43 +14,66 @@
 namespace tavlo::bot {
 namespace {
 
-void WipeText(std::string& text) {
-  volatile char* bytes = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-  text.clear();
-}
+// A password's first line fits in this; a longer one is refused.
+constexpr std::size_t kMaxSecretFileLine = 4096;
 
-std::optional<std::string> SecretFrom(const std::optional<std::filesystem::path>& file, const char* variable,
-                                      std::string_view option, EventLog& log, std::string& problem) {
+std::optional<Secret> SecretFrom(const std::optional<std::filesystem::path>& file, const char* variable,
+                                 std::string_view option, EventLog& log, std::string& problem) {
   if (file) return ReadSecretFile(*file, option, log, problem);
-  if (const char* value = std::getenv(variable); value && *value) return std::string(value);
+  if (const char* value = std::getenv(variable); value && *value) return Secret(value);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
-                                          std::string& problem) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+std::optional<Secret> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
+                                     std::string& problem) {
+  const auto cannotRead = [&] {
     problem = std::string(option) + ": cannot read " + file.string();
     return std::nullopt;
+  };
+  // Non-blocking, so a FIFO put in its place cannot hold the bot; the
+  // descriptor is what is checked and read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return cannotRead();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return cannotRead();
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     log.Bot("Warning", {{"What", "the password file can be read by other users; chmod 600 it"},
                         {"File", file.string()}});
-  std::ifstream in(file, std::ios::binary);
-  std::string secret;
-  if (!in) {
-    problem = std::string(option) + ": cannot read " + file.string();
-    return std::nullopt;
+  // Read into one buffer of fixed size that is wiped after: a stream and a
+  // growing string would leave copies of the password in freed buffers.
+  std::array<char, kMaxSecretFileLine + 1> buffer;
+  std::size_t size = 0;
+  bool failed = false;
+  while (size < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (got == 0) break;
+    if (got < 0) {
+      failed = true;
+      break;
+    }
+    size += static_cast<std::size_t>(got);
   }
-  std::getline(in, secret);
-  while (!secret.empty() && (secret.back() == '\r' || secret.back() == '\n')) secret.pop_back();
-  if (secret.empty()) {
+  ::close(fd);
+  std::string_view line(buffer.data(), size);
+  const std::size_t end = line.find('\n');
+  const bool tooLong = end == std::string_view::npos ? size > kMaxSecretFileLine : end > kMaxSecretFileLine;
+  line = line.substr(0, end);
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::optional<Secret> secret;
+  if (failed)
+    cannotRead();
+  else if (tooLong)
+    problem = std::string(option) + ": the first line of " + file.string() + " is longer than 4096 bytes";
+  else if (line.empty())
     problem = std::string(option) + ": " + file.string() + " holds no password on its first line";
-    return std::nullopt;
-  }
+  else
+    secret.emplace(line);
+  WipeBytes(buffer.data(), size);
   return secret;
 }
 
@@ -66,7 +91,6 @@ std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, 
   if (auto password = SecretFrom(options.serverPasswordFile, kServerPasswordVariable, "--server-password-file", log,
                                  problem)) {
     irc.SetServerPassword(std::move(*password));
-    WipeText(*password);
   } else if (!problem.empty()) {
     return problem;
   }
@@ -94,10 +118,8 @@ std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, 
     try {
       irc.SetSaslPlain(*options.saslUser, std::move(*password));
     } catch (const std::exception& error) {
-      WipeText(*password);
       return std::string("--sasl-user: ") + error.what();
     }
-    WipeText(*password);
   } else if (options.saslPasswordFile) {
     return std::string("--sasl-password-file needs --sasl-user NAME");
   }

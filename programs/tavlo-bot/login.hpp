@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "programs/tavlo-bot/event_log.hpp"
+#include "tavlo/secret.hpp"
 
 namespace tavlo {
 class iRC;
@@ -33,11 +34,12 @@ struct LoginOptions {
   std::vector<std::string> capabilities;
 };
 
-// The first line of the file, without its line end. Returns a message in
-// `problem` when the file is not a regular file that can be read, or its
-// first line is empty. A file others may read is used, with a warning in the log.
-std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
-                                          std::string& problem);
+// The first line of the file, without its line end, read so that no copy
+// of it is left in memory. Returns a message in `problem` when the file is
+// not a regular file that can be read, or its first line is empty or longer
+// than 4096 bytes. A file others may read is used, with a warning in the log.
+std::optional<Secret> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
+                                     std::string& problem);
 
 // Sets the component's password, SASL and capabilities and the loop's client
 // certificate. Returns a message naming the problem, or nothing; a client

@@ -85,7 +85,7 @@ class SaslInspircd : public ::testing::Test {
 std::unique_ptr<SaslServicesServer> SaslInspircd::server_;
 
 TEST_F(SaslInspircd, PlainWithTheRightPasswordLogsIn) {
-  irc->SetSaslPlain(server_->Account(), server_->Password());
+  irc->SetSaslPlain(server_->Account(), tavlo::Secret(server_->Password()));
   irc->Connect(server_->Host(), std::to_string(server_->Port()));
   ASSERT_TRUE(Registered()) << server_->Log();
   ASSERT_EQ(seen.sasl.size(), 1u);

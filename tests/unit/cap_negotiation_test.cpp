@@ -71,7 +71,7 @@ TEST_F(Registration, APasswordGoesBeforeUserAndNickAndIsNotSaved) {
   for (const Case& c : std::vector<Case>{{"bot/net:bouncer-pass", "PASS bot/net:bouncer-pass"},
                                          {"two words", "PASS :two words"},
                                          {":colon", "PASS ::colon"}}) {
-    irc.SetServerPassword(c.password);
+    irc.SetServerPassword(tavlo::Secret(c.password));
     Open();
     EXPECT_EQ(Sent(), (Lines{c.line, kUser, "NICK bot"})) << c.password;
   }
