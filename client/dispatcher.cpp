@@ -38,6 +38,11 @@ enum class Step : std::uint8_t {
   kListEntry,     // 322
   kNamesEnd,      // 366
   kNick,          // NICK
+  // Past the chain: lines it leaves unclaimed that raise an extension event
+  // after their ReadData.
+  kKick,          // KICK
+  kTopicCommand,  // TOPIC
+  kInvite,        // INVITE
 };
 
 using NumericTable = std::array<Step, 1000>;
@@ -116,10 +121,15 @@ Classified Classify(std::string_view command) {
         case 'J': return IsWord(command, "JOIN") ? Classified{Step::kJoin} : Classified{};
         case 'M': return IsWord(command, "MODE") ? Classified{Step::kMode} : Classified{};
         case 'N': return IsWord(command, "NICK") ? Classified{Step::kNick} : Classified{};
+        case 'K': return IsWord(command, "KICK") ? Classified{Step::kKick} : Classified{};
         default: return {};
       }
-    case 5: return IsWord(command, "ERROR") ? Classified{Step::kServerError} : Classified{};
-    case 6: return IsWord(command, "NOTICE") ? Classified{Step::kNotice} : Classified{};
+    case 5:
+      if (IsWord(command, "ERROR")) return {Step::kServerError};
+      return IsWord(command, "TOPIC") ? Classified{Step::kTopicCommand} : Classified{};
+    case 6:
+      if (IsWord(command, "NOTICE")) return {Step::kNotice};
+      return IsWord(command, "INVITE") ? Classified{Step::kInvite} : Classified{};
     case 7: return IsWord(command, "PRIVMSG") ? Classified{Step::kPrivmsg} : Classified{};
     default: return {};
   }
@@ -154,8 +164,23 @@ void HandleServerMessage(DispatchContext& context, const ParsedMessage& message)
     case Step::kUserhost: HandleUserhost(context, message); return;
     case Step::kListEntry: HandleListEntry(context, message); return;
     case Step::kNamesEnd: HandleNamesEnd(context, message); return;
-    case Step::kNick: HandleNick(context, message); return;
+    case Step::kNick:
+      HandleNick(context, message);
+      RaiseNickChange(context, message);
+      return;
     case Step::kUnclaimed: HandleUnclaimed(context, message); return;
+    case Step::kKick:
+      HandleUnclaimed(context, message);
+      RaiseKick(context, message);
+      return;
+    case Step::kTopicCommand:
+      HandleUnclaimed(context, message);
+      RaiseTopicChange(context, message);
+      return;
+    case Step::kInvite:
+      HandleUnclaimed(context, message);
+      RaiseInvite(context, message);
+      return;
   }
 }
 

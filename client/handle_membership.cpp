@@ -28,6 +28,9 @@ void HandleJoin(DispatchContext& context, const ParsedMessage& message) {
     Text request;
     request << "MODE " << message.Middle();
     context.SendLine(request.View());
+    // The channel as the extended-join form names it too: its first parameter.
+    if (const Message* full = message.Full(); full != nullptr && full->ParamCount() > 0)
+      context.Events().Joined(full->Param(0));
     return;
   }
   context.Events().Join(message.Nick(), message.Mask(), message.Middle());

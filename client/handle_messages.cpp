@@ -8,6 +8,7 @@
 
 #include "client/dispatch_internal.hpp"
 #include "client/tokens.hpp"
+#include "convert/dcc_tokens.hpp"
 #include "convert/decimal_number.hpp"
 #include "tavlo/convert.hpp"
 
@@ -15,48 +16,6 @@ namespace tavlo::client::dispatch {
 namespace {
 
 constexpr char kMarker = '\x01';
-
-// Cuts a CTCP body at single spaces, the way GetToken counts: two spaces make
-// an empty token, and a token after the last one is absent.
-class TokenCutter {
- public:
-  explicit TokenCutter(std::string_view text) : rest_(text) {}
-
-  std::optional<std::string_view> Next() {
-    if (!more_) return std::nullopt;
-    const std::size_t space = rest_.find(' ');
-    if (space == std::string_view::npos) {
-      more_ = false;
-      return rest_;
-    }
-    const std::string_view token = rest_.substr(0, space);
-    rest_.remove_prefix(space + 1);
-    return token;
-  }
-
-  // A token in double quotes may hold spaces ('"my file.txt"'); the quotes
-  // are not part of it. A quote that does not close a whole token is taken
-  // as an ordinary character.
-  std::optional<std::string_view> NextMaybeQuoted() {
-    if (more_ && !rest_.empty() && rest_.front() == '"') {
-      const std::size_t close = rest_.find('"', 1);
-      if (close != std::string_view::npos && (close + 1 == rest_.size() || rest_[close + 1] == ' ')) {
-        const std::string_view token = rest_.substr(1, close - 1);
-        if (close + 1 == rest_.size()) {
-          more_ = false;
-        } else {
-          rest_.remove_prefix(close + 2);
-        }
-        return token;
-      }
-    }
-    return Next();
-  }
-
- private:
-  std::string_view rest_;
-  bool more_ = true;
-};
 
 // Plain decimal digits that fit T. An absent token reads as 0; a present one
 // that is empty, signed, fractional or too large does not read at all.
@@ -106,40 +65,57 @@ bool ReadAddress(std::optional<std::string_view> token, std::string& ip) {
   return true;
 }
 
+// mIRC's resume handshake; no specified event reads it.
+void DccResume(IrcEvents& events, const ParsedMessage& message, std::string_view body) {
+  const convert::DccText text = convert::ReadDccText(body, convert::DccSpacing::kRuns);
+  if (text.verb != convert::DccVerb::kResume && text.verb != convert::DccVerb::kAccept) return;
+  std::uint16_t port = 0;
+  std::uint64_t position = 0;
+  if (!text.file || !text.port || !text.size || !ReadNumber(text.port, port) || !ReadNumber(text.size, position))
+    return;
+  if (text.verb == convert::DccVerb::kResume)
+    events.DccResume(message.Nick(), message.Mask(), *text.file, port, position);
+  else
+    events.DccAccept(message.Nick(), message.Mask(), *text.file, port, position);
+}
+
 // A DCC offer is believed only when its numbers are real: a mangled one is
 // shown to the host as the CTCP request it is, rather than as an offer to
 // connect to a made-up address.
 void DccOffer(IrcEvents& events, const ParsedMessage& message, std::string_view body) {
-  TokenCutter tokens(body);
-  tokens.Next();  // "DCC"
-  const std::string_view kind = tokens.Next().value_or(std::string_view{});
-  const bool chat = EqualsIgnoreCase(kind, "CHAT");
-  if (!chat && !EqualsIgnoreCase(kind, "SEND")) return;  // RESUME, ACCEPT, ...: not ours to answer
+  const convert::DccText offer = convert::ReadDccText(body, convert::DccSpacing::kSingle);
+  const bool chat = offer.verb == convert::DccVerb::kChat;
+  if (!chat && offer.verb != convert::DccVerb::kSend) {
+    DccResume(events, message, body);  // RESUME, ACCEPT, ...: no specified event
+    return;
+  }
 
-  const std::string_view file = tokens.NextMaybeQuoted().value_or(std::string_view{});
+  const std::string_view file = offer.file.value_or(std::string_view{});
   std::string ip;
   std::uint16_t port = 0;
   std::uint64_t size = 0;
-  bool readable = ReadAddress(tokens.Next(), ip);
-  readable = ReadNumber(tokens.Next(), port) && readable;
-  if (!chat) readable = ReadNumber(tokens.Next(), size) && readable;
+  bool readable = ReadAddress(offer.address, ip);
+  readable = ReadNumber(offer.port, port) && readable;
+  if (!chat) readable = ReadNumber(offer.size, size) && readable;
   if (!readable) {
     events.CTCP(message.Nick(), message.Mask(), message.Trailing());
     return;
   }
 
   Request type = chat ? Request::DCC_CHAT : Request::DCC_RECV;
+  const std::string_view token = offer.token.value_or(std::string_view{});
   // The host may write to `type`; it is not read back.
-  if (port == 0) {
+  if (port == 0 && !token.empty()) {
     // Port 0 and a token: the sender waits for us to listen (passive DCC).
     // Without a token it stays the offer it always was.
-    const std::string_view token = tokens.Next().value_or(std::string_view{});
-    if (!token.empty()) {
-      events.PassiveDCC(message.Nick(), message.Mask(), chat ? std::string_view{} : file, ip, chat ? 0 : size, token, type);
-      return;
-    }
+    events.PassiveDCC(message.Nick(), message.Mask(), chat ? std::string_view{} : file, ip, chat ? 0 : size, token, type);
+    return;
   }
   events.RequestDCC(message.Nick(), message.Mask(), chat ? std::string_view{} : file, ip, chat ? 0 : size, port, type);
+  // A port and a token: the answer to a passive offer of ours.
+  if (!token.empty())
+    events.PassiveDCCAnswer(message.Nick(), message.Mask(), chat ? std::string_view{} : file, ip, chat ? 0 : size,
+                            port, token);
 }
 
 void PrivateMessage(IrcEvents& events, const ParsedMessage& message) {

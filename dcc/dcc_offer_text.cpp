@@ -6,47 +6,18 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "convert/dcc_tokens.hpp"
+#include "convert/decimal_number.hpp"
+
 namespace tavlo {
 namespace {
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// Cuts words off the front; a word that opens with a double quote runs to
-// the closing one (or to the end when there is none).
-class Words {
- public:
-  explicit Words(std::string_view text) : rest_(text) {}
-  std::optional<std::string_view> Next(bool mayBeQuoted = false) {
-    rest_.remove_prefix(std::min(rest_.find_first_not_of(' '), rest_.size()));
-    if (rest_.empty()) return std::nullopt;
-    if (mayBeQuoted && rest_.front() == '"') {
-      const std::size_t close = rest_.find('"', 1);
-      const std::string_view word = rest_.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-      rest_.remove_prefix(close == std::string_view::npos ? rest_.size() : close + 1);
-      return word;
-    }
-    const std::size_t end = std::min(rest_.find(' '), rest_.size());
-    const std::string_view word = rest_.substr(0, end);
-    rest_.remove_prefix(end);
-    return word;
-  }
-
- private:
-  std::string_view rest_;
-};
-
 template <typename Number>
 bool ReadNumber(std::optional<std::string_view> word, Number& out) {
-  if (!word || word->empty()) return false;
-  const auto [end, error] = std::from_chars(word->data(), word->data() + word->size(), out);
-  return error == std::errc() && end == word->data() + word->size();
+  if (!word) return false;
+  const auto number = convert::ParseDecimal<Number>(*word);
+  if (number) out = *number;
+  return number.has_value();
 }
 
 std::string WithToken(std::string text, std::string_view token) {
@@ -99,56 +70,40 @@ std::string DccAcceptText(std::string_view name, std::uint16_t port, std::uint64
 }
 
 std::optional<DccResumeRequest> ParseDccResume(std::string_view ctcp) {
-  if (!ctcp.empty() && ctcp.front() == '\x01') ctcp.remove_prefix(1);
-  ctcp = ctcp.substr(0, ctcp.find('\x01'));
-  Words words(ctcp);
-  const auto dcc = words.Next();
-  if (!dcc || !EqualsIgnoreCase(*dcc, "DCC")) return std::nullopt;
-  const auto kind = words.Next();
-  if (!kind) return std::nullopt;
+  const convert::DccText text = convert::ReadDccText(ctcp, convert::DccSpacing::kRuns);
+  if (text.verb != convert::DccVerb::kResume && text.verb != convert::DccVerb::kAccept) return std::nullopt;
+  if (!text.file) return std::nullopt;
   DccResumeRequest request;
-  if (EqualsIgnoreCase(*kind, "ACCEPT"))
-    request.accept = true;
-  else if (!EqualsIgnoreCase(*kind, "RESUME"))
-    return std::nullopt;
-  const auto file = words.Next(true);
-  if (!file) return std::nullopt;
-  request.file = std::string(*file);
-  if (!ReadNumber(words.Next(), request.port) || !ReadNumber(words.Next(), request.position)) return std::nullopt;
-  if (const auto token = words.Next()) request.token = std::string(*token);
+  request.accept = text.verb == convert::DccVerb::kAccept;
+  request.file = std::string(*text.file);
+  if (!ReadNumber(text.port, request.port) || !ReadNumber(text.size, request.position)) return std::nullopt;
+  if (text.token) request.token = std::string(*text.token);
   return request;
 }
 
 std::optional<DccOfferFields> ParseDccOffer(std::string_view ctcp) {
-  if (!ctcp.empty() && ctcp.front() == '\x01') ctcp.remove_prefix(1);
-  ctcp = ctcp.substr(0, ctcp.find('\x01'));
-  Words words(ctcp);
-  const auto dcc = words.Next();
-  const auto kind = words.Next();
-  if (!dcc || !kind || !EqualsIgnoreCase(*dcc, "DCC")) return std::nullopt;
+  const convert::DccText text = convert::ReadDccText(ctcp, convert::DccSpacing::kSingle);
+  if (text.verb != convert::DccVerb::kChat && text.verb != convert::DccVerb::kSend) return std::nullopt;
+  if (!text.file || !text.address) return std::nullopt;
   DccOfferFields offer;
-  offer.chat = EqualsIgnoreCase(*kind, "CHAT");
-  if (!offer.chat && !EqualsIgnoreCase(*kind, "SEND")) return std::nullopt;
-  const auto file = words.Next(true);
-  const auto address = words.Next();
-  if (!file || !address) return std::nullopt;
-  if (!offer.chat) offer.file = std::string(*file);
+  offer.chat = text.verb == convert::DccVerb::kChat;
+  if (!offer.chat) offer.file = std::string(*text.file);
   std::uint32_t number = 0;
-  if (ReadNumber(address, number)) {
+  if (ReadNumber(text.address, number)) {
     in_addr v4{};
     v4.s_addr = htonl(number);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &v4, text, sizeof text);
-    offer.address = text;
+    char dotted[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &v4, dotted, sizeof dotted);
+    offer.address = dotted;
   } else {
     in6_addr v6{};
-    const std::string literal(*address);
+    const std::string literal(*text.address);
     if (::inet_pton(AF_INET6, literal.c_str(), &v6) != 1) return std::nullopt;
     offer.address = literal;
   }
-  if (!ReadNumber(words.Next(), offer.port)) return std::nullopt;
-  if (!offer.chat && !ReadNumber(words.Next(), offer.size)) return std::nullopt;
-  if (const auto token = words.Next()) offer.token = std::string(*token);
+  if (!ReadNumber(text.port, offer.port)) return std::nullopt;
+  if (!offer.chat && !ReadNumber(text.size, offer.size)) return std::nullopt;
+  if (text.token) offer.token = std::string(*text.token);
   return offer;
 }
 

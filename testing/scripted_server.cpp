@@ -104,7 +104,9 @@ void ScriptedServer::PeerConnected(FakeSocket& socket) {
 }
 
 void ScriptedServer::PeerClosed(FakeSocket& socket) {
-  if (live_ == &socket) live_ = nullptr;
+  if (live_ != &socket) return;
+  live_ = nullptr;
+  registered_ = false;
 }
 
 void ScriptedServer::PeerReceived(FakeSocket& socket, std::string_view bytes) {

@@ -107,5 +107,43 @@
   /* MONITOR (iRC::SetMonitor): a watched nick is online (730), Mask its                                    \
      user@host when the server gave it, or offline (731). */                                                \
   X(UserOnline, (std::string_view Nick, std::string_view Mask), (Nick, Mask))                               \
-  X(UserOffline, (std::string_view Nick), (Nick))
+  X(UserOffline, (std::string_view Nick), (Nick))                                                           \
+                                                                                                            \
+  /* What a line says beyond the 22 events. Each comes after the event (if                                  \
+     any) that the same line raises above, so a host that handles only those                                \
+     sees the same sequence as before. */                                                                   \
+                                                                                                            \
+  /* Anyone's NICK, ours included (Nick() already holds NewNick then). */                                   \
+  X(NickChange, (std::string_view Nick, std::string_view Mask, std::string_view NewNick),                  \
+    (Nick, Mask, NewNick))                                                                                  \
+  /* Sender put Nick (possibly us) out of Channel; after ReadData. */                                       \
+  X(Kick, (std::string_view Sender, std::string_view Mask, std::string_view Channel, std::string_view Nick, \
+           std::string_view Reason),                                                                        \
+    (Sender, Mask, Channel, Nick, Reason))                                                                  \
+  /* A TOPIC command changed a channel's topic (not the 332 reply); after                                   \
+     ReadData. An empty Topic clears it. */                                                                 \
+  X(TopicChange, (std::string_view Sender, std::string_view Mask, std::string_view Channel,                 \
+                  std::string_view Topic),                                                                  \
+    (Sender, Mask, Channel, Topic))                                                                         \
+  /* Our own JOIN (plain or extended-join), after the MODE query it sends. */                               \
+  X(Joined, (std::string_view Channel), (Channel))                                                          \
+  /* Sender invites us to Channel; after ReadData. */                                                       \
+  X(Invite, (std::string_view Sender, std::string_view Mask, std::string_view Channel),                     \
+    (Sender, Mask, Channel))                                                                                \
+  /* mIRC's resume handshake in a private CTCP: 'DCC RESUME <file> <port>                                   \
+     <position>' asks us, as the sender of File on RemotePort, to send from                                 \
+     Position on; 'DCC ACCEPT ...' is the sender's yes to our own RESUME. */                                \
+  X(DccResume, (std::string_view Sender, std::string_view Mask, std::string_view File,                     \
+                std::uint16_t RemotePort, std::uint64_t Position),                                          \
+    (Sender, Mask, File, RemotePort, Position))                                                             \
+  X(DccAccept, (std::string_view Sender, std::string_view Mask, std::string_view File,                     \
+                std::uint16_t RemotePort, std::uint64_t Position),                                          \
+    (Sender, Mask, File, RemotePort, Position))                                                             \
+  /* An offer with a port and a Token after its numbers: the answer to our                                  \
+     own passive offer with that Token (the receiver listens at IP and                                      \
+     RemotePort). After the RequestDCC the same offer raises. */                                            \
+  X(PassiveDCCAnswer, (std::string_view Sender, std::string_view Mask, std::string_view File,              \
+                       std::string_view IP, std::uint64_t FileSize, std::uint16_t RemotePort,               \
+                       std::string_view Token),                                                             \
+    (Sender, Mask, File, IP, FileSize, RemotePort, Token))
 // clang-format on

@@ -1,6 +1,6 @@
 #include "programs/tavlo-bot/bot.hpp"
 
-#include <asio/post.hpp>
+#include <stdexcept>
 #include <ctime>
 #include <exception>
 #include <system_error>
@@ -36,11 +36,17 @@ std::string RefusalText(ServeAllow allow) {
 }  // namespace
 
 Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, BotConfig config)
-    : loop_(loop),
+    : Bot(loop, loop, [&loop] { loop.Stop(); }, log, progress, std::move(config)) {}
+
+Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::function<void()> finished, EventLog& log,
+         ProgressBar& progress, BotConfig config)
+    : services_(services),
+      loop_(loop),
+      finished_callback_(std::move(finished)),
       log_(log),
       config_(std::move(config)),
       fanout_{&log.IrcSink(), this},
-      tapped_(loop, *this),
+      tapped_(services, *this),
       irc_(tapped_, &fanout_),
       dcc_(loop, log, progress, config_.downloadDir, config_.dcc),
       chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
@@ -49,10 +55,13 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
       backoff_(std::chrono::seconds(1), std::chrono::seconds(60), config_.backoffReset),
       refusals_(config_.refusalLimit),
       replies_(ReplyBudget(config_.flood)),
-      reconnectTimer_(loop.Context()),
-      regainTimer_(loop.Context()),
-      registrationTimer_(loop.Context()),
-      quitTimer_(loop.Context()) {
+      reconnectTimer_(services.CreateTimer()),
+      regainTimer_(services.CreateTimer()),
+      registrationTimer_(services.CreateTimer()),
+      quitTimer_(services.CreateTimer()),
+      inputHandledTimer_(services.CreateTimer()),
+      finishTimer_(services.CreateTimer()) {
+  if (!reconnectTimer_) throw std::logic_error("the bot needs services with timers");
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
   // What the bot believes of the network: its SIGUSR1 dump and --serve-allow read it.
   irc_.SetStateTracking(true);
@@ -161,9 +170,8 @@ void Bot::Connect() {
     return;
   }
 
-  registrationTimer_.expires_after(config_.registrationTimeout);
-  registrationTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
-    if (error || attempt != attempt_ || !live_ || registered_ || stopping_) return;
+  registrationTimer_->Start(config_.registrationTimeout, [this, attempt = attempt_] {
+    if (attempt != attempt_ || !live_ || registered_ || stopping_) return;
     log_.Bot("NoWelcome", {{"TimeoutMs", Millis(config_.registrationTimeout)}});
     irc_.Disconnect();
     ScheduleReconnect();
@@ -173,8 +181,8 @@ void Bot::Connect() {
 void Bot::ScheduleReconnect() {
   live_ = false;
   registered_ = false;
-  registrationTimer_.cancel();
-  regainTimer_.cancel();
+  registrationTimer_->Cancel();
+  regainTimer_->Cancel();
   rejoins_.clear();
   if (stopping_) return;
   if (const auto refused = refusals_.AttemptEnded(); refused && !config_.retryForever) {
@@ -185,11 +193,10 @@ void Bot::ScheduleReconnect() {
     Stop("the server refused the login for good");
     return;
   }
-  const auto delay = backoff_.Next(std::chrono::steady_clock::now());
+  const auto delay = backoff_.Next(services_.Now());
   log_.Bot("Reconnecting", {{"DelayMs", Millis(delay)}});
-  reconnectTimer_.expires_after(delay);
-  reconnectTimer_.async_wait([this](const std::error_code& error) {
-    if (error || stopping_) return;
+  reconnectTimer_->Start(delay, [this] {
+    if (stopping_) return;
     Connect();
   });
 }
@@ -198,9 +205,9 @@ void Bot::Registered(std::string_view Nick, std::string_view) {
   if (!live_ || stopping_) return;
   Guarded("Registered", [&] {
     registered_ = true;
-    backoff_.Welcomed(std::chrono::steady_clock::now());
+    backoff_.Welcomed(services_.Now());
     refusals_.Welcomed();
-    registrationTimer_.cancel();
+    registrationTimer_->Cancel();
     // The server's word on who we are wins over what we asked for.
     if (IsSafeWord(Nick)) irc_.SetNick(Nick);
     log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
@@ -217,10 +224,10 @@ void Bot::Stop(std::string_view reason) {
   }
   stopping_ = true;
   log_.Bot("Stopping", {{"Reason", reason}});
-  reconnectTimer_.cancel();
-  regainTimer_.cancel();
+  reconnectTimer_->Cancel();
+  regainTimer_->Cancel();
   rejoins_.clear();
-  registrationTimer_.cancel();
+  registrationTimer_->Cancel();
   dcc_.CloseAll();
   if (files_) files_->CloseAll();
   chats_.CloseAll();
@@ -238,9 +245,7 @@ void Bot::Stop(std::string_view reason) {
   // The server answers QUIT by closing the connection (ConnectionClosed).
   log_.Leaving();
   SendLine("QUIT :tavlo-bot is leaving");
-  quitTimer_.expires_after(config_.quitGrace);
-  quitTimer_.async_wait([this](const std::error_code& error) {
-    if (error) return;
+  quitTimer_->Start(config_.quitGrace, [this] {
     graceOver_ = true;
     if (serverDrained_) {
       Finish();
@@ -250,9 +255,7 @@ void Bot::Stop(std::string_view reason) {
     // left: give it the rest of the drain time, no more.
     const auto left = config_.exitDrainTimeout > config_.quitGrace ? config_.exitDrainTimeout - config_.quitGrace
                                                                    : std::chrono::milliseconds::zero();
-    quitTimer_.expires_after(left);
-    quitTimer_.async_wait([this](const std::error_code& again) {
-      if (again) return;
+    quitTimer_->Start(left, [this] {
       if (!serverDrained_) log_.Bot("UnsentAtExit", {{"WaitedMs", Millis(config_.exitDrainTimeout)}});
       Finish();
     });
@@ -263,9 +266,9 @@ void Bot::Finish() {
   if (finished_) return;
   finished_ = true;
   live_ = false;
-  quitTimer_.cancel();
+  quitTimer_->Cancel();
   irc_.Disconnect();
-  loop_.Stop();
+  if (finished_callback_) finished_callback_();
 }
 
 // Events
@@ -275,7 +278,7 @@ void Bot::RawData(std::string_view RawData) {
   // they caused.
   if (!inputHandledPosted_) {
     inputHandledPosted_ = true;
-    asio::post(loop_.Context(), [this] {
+    inputHandledTimer_->Start(std::chrono::milliseconds(0), [this] {
       inputHandledPosted_ = false;
       log_.InputHandled();
     });
@@ -339,7 +342,7 @@ void Bot::ServerLineRead(std::string_view text) {
     if (irc_.SameNick(line.nick, nick)) JoinedOwnChannel(line.Param(0));
   } else if (line.command == "NICK") {
     if (irc_.SameNick(line.nick, nick) && irc_.SameNick(line.Param(0), wantedNick_) && !irc_.SameNick(nick, wantedNick_)) {
-      regainTimer_.cancel();
+      regainTimer_->Cancel();
       log_.Bot("NickRegained", {{"Nick", line.Param(0)}});
     } else if (irc_.SameNick(line.nick, wantedNick_) && !irc_.SameNick(nick, wantedNick_)) {
       TryRegainNick("the holder changed nick");
@@ -368,7 +371,7 @@ void Bot::Kicked(std::string_view channel, std::string_view by, std::string_view
   Rejoin& rejoin = rejoins_[*own];
   if (rejoin.pending) return;
   // A rejoin that kept the bot in for a while worked; the next kick starts over.
-  if (rejoin.attempts > 0 && std::chrono::steady_clock::now() - rejoin.joined >= config_.rejoinHeld) rejoin.attempts = 0;
+  if (rejoin.attempts > 0 && services_.Now() - rejoin.joined >= config_.rejoinHeld) rejoin.attempts = 0;
   ScheduleRejoin(*own);
 }
 
@@ -382,10 +385,9 @@ void Bot::ScheduleRejoin(const std::string& channel) {
   ++rejoin.attempts;
   rejoin.pending = true;
   log_.Bot("Rejoining", {{"Channel", channel}, {"DelayMs", Millis(delay)}, {"Attempt", std::uint64_t{rejoin.attempts}}});
-  if (!rejoin.timer) rejoin.timer = std::make_unique<asio::steady_timer>(loop_.Context());
-  rejoin.timer->expires_after(delay);
-  rejoin.timer->async_wait([this, channel, attempt = attempt_](const std::error_code& error) {
-    if (error || attempt != attempt_ || !registered_ || stopping_) return;
+  if (!rejoin.timer) rejoin.timer = services_.CreateTimer();
+  rejoin.timer->Start(delay, [this, channel, attempt = attempt_] {
+    if (attempt != attempt_ || !registered_ || stopping_) return;
     const auto it = rejoins_.find(channel);
     if (it == rejoins_.end()) return;
     it->second.pending = false;
@@ -397,12 +399,12 @@ void Bot::JoinedOwnChannel(std::string_view channel) {
   const std::string* own = OwnChannel(channel);
   if (!own) return;
   const auto it = rejoins_.find(*own);
-  if (it != rejoins_.end()) it->second.joined = std::chrono::steady_clock::now();
+  if (it != rejoins_.end()) it->second.joined = services_.Now();
 }
 
 void Bot::TryRegainNick(std::string_view why) {
   if (irc_.SameNick(irc_.Nick(), wantedNick_)) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = services_.Now();
   if (now - lastNickTry_ < config_.nickTryGap) return;
   lastNickTry_ = now;
   log_.Bot("RegainingNick", {{"Nick", wantedNick_}, {"Why", why}});
@@ -410,11 +412,10 @@ void Bot::TryRegainNick(std::string_view why) {
 }
 
 void Bot::ScheduleRegainNick() {
-  regainTimer_.cancel();
+  regainTimer_->Cancel();
   if (config_.regainNickInterval.count() <= 0) return;
-  regainTimer_.expires_after(config_.regainNickInterval);
-  regainTimer_.async_wait([this, attempt = attempt_](const std::error_code& error) {
-    if (error || attempt != attempt_ || !registered_ || stopping_) return;
+  regainTimer_->Start(config_.regainNickInterval, [this, attempt = attempt_] {
+    if (attempt != attempt_ || !registered_ || stopping_) return;
     if (irc_.SameNick(irc_.Nick(), wantedNick_)) return;
     Guarded("RegainNick", [&] { TryRegainNick("a periodic try"); });
     ScheduleRegainNick();
@@ -505,7 +506,7 @@ void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_
 bool Bot::CanSend() const { return irc_.ServerSocket().State() == platform::SocketState::Connected; }
 
 bool Bot::TakeReplyToken() {
-  if (replies_.TryTake(std::chrono::steady_clock::now())) return true;
+  if (replies_.TryTake(services_.Now())) return true;
   log_.Bot("ReplyDropped", {{"Reason", "too many requests; the bot keeps under the server's flood limit"}});
   return false;
 }
@@ -547,7 +548,7 @@ void Bot::Drained(const platform::Socket& socket) {
   if (&socket != &irc_.ServerSocket()) return;
   serverDrained_ = true;
   // Not inside the socket's own notification.
-  if (stopping_ && graceOver_) asio::post(loop_.Context(), [this] { Finish(); });
+  if (stopping_ && graceOver_) finishTimer_->Start(std::chrono::milliseconds(0), [this] { Finish(); });
 }
 
 }  // namespace tavlo::bot

@@ -2,8 +2,8 @@
 // The bot: one iRC component on the Asio loop, its answers, its DCC sessions,
 // and staying connected.
 
-#include <asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,6 +76,12 @@ struct BotConfig {
 class Bot final : private IrcEvents, private SocketTapEvents {
  public:
   Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, BotConfig config);
+  // The server connection, the bot's timers and its clock on `services` (a
+  // test's FakeServices, whose virtual clock runs reconnects, rejoins and
+  // nick regains in no time); its DCC sessions, file server and chats on
+  // `loop`. `finished` runs once the bot has left (the loop's Stop above).
+  Bot(platform::Services& services, platform::AsioEventLoop& loop, std::function<void()> finished, EventLog& log,
+      ProgressBar& progress, BotConfig config);
   Bot(const Bot&) = delete;
   Bot& operator=(const Bot&) = delete;
 
@@ -147,7 +153,9 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   template <typename F>
   void Guarded(std::string_view event, F&& body);
 
+  platform::Services& services_;
   platform::AsioEventLoop& loop_;
+  std::function<void()> finished_callback_;
   EventLog& log_;
   BotConfig config_;
   // The log first, then the bot: a reply the bot sends is logged after the event that caused it.
@@ -187,16 +195,19 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   struct Rejoin {
     unsigned attempts = 0;
     std::chrono::steady_clock::time_point joined{};
-    std::unique_ptr<asio::steady_timer> timer;
+    std::unique_ptr<platform::Timer> timer;
     bool pending = false;
   };
   std::map<std::string, Rejoin> rejoins_;
   std::chrono::steady_clock::time_point lastNickTry_{};
 
-  asio::steady_timer reconnectTimer_;
-  asio::steady_timer regainTimer_;
-  asio::steady_timer registrationTimer_;
-  asio::steady_timer quitTimer_;
+  std::unique_ptr<platform::Timer> reconnectTimer_;
+  std::unique_ptr<platform::Timer> regainTimer_;
+  std::unique_ptr<platform::Timer> registrationTimer_;
+  std::unique_ptr<platform::Timer> quitTimer_;
+  // Work for the loop's next turn, never inside the notification at hand.
+  std::unique_ptr<platform::Timer> inputHandledTimer_;
+  std::unique_ptr<platform::Timer> finishTimer_;
 };
 
 }  // namespace tavlo::bot

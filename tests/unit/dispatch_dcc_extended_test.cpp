@@ -101,8 +101,12 @@ TEST_F(DispatchDccExtended, PortZeroWithATokenIsAPassiveOffer) {
       {"DCC SEND", {"RequestDCC(alice|ali@host1||0.0.0.0|0|0|DCC_RECV)"}},
       // A real port with a token is the answer to a passive offer of ours:
       // something to connect to, as any offer.
-      {"DCC SEND file 2130706433 5000 1024 123", {"RequestDCC(alice|ali@host1|file|127.0.0.1|1024|5000|DCC_RECV)"}},
-      {"DCC CHAT chat 2130706433 5000 77", {"RequestDCC(alice|ali@host1||127.0.0.1|0|5000|DCC_CHAT)"}},
+      // An answer to a passive offer of ours: its token follows the RequestDCC.
+      {"DCC SEND file 2130706433 5000 1024 123",
+       {"RequestDCC(alice|ali@host1|file|127.0.0.1|1024|5000|DCC_RECV)",
+        "PassiveDCCAnswer(alice|ali@host1|file|127.0.0.1|1024|5000|123)"}},
+      {"DCC CHAT chat 2130706433 5000 77",
+       {"RequestDCC(alice|ali@host1||127.0.0.1|0|5000|DCC_CHAT)", "PassiveDCCAnswer(alice|ali@host1||127.0.0.1|0|5000|77)"}},
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -297,11 +298,30 @@ TEST_F(ReplayTest, NickDecidesWhichJoinIsOurOwn) {
   EXPECT_EQ(ours.out,
             "{\"event\":\"RawData\",\"RawData\":\":Tavlo!t@host JOIN :#room\"}\n"
             "{\"sent\":\"MODE #room\"}\n"
+            "{\"event\":\"Joined\",\"Channel\":\"#room\"}\n"
             "{\"event\":\"ConnectionClosed\",\"Reason\":\"connection closed by the server\"}\n");
   EXPECT_NE(theirs.out.find("{\"event\":\"Join\",\"Nick\":\"Tavlo\",\"Mask\":\"t@host\",\"Channel\":\"#room\"}"),
             std::string::npos)
       << theirs.out;
   EXPECT_EQ(theirs.out.find("\"sent\""), std::string::npos) << theirs.out;
+}
+
+// The events beyond the specified ones, each after its line's own.
+TEST_F(ReplayTest, WritesTheEventsALineRaisesAfterItsSpecifiedOne) {
+  const ToolRun run = RunReplay({"--nick", "me"},
+                                ":bob!b@h NICK :robert\r\n"
+                                ":alice!a@h KICK #room bob :bye now\r\n"
+                                ":me!u@h JOIN #room\r\n"
+                                ":bob!b@h PRIVMSG me :\x01" "DCC ACCEPT \"a b.txt\" 5000 1024\x01\r\n");
+  EXPECT_EQ(run.exitCode, 0);
+  const auto lines = Lines(run.out);
+  for (const std::string want : {
+           R"({"event":"NickChange","Nick":"bob","Mask":"b@h","NewNick":"robert"})",
+           R"({"event":"Kick","Sender":"alice","Mask":"a@h","Channel":"#room","Nick":"bob","Reason":"bye now"})",
+           R"({"event":"Joined","Channel":"#room"})",
+           R"({"event":"DccAccept","Sender":"bob","Mask":"b@h","File":"a b.txt","RemotePort":5000,"Position":1024})",
+       })
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << run.out;
 }
 
 TEST_F(ReplayTest, TimesFollowTheOffsetOrTheMachineZone) {

@@ -66,7 +66,7 @@ TEST_F(Tracked, EachEventSeesItsLineAppliedExceptDepartures) {
   };
   Feed(":robert!b@h2 QUIT :later");
   Feed(":op!o@h KICK #room carol :out");
-  EXPECT_EQ(seen, (Lines{"RawData: h2 h3", "Disconnect: h2 h3", "RawData: - h3", "ReadData: - h3"}));
+  EXPECT_EQ(seen, (Lines{"RawData: h2 h3", "Disconnect: h2 h3", "RawData: - h3", "ReadData: - h3", "Kick: - h3"}));
   EXPECT_FALSE(irc.State().User("robert"));
   EXPECT_FALSE(irc.State().User("carol"));
 

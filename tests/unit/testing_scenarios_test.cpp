@@ -133,16 +133,18 @@ TEST(Scenarios, ANetsplitQuitsEveryoneInsideOneBatchOrWithout) {
   }
 }
 
-// KICK is no event of its own: it reaches the host as an unclaimed line.
+// KICK reaches the host as an unclaimed line, then as Kick.
 TEST(Scenarios, AKickFromAChannelReachesTheHost) {
   Session session({});
   session.irc.Connect("irc.test", "6667");
   ASSERT_TRUE(session.server.WaitForRegistration());
   session.recorder.Take();
   session.server.Kick("#room", "op", "behave");
-  ASSERT_EQ(session.recorder.Records().size(), 1u);
+  ASSERT_EQ(session.recorder.Records().size(), 2u);
   EXPECT_EQ(session.recorder.Records()[0].ToJson(),
             R"({"event":"ReadData","Sender":"op!op@users.test","FirstPart":"KICK","SecondPart":"#room","ThirdPart":"bot :behave"})");
+  EXPECT_EQ(session.recorder.Records()[1].ToJson(),
+            R"({"event":"Kick","Sender":"op","Mask":"op@users.test","Channel":"#room","Nick":"bot","Reason":"behave"})");
 }
 
 TEST(Scenarios, AServerThatStopsAnsweringPingsIsLeftAfterTheLivenessWait) {

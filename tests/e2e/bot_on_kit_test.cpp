@@ -1,0 +1,122 @@
+// The bot in this process, on the testing kit: its server connection, timers
+// and clock on FakeServices with a scripted server, so reconnect back-off,
+// rejoining after a KICK, regaining its nick and leaving a silent server run
+// on the virtual clock, to the tick and in no time. (Its DCC parts run on an
+// Asio loop that these tests never run; the e2e tests cover them.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tavlo/asio_event_loop.hpp"
+#include "tavlo/testing.hpp"
+#include "programs/tavlo-bot/bot.hpp"
+#include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/progress.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace kit = tavlo::testing;
+
+class BotOnKit : public ::testing::Test {
+ protected:
+  // Connects the bot as tavlobot, for #tavlo, to a server of `script`.
+  void Start(kit::ServerScript script = {}) {
+    server = std::make_unique<kit::ScriptedServer>(services, std::move(script));
+    bot = std::make_unique<tavlo::bot::Bot>(services, dccLoop, [this] { finished = true; }, *log, progress, config);
+    bot->Irc().SetNick("tavlobot");
+    bot->Irc().SetEmail("tavlo");
+    bot->Irc().SetRealName("Tavlo bot");
+    bot->Irc().SetHost("irc.test");
+    bot->Irc().SetPort("6667");
+    bot->SetChannels({"#tavlo"});
+    bot->Start();
+  }
+  // How long the virtual clock took to get the next line matching `pattern`.
+  std::optional<std::chrono::steady_clock::duration> TimeTo(std::string_view pattern,
+                                                             std::chrono::steady_clock::duration within) {
+    const auto start = services.Now();
+    if (!server->WaitForSent(pattern, within)) return std::nullopt;
+    return services.Now() - start;
+  }
+
+  kit::FakeServices services;  // first: it outlives every timer and socket
+  tavlo::platform::AsioEventLoop dccLoop;
+  std::ostringstream logText;
+  std::unique_ptr<tavlo::bot::EventLog> log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
+  tavlo::bot::ProgressBar progress;  // draws nothing: no DCC transfer runs here
+  tavlo::bot::BotConfig config;
+  bool finished = false;
+  std::unique_ptr<kit::ScriptedServer> server;
+  std::unique_ptr<tavlo::bot::Bot> bot;  // last: gone before what it uses
+};
+
+TEST_F(BotOnKit, JoinsItsChannelAndAnswersPing) {
+  Start();
+  ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+  server->SayAs("alice", "PRIVMSG #tavlo :!ping");
+  EXPECT_EQ(server->WaitForSent("^PRIVMSG #tavlo "), "PRIVMSG #tavlo :pong");
+}
+
+TEST_F(BotOnKit, RejoinsAfterAKickWithDoublingWaitsThenGivesUp) {
+  Start();
+  ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+  // Kicked again as soon as it is back: 5 s, then 10 s, then 20 s, then no more.
+  for (const auto wait : {5s, 10s, 20s}) {
+    server->Kick("#tavlo", "op", "out");
+    EXPECT_EQ(TimeTo("^JOIN #tavlo$", 1h), std::chrono::steady_clock::duration(wait));
+  }
+  server->Kick("#tavlo", "op", "out");
+  EXPECT_EQ(TimeTo("^JOIN #tavlo$", 1h), std::nullopt);
+  EXPECT_NE(logText.str().find("RejoinGivenUp"), std::string::npos);
+}
+
+TEST_F(BotOnKit, WaitsOutAThrottlingServerWithItsBackOff) {
+  Start(kit::scenarios::ThrottlesReconnects(3));
+  const auto start = services.Now();
+  ASSERT_TRUE(server->WaitForRegistration(10min));
+  EXPECT_EQ(server->Connections(), 4u);
+  EXPECT_EQ(services.Now() - start, 1s + 2s + 4s);  // the back-off's first three waits
+  EXPECT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+}
+
+TEST_F(BotOnKit, TakesAStandInNickAndRegainsItsOwnWhenTheHolderQuits) {
+  Start(kit::scenarios::NickInUse("tavlobot"));
+  ASSERT_TRUE(server->WaitForRegistration());
+  const std::string standIn = server->ClientNick();
+  EXPECT_NE(standIn, "tavlobot");
+  server->Script().nicksInUse.clear();
+  server->SkipSent();
+  server->SayAs("tavlobot", "QUIT :gone");
+  EXPECT_EQ(server->WaitForSent("^NICK "), "NICK tavlobot");
+  EXPECT_EQ(server->ClientNick(), "tavlobot");
+}
+
+TEST_F(BotOnKit, LeavesAServerThatStopsAnsweringAndComesBack) {
+  config.quietTimeout = 120s;
+  Start();
+  ASSERT_TRUE(server->WaitForRegistration());
+  server->StopAnsweringPings();
+  // Quiet for 120 s, then a PING, then 120 s without an answer: gone, and back after 1 s.
+  EXPECT_EQ(TimeTo("^PING ", 10min), std::chrono::steady_clock::duration(120s));
+  services.Advance(120s);
+  EXPECT_EQ(server->Connections(), 1u);
+  EXPECT_FALSE(server->IsConnected());
+  EXPECT_TRUE(server->WaitForRegistration(1s));
+  EXPECT_EQ(server->Connections(), 2u);
+}
+
+TEST_F(BotOnKit, StopSendsQuitAndFinishesWhenTheServerCloses) {
+  Start();
+  ASSERT_TRUE(server->WaitForRegistration());
+  bot->Stop("the test is over");
+  EXPECT_TRUE(server->WaitForSent("^QUIT "));
+  services.Pump();
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
