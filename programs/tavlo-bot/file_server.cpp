@@ -170,7 +170,7 @@ void FileServer::Get(std::string_view nick, std::string_view host, std::string_v
   const std::string fileName = request.file.name;
   queue_.push_back(std::move(request));
   Notice(nick, "Queued " + fileName + ": number " + std::to_string(queue_.size()) + " in the queue; you " +
-                          "will get the offer when a slot is free (!queue shows your place).");
+                   "will get the offer when a slot is free (!queue shows your place).");
   log_.Bot("ServeQueued", {{"Nick", nick}, {"File", fileName}, {"Position", std::uint64_t{queue_.size()}}});
 }
 
@@ -180,7 +180,7 @@ void FileServer::ReportQueue(std::string_view nick) {
     if (!SameNick(queue_[i].nick, nick)) continue;
     any = true;
     Notice(nick, queue_[i].file.name + ": number " + std::to_string(i + 1) + " of " +
-                            std::to_string(queue_.size()) + " in the queue.");
+                     std::to_string(queue_.size()) + " in the queue.");
   }
   if (!any) Notice(nick, "Nothing of yours is waiting.");
 }

@@ -23,7 +23,12 @@ int OpenBeneath(int folder, const std::string& relative) {
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
   if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  // A kernel before openat2 (5.6): no link is followed at all.
+  // A kernel before openat2 (5.6): a name at the folder's top only, and no
+  // link followed at all (O_NOFOLLOW guards the last part of a path only).
+  if (relative.find('/') != std::string::npos) {
+    errno = EXDEV;
+    return -1;
+  }
   return ::openat(folder, relative.c_str(), kOpenFlags | O_NOFOLLOW);
 }
 

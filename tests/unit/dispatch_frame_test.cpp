@@ -144,6 +144,7 @@ TEST_F(DispatchFrame, PongEchoesThePingArgumentInEveryForm) {
       {":srv PING a  :b  c", "PONG :a  b  c"},
       {"PING :x  y ", "PONG :x  y "},
       {":srv PING x  ", "PONG :x"},
+      {" PING :x  y", "PONG :x  y"},
   };
   for (const auto& [line, pong] : rows) {
     server.TakeSent();

@@ -91,3 +91,88 @@ TEST(FakeServices, HandsOutSocketsInOrderWithTheGivenZone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer that writes down what happens to it, and answers "hello" once connected.
+struct EchoPeer : tavlo::testing::FakePeer {
+  std::vector<std::string> seen;
+  void PeerConnected(FakeSocket& socket) override {
+    seen.push_back("connected");
+    socket.Arrive("hello\r\n");
+  }
+  void PeerReceived(FakeSocket&, std::string_view bytes) override { seen.push_back("got " + std::string(bytes)); }
+  void PeerClosed(FakeSocket&) override { seen.push_back("closed"); }
+};
+
+struct SocketLog : tavlo::platform::SocketEvents {
+  FakeSocket* socket = nullptr;
+  std::vector<std::string> seen;
+  void OnConnect() override { seen.push_back("connect"); }
+  void OnDataArrival(std::size_t) override {
+    std::string data;
+    socket->GetData(data);
+    seen.push_back("data " + data);
+  }
+  void OnConnectionRequest(std::int32_t id) override { seen.push_back("request " + std::to_string(id)); }
+};
+
+TEST(FakeServicesNetwork, AServedConnectCompletesOnTheNextPumpAndCarriesBytesBothWays) {
+  FakeServices services;
+  EchoPeer peer;
+  services.Serve("irc.test", 6667, peer);
+  auto owned = services.CreateSocket();
+  FakeSocket& socket = services.Socket(0);
+  SocketLog log;
+  log.socket = &socket;
+  socket.SetEvents(&log);
+  socket.SetRemoteHost("irc.test");
+  socket.SetRemotePort(6667);
+  socket.Connect();
+  // Nothing happens inside the call, as on a real loop.
+  EXPECT_TRUE(log.seen.empty());
+  EXPECT_EQ(socket.State(), tavlo::platform::SocketState::Connecting);
+  services.Pump();
+  EXPECT_EQ(log.seen, (std::vector<std::string>{"connect", "data hello\r\n"}));
+  socket.SendData("NICK a\r\n");
+  EXPECT_EQ(peer.seen, (std::vector<std::string>{"connected"}));
+  services.Pump();
+  socket.Close();
+  EXPECT_EQ(peer.seen, (std::vector<std::string>{"connected", "got NICK a\r\n", "closed"}));
+  // Another address is nobody's: the connect waits for the test to complete it.
+  socket.SetRemoteHost("elsewhere.test");
+  socket.Connect();
+  services.Pump();
+  EXPECT_EQ(socket.State(), tavlo::platform::SocketState::Connecting);
+  owned.reset();
+  EXPECT_THROW(services.Socket(0), std::out_of_range);
+}
+
+TEST(FakeServicesNetwork, APeerConnectsToAListenerThatAcceptsIt) {
+  FakeServices services;
+  EchoPeer peer;
+  EXPECT_FALSE(services.ConnectToListener(40000, peer));  // nothing listens yet
+  auto owned = services.CreateSocket();
+  FakeSocket& listener = services.Socket(0);
+  SocketLog log;
+  log.socket = &listener;
+  listener.SetEvents(&log);
+  listener.SetLocalPort(0);
+  listener.Listen();
+  EXPECT_EQ(listener.LocalPort(), 40000);  // port 0 binds one of its own
+  ASSERT_TRUE(services.ConnectToListener(40000, peer, "192.0.2.7"));
+  services.Pump();
+  ASSERT_EQ(log.seen, (std::vector<std::string>{"request 1"}));
+  listener.Close();
+  listener.Accept(1);
+  EXPECT_EQ(listener.RemoteHost(), "192.0.2.7");
+  services.Pump();
+  EXPECT_EQ(peer.seen, (std::vector<std::string>{"connected"}));
+  EXPECT_EQ(log.seen.back(), "data hello\r\n");
+  services.Unserve(peer);  // a peer that goes away hears nothing more
+  listener.SendData("late\r\n");
+  services.Pump();
+  EXPECT_EQ(peer.seen, (std::vector<std::string>{"connected"}));
+}
+
+}  // namespace
