@@ -200,6 +200,7 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);
   void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
+  [[gnu::noinline]] void DispatchTracked(std::string_view line, const Message& message, const ParsedMessage& parsed);
   state::StateTracker& Tracker();
   void DropIdleTracker();
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
@@ -238,7 +239,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
   IsupportMap isupport_;  // this connection's 005 tokens
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it
-  std::unique_ptr<state::StateTracker> state_;  // only while state tracking is on
+  std::unique_ptr<state::StateTracker> state_;  // only while tracking, the drift check or MONITOR is wanted
+  int trackedLines_ = 0;  // lines being applied; the tracker stays until they are done
   StateLimits stateLimits_;
   ReconnectSupervisor reconnect_;
   RejoinAfterKick rejoin_;
