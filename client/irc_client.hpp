@@ -228,7 +228,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
   IsupportMap isupport_;  // this connection's 005 tokens
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it
-  std::unique_ptr<state::StateTracker> state_;  // only while state tracking is on
+  std::unique_ptr<state::StateTracker> state_;  // only while tracking, the drift check or MONITOR is wanted
+  int trackedLines_ = 0;  // lines being applied; the tracker stays until they are done
   StateLimits stateLimits_;
   ReconnectSupervisor reconnect_;
   RejoinAfterKick rejoin_;
