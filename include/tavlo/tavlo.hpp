@@ -13,5 +13,6 @@
 #include "tavlo/property_bag.hpp"
 #include "tavlo/services.hpp"
 #include "tavlo/socket.hpp"
+#include "tavlo/state.hpp"
 #include "tavlo/time_zone.hpp"
 #include "tavlo/version.hpp"

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
       std::string record;
       tavlo::programs::AppendStateRecord(record, irc.State(), irc.Nick());
       record.push_back('\n');
-      std::cout << record;
+      out << record;
     }
     if (server.State() == tavlo::platform::SocketState::Connected) server.PeerClose();
   } catch (const std::exception& e) {

@@ -69,6 +69,7 @@ void NgircdServer::WriteConfig() const {
        << "MaxConnectionsIP = 0\n"
        << "PingTimeout = " << options_.pingTimeout << "\n"
        << "PongTimeout = " << options_.pongTimeout << "\n";
+  if (!options_.links.empty()) conf << "ConnectRetry = 5\n";
   if (!options_.penalties) conf << "MaxPenaltyTime = 0\n";
   conf << "[Options]\n"
        << "IncludeDir = " << dir_ << "/conf.d\n"
@@ -82,6 +83,16 @@ void NgircdServer::WriteConfig() const {
          << "KeyFile = " << options_.tlsKeyFile << "\n"
          << "Ports = " << tlsPort_ << "\n";
     if (!options_.tlsDhFile.empty()) conf << "DHFile = " << options_.tlsDhFile << "\n";
+  }
+  if (!options_.operName.empty())
+    conf << "[Operator]\nName = " << options_.operName << "\nPassword = " << options_.operPassword << "\n";
+  for (const NgircdLink& link : options_.links) {
+    conf << "[Server]\nName = " << link.name << "\nMyPassword = " << link.password
+         << "\nPeerPassword = " << link.password << "\n";
+    if (link.port != 0)
+      conf << "Host = 127.0.0.1\nPort = " << link.port << "\n";
+    else
+      conf << "Passive = yes\n";
   }
   WriteFile(dir_ + "/ngircd.conf", conf.str(), readable);
 }

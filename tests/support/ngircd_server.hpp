@@ -5,11 +5,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "server_process.hpp"  // FreeTcpPort, for the tests that take it from here
 
 namespace tavlo::testing {
+
+// A server link: the other server's name and, when this one connects to
+// it, its port (0: the other one connects here).
+struct NgircdLink {
+  std::string name;
+  std::uint16_t port = 0;
+  std::string password = "linkpass";
+};
 
 struct NgircdOptions {
   bool ident = false;  // Ident = yes + DNS = yes (the lookup runs in the resolver)
@@ -24,6 +33,10 @@ struct NgircdOptions {
   std::string tlsCertFile;
   std::string tlsKeyFile;
   std::string tlsDhFile;
+  // Linked servers, retried every 5 s while down.
+  std::vector<NgircdLink> links;
+  // An IRC operator ("OPER name password") who may SQUIT them.
+  std::string operName, operPassword;
 };
 
 class NgircdServer {
