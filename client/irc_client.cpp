@@ -1,4 +1,6 @@
 // IrcClient: construction and the surface the container sees (persistence, extent).
+#include <system_error>
+
 #include "client/irc_client.hpp"
 #include "client/sasl.hpp"
 #include "client/tokens.hpp"
@@ -27,7 +29,26 @@ client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
             DropQueuedLines();
             EndSession();
             ReportLoss("ping timeout");
-          }) {
+          }),
+      reconnect_(services, *this,
+                 [this](const ServerAddress& address) {
+                   // A listener on port 113 that cannot bind must not keep a reconnect from happening.
+                   try {
+                     OpenConnection(address.host, address.port);
+                   } catch (const std::system_error&) {
+                     if (!allowIdent_) throw;
+                     allowIdent_ = false;
+                     try {
+                       OpenConnection(address.host, address.port);
+                     } catch (...) {
+                       allowIdent_ = true;
+                       throw;
+                     }
+                     allowIdent_ = true;
+                   }
+                 }),
+      rejoin_(services, *this),
+      regain_(services, *this) {
   caps_.SetEvents(events_);
   socket_->SetEvents(static_cast<platform::SocketEvents*>(this));
   ident_->SetEvents(&identResponder_);

@@ -12,7 +12,11 @@
 #include "client/dispatch_context.hpp"
 #include "client/ident_responder.hpp"
 #include "client/isupport.hpp"
+#include "client/nick_regain.hpp"
 #include "client/own_mask.hpp"
+#include "client/policy_host.hpp"
+#include "client/reconnect_supervisor.hpp"
+#include "client/rejoin_after_kick.hpp"
 #include "client/split_line.hpp"
 #include "client/state/tracker.hpp"
 #include "tavlo/irc_events.hpp"
@@ -28,7 +32,7 @@
 
 namespace tavlo::client {
 
-class IrcClient final : private DispatchContext, private platform::SocketEvents {
+class IrcClient final : private DispatchContext, private PolicyHost, private platform::SocketEvents {
  public:
   explicit IrcClient(platform::Services& services, IrcEvents* events = nullptr);
   ~IrcClient() override;
@@ -62,6 +66,15 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   std::optional<std::string> Connect(std::string_view host = {}, std::string_view port = {});
   // Closes the connection. No QUIT is sent and no event is raised.
   void Disconnect();
+  // Closes the connection as Disconnect does, then lets the reconnect policy try again.
+  void Reconnect();
+
+  void SetReconnectPolicy(std::optional<ReconnectPolicy> policy) { reconnect_.SetPolicy(std::move(policy)); }
+  const std::optional<ReconnectPolicy>& ReconnectPolicyInUse() const { return reconnect_.Policy(); }
+  void SetRejoinPolicy(std::optional<RejoinPolicy> policy) { rejoin_.SetPolicy(std::move(policy)); }
+  const std::optional<RejoinPolicy>& RejoinPolicyInUse() const { return rejoin_.Policy(); }
+  void SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) { regain_.SetPolicy(std::move(policy)); }
+  const std::optional<NickRegainPolicy>& NickRegainPolicyInUse() const { return regain_.Policy(); }
 
   void SetFloodControl(bool on);
   void SetFloodControl(FloodPolicy policy);
@@ -137,6 +150,22 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   bool ServerSocketClosed() const override { return socket_->State() == platform::SocketState::Closed; }
   const platform::TimeZone& Zone() const override { return services_.Zone(); }
 
+  // PolicyHost
+  IrcEvents& PolicyEvents() override { return *events_; }
+  void SendPolicyLine(std::string_view line) override { QueueLine(line); }
+  bool SameName(std::string_view a, std::string_view b) const override { return SameNick(a, b); }
+  const std::string& CurrentNick() const override { return nick_; }
+
+  // The connection itself, for Connect and for the reconnect policy.
+  void OpenConnection(std::string_view host, std::string_view port);
+  // Closes the socket, handing the waiting lines over first.
+  void CloseForHost();
+  // The connection is gone without the host asking: the policy's turn.
+  void PolicyLost();
+  // The network policies around the line's handlers.
+  void PoliciesBeforeLine(const Message& message);
+  void PoliciesAfterLine(const Message& message, std::uint64_t session);
+
   // Server socket notifications.
   void OnConnect() override;
   void OnDataArrival(std::size_t bytesArrived) override;
@@ -197,6 +226,12 @@ class IrcClient final : private DispatchContext, private platform::SocketEvents 
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it
   std::unique_ptr<state::StateTracker> state_;  // only while state tracking is on
   StateLimits stateLimits_;
+  ReconnectSupervisor reconnect_;
+  RejoinAfterKick rejoin_;
+  NickRegain regain_;
+  std::string connectNick_;     // Nick at the host's last Connect, for the policy's reconnects
+  std::uint64_t session_ = 0;   // bumped by Connect, Disconnect and Reconnect
+  bool welcomed_ = false;       // this connection's 001 arrived
 };
 
 }  // namespace tavlo::client

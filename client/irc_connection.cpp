@@ -56,12 +56,24 @@ void client::IrcClient::WaitClosed(platform::Socket& socket) {
 }
 
 std::optional<std::string> client::IrcClient::Connect(std::string_view host, std::string_view port) {
-  // The host asked for this close as it asks for Disconnect: what it gave
-  // the old connection still goes out.
+  ++session_;
+  reconnect_.HostConnected(ServerAddress{std::string(ChooseArgument(host, host_)), std::string(ChooseArgument(port, port_))});
+  regain_.HostConnected(nick_);
+  connectNick_ = nick_;
+  OpenConnection(host, port);
+  return {};
+}
+
+void client::IrcClient::CloseForHost() {
+  // The host asked for this close: what it gave the old connection still goes out.
   if (queue_) queue_->Flush();
   socket_->Close();
   if (queue_) queue_->Clear();
   EndSession();
+}
+
+void client::IrcClient::OpenConnection(std::string_view host, std::string_view port) {
+  CloseForHost();
   lossReported_ = false;
   WaitClosed(*socket_);
   // The old connection's unfinished line must not be glued to the new one's first.
@@ -72,30 +84,42 @@ std::optional<std::string> client::IrcClient::Connect(std::string_view host, std
 
   const std::string effectiveHost(ChooseArgument(host, host_));
   const std::string effectivePort(ChooseArgument(port, port_));
-  if (client::TrimSpaces(effectiveHost).empty() || client::TrimSpaces(effectivePort).empty()) return {};
+  if (client::TrimSpaces(effectiveHost).empty() || client::TrimSpaces(effectivePort).empty()) return;
   if (client::TrimSpaces(nick_).empty() || client::TrimSpaces(email_).empty() ||
       client::TrimSpaces(realName_).empty())
-    return {};
+    return;
 
   const PortChoice portChoice = ParsePort(effectivePort);
   socket_->SetTls(portChoice.tls);
   socket_->SetRemoteHost(effectiveHost);
   socket_->SetRemotePort(portChoice.number);
   socket_->Connect();
-  return {};
 }
 
 void client::IrcClient::Disconnect() {
-  if (queue_) queue_->Flush();
-  socket_->Close();
-  if (queue_) queue_->Clear();
-  EndSession();
+  ++session_;
+  reconnect_.Stop();
+  CloseForHost();
+}
+
+void client::IrcClient::Reconnect() {
+  ++session_;
+  CloseForHost();
+  if (!reconnect_.Policy()) {
+    reconnect_.Stop();
+    return;
+  }
+  nick_ = connectNick_;
+  reconnect_.Retry();
 }
 
 void client::IrcClient::EndSession() {
   caps_.Stop();
   liveness_.Stop();
   if (state_) state_->Reset();
+  rejoin_.Reset();
+  regain_.Reset();
+  welcomed_ = false;
 }
 
 void client::IrcClient::SetServerPassword(Secret password) {
@@ -277,7 +301,10 @@ void client::IrcClient::OnError(const platform::SocketError& error) {
 void client::IrcClient::ReportLoss(std::string_view reason) {
   if (lossReported_) return;
   lossReported_ = true;
+  const std::uint64_t session = session_;
   events_->ConnectionClosed(reason);
+  // A host that connected or disconnected from that event has decided.
+  if (session == session_) PolicyLost();
 }
 
 }  // namespace tavlo

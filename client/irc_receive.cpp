@@ -76,9 +76,13 @@ void client::IrcClient::DispatchRest(std::string_view line, std::string_view res
 }
 
 void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessage& parsed) {
+  const std::uint64_t session = session_;
+  const Message& message = *parsed.Full();
+  PoliciesBeforeLine(message);
   events_->RawData(line);
-  if (caps_.Listening()) caps_.OnLine(*parsed.Full());
+  if (caps_.Listening()) caps_.OnLine(message);
   client::HandleServerMessage(*this, parsed);
+  PoliciesAfterLine(message, session);
 }
 
 const Message& client::IrcClient::CurrentMessage() const {

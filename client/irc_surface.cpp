@@ -93,6 +93,13 @@ std::span<const MessageTag> iRC::Tags() const { return client_->Tags().All(); }
 const Message& iRC::CurrentMessage() const { return client_->CurrentMessage(); }
 std::optional<std::string_view> iRC::Tag(std::string_view key) const { return client_->Tags().Find(key); }
 std::optional<std::chrono::system_clock::time_point> iRC::ServerTime() const { return client_->Tags().ServerTime(); }
+void iRC::SetReconnectPolicy(std::optional<ReconnectPolicy> policy) { client_->SetReconnectPolicy(std::move(policy)); }
+const std::optional<ReconnectPolicy>& iRC::ReconnectPolicyInUse() const { return client_->ReconnectPolicyInUse(); }
+void iRC::Reconnect() { client_->Reconnect(); }
+void iRC::SetRejoinPolicy(std::optional<RejoinPolicy> policy) { client_->SetRejoinPolicy(std::move(policy)); }
+const std::optional<RejoinPolicy>& iRC::RejoinPolicyInUse() const { return client_->RejoinPolicyInUse(); }
+void iRC::SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) { client_->SetNickRegainPolicy(std::move(policy)); }
+const std::optional<NickRegainPolicy>& iRC::NickRegainPolicyInUse() const { return client_->NickRegainPolicyInUse(); }
 void iRC::SetLivenessCheck(LivenessPolicy policy) { client_->SetLivenessCheck(policy); }
 LivenessPolicy iRC::LivenessCheck() const { return client_->LivenessCheckPolicy(); }
 

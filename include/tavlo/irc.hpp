@@ -19,6 +19,7 @@
 #include "tavlo/liveness_policy.hpp"
 #include "tavlo/message.hpp"
 #include "tavlo/message_tags.hpp"
+#include "tavlo/network_policies.hpp"
 #include "tavlo/property_bag.hpp"
 #include "tavlo/sasl_mechanism.hpp"
 #include "tavlo/secret.hpp"
@@ -92,8 +93,42 @@ class iRC final {
   /// A failed TLS handshake or certificate check closes the connection and
   /// raises ConnectionClosed with the reason.
   std::optional<std::string> Connect(std::string_view host = {}, std::string_view port = {});
-  /// Closes the connection. No QUIT is sent and no event is raised.
+  /// Closes the connection. No QUIT is sent and no event is raised. Stops
+  /// the reconnect policy until the next Connect.
   void Disconnect();
+
+  /// Reconnecting (off unless set; see ReconnectPolicy): after a connection
+  /// the host did not close, ReconnectScheduled says when and where, and
+  /// Reconnecting comes right before the new Connect; the reconnect
+  /// registers with Nick as it was at the last Connect. The policy's channels,
+  /// and those we were in on the lost connection, are joined after each
+  /// welcome (after the Registered event, so after SaslResult too). std::nullopt
+  /// turns it off. Throws std::logic_error when the platform services have no
+  /// timer, std::invalid_argument for a channel or server holding CR, LF or NUL.
+  void SetReconnectPolicy(std::optional<ReconnectPolicy> policy);
+  /// The reconnect policy in use; nothing while off.
+  const std::optional<ReconnectPolicy>& ReconnectPolicyInUse() const;
+  /// Gives the connection up as the host's own decision (no welcome in time,
+  /// a login it needs failed): closes it as Disconnect does, and with the
+  /// reconnect policy on, tries again after the policy's next wait (with no
+  /// ConnectionClosed). Without the policy it is Disconnect.
+  void Reconnect();
+
+  /// Rejoining a channel after a KICK of ours (off unless set; see
+  /// RejoinPolicy), raising Rejoining, RejoinRefused and RejoinGivenUp.
+  /// std::nullopt turns it off. Throws std::logic_error when the platform
+  /// services have no timer.
+  void SetRejoinPolicy(std::optional<RejoinPolicy> policy);
+  /// The rejoin policy in use; nothing while off.
+  const std::optional<RejoinPolicy>& RejoinPolicyInUse() const;
+
+  /// Winning our nick back (off unless set; see NickRegainPolicy), raising
+  /// RegainingNick and NickRegained. std::nullopt turns it off. Throws
+  /// std::logic_error when the platform services have no timer,
+  /// std::invalid_argument for a nick with a space, CR, LF or NUL.
+  void SetNickRegainPolicy(std::optional<NickRegainPolicy> policy);
+  /// The nick regain policy in use; nothing while off.
+  const std::optional<NickRegainPolicy>& NickRegainPolicyInUse() const;
 
   /// Flood control (off by default): the lines this component sends wait in
   /// a queue and go out at the policy's pace, in order. Only while it is on:

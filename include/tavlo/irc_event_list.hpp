@@ -145,5 +145,28 @@
   X(PassiveDCCAnswer, (std::string_view Sender, std::string_view Mask, std::string_view File,              \
                        std::string_view IP, std::uint64_t FileSize, std::uint16_t RemotePort,               \
                        std::string_view Token),                                                             \
-    (Sender, Mask, File, IP, FileSize, RemotePort, Token))
+    (Sender, Mask, File, IP, FileSize, RemotePort, Token))                                                  \
+  /* The reconnect policy (iRC::SetReconnectPolicy) connects to Host and                                    \
+     Port after DelayMs. Raised after the ConnectionClosed of the loss (or                                  \
+     from iRC::Reconnect), unless that handler connected or disconnected. */                               \
+  X(ReconnectScheduled, (std::int64_t DelayMs, std::string_view Host, std::string_view Port),              \
+    (DelayMs, Host, Port))                                                                                  \
+  /* The reconnect policy's wait is over: it connects to Host and Port right                                \
+     after this event, with the properties as they are then (the place to                                   \
+     set Nick for the new connection). */                                                                   \
+  X(Reconnecting, (std::string_view Host, std::string_view Port), (Host, Port))                             \
+  /* The rejoin policy (iRC::SetRejoinPolicy) joins Channel again after                                     \
+     DelayMs; Attempt counts the tries since the KICK, from 1. */                                           \
+  X(Rejoining, (std::string_view Channel, std::int64_t DelayMs, std::uint32_t Attempt),                    \
+    (Channel, DelayMs, Attempt))                                                                            \
+  /* The server refused the rejoin policy's JOIN with reply Number. */                                      \
+  X(RejoinRefused, (std::string_view Channel, std::int16_t Number, std::string_view Message),              \
+    (Channel, Number, Message))                                                                             \
+  /* The rejoin policy stopped trying after Attempts tries. */                                              \
+  X(RejoinGivenUp, (std::string_view Channel, std::uint32_t Attempts), (Channel, Attempts))                 \
+  /* The nick regain policy (iRC::SetNickRegainPolicy) asks for Nick; Why is                                \
+     "the holder quit", "the holder changed nick" or "a periodic try". */                                  \
+  X(RegainingNick, (std::string_view Nick, std::string_view Why), (Nick, Why))                              \
+  /* The server gave us back the nick the regain policy wanted. */                                          \
+  X(NickRegained, (std::string_view Nick), (Nick))
 // clang-format on

@@ -6,6 +6,7 @@
 #include "tavlo/irc_events.hpp"
 #include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/message.hpp"
+#include "tavlo/network_policies.hpp"
 #include "tavlo/dcc.hpp"
 #include "tavlo/dcc_offer.hpp"
 #include "tavlo/dcc_offer_text.hpp"

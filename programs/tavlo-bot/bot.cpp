@@ -7,6 +7,7 @@
 
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/dcc_address.hpp"
+#include "programs/tavlo-bot/network_policies.hpp"
 #include "programs/tavlo-bot/server_line.hpp"
 #include "programs/common/state_record.hpp"
 #include "tavlo/error.hpp"
@@ -52,20 +53,20 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
       chats_(loop, log, ChatOfferLimits{config_.dcc.maxSessions, config_.dcc.maxChatEchoBytes, config_.serve.offer,
                                         config_.serve.offerAddress, config_.dcc.maxChatLifetime},
              OfferHooks()),
-      backoff_(std::chrono::seconds(1), std::chrono::seconds(60), config_.backoffReset),
       refusals_(config_.refusalLimit),
       replies_(ReplyBudget(config_.flood)),
-      reconnectTimer_(services.CreateTimer()),
-      regainTimer_(services.CreateTimer()),
       registrationTimer_(services.CreateTimer()),
       quitTimer_(services.CreateTimer()),
       inputHandledTimer_(services.CreateTimer()),
       finishTimer_(services.CreateTimer()) {
-  if (!reconnectTimer_) throw std::logic_error("the bot needs services with timers");
+  if (!registrationTimer_) throw std::logic_error("the bot needs services with timers");
   if (config_.flood) irc_.SetFloodControl(*config_.flood);
   // What the bot believes of the network: its SIGUSR1 dump and --serve-allow read it.
   irc_.SetStateTracking(true);
   irc_.SetLivenessCheck(LivenessPolicy{config_.quietTimeout, config_.quietTimeout});
+  // Staying on the network is the component's: reconnects, rejoins, the nick.
+  irc_.SetReconnectPolicy(BotReconnectPolicy(config_, {}));
+  irc_.SetRejoinPolicy(BotRejoinPolicy(config_));
   log_.SetTagSource([this] { return irc_.Tags(); });
   if (config_.serveDir) files_ = MakeFileServer();
   // A stranger whose chat ran its longest time waits, whichever way the next one would start.
@@ -131,16 +132,20 @@ void Bot::Guarded(std::string_view event, F&& body) {
   }
 }
 
+void Bot::SetChannels(std::vector<std::string> channels) {
+  irc_.SetReconnectPolicy(BotReconnectPolicy(config_, std::move(channels)));
+}
+
 void Bot::Start() {
   wantedNick_ = irc_.Nick();
+  irc_.SetNickRegainPolicy(BotNickRegainPolicy(config_, wantedNick_));
   if (config_.flood)
     log_.Bot("FloodControl",
              {{"Burst", std::uint64_t{config_.flood->burst}}, {"IntervalMs", Millis(config_.flood->interval)}});
   Connect();
 }
 
-void Bot::Connect() {
-  if (stopping_) return;
+void Bot::Attempting() {
   ++attempt_;
   live_ = true;
   registered_ = false;
@@ -148,6 +153,16 @@ void Bot::Connect() {
   serverDrained_ = true;
   irc_.SetNick(wantedNick_);
   log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", wantedNick_}});
+  registrationTimer_->Start(config_.registrationTimeout, [this, attempt = attempt_] {
+    if (attempt != attempt_ || !live_ || registered_ || stopping_) return;
+    log_.Bot("NoWelcome", {{"TimeoutMs", Millis(config_.registrationTimeout)}});
+    Retry();
+  });
+}
+
+void Bot::Connect() {
+  if (stopping_) return;
+  Attempting();
   try {
     try {
       irc_.Connect();
@@ -166,54 +181,53 @@ void Bot::Connect() {
     }
   } catch (const std::exception& error) {
     log_.Bot("ConnectFailed", {{"What", error.what()}});
-    ScheduleReconnect();
-    return;
+    Retry();
   }
-
-  registrationTimer_->Start(config_.registrationTimeout, [this, attempt = attempt_] {
-    if (attempt != attempt_ || !live_ || registered_ || stopping_) return;
-    log_.Bot("NoWelcome", {{"TimeoutMs", Millis(config_.registrationTimeout)}});
-    irc_.Disconnect();
-    ScheduleReconnect();
-  });
 }
 
-void Bot::ScheduleReconnect() {
+bool Bot::AttemptEnded() {
   live_ = false;
   registered_ = false;
   registrationTimer_->Cancel();
-  regainTimer_->Cancel();
-  rejoins_.clear();
-  if (stopping_) return;
+  if (stopping_) return false;
   if (const auto refused = refusals_.AttemptEnded(); refused && !config_.retryForever) {
     // Trying again would only be refused again.
     giveUpReason_ = RefusalText(*refused, refusals_.Run());
     exitCode_ = 3;
     log_.Bot("LoginRefused", {{"What", giveUpReason_}, {"Attempts", std::uint64_t{refusals_.Run()}}});
     Stop("the server refused the login for good");
+    return false;
+  }
+  return true;
+}
+
+void Bot::Retry() {
+  if (AttemptEnded()) irc_.Reconnect();
+}
+
+void Bot::ReconnectScheduled(std::int64_t DelayMs, std::string_view Host, std::string_view Port) {
+  (void)Host, (void)Port;
+  log_.Bot("Reconnecting", {{"DelayMs", DelayMs}});
+}
+
+void Bot::Reconnecting(std::string_view Host, std::string_view Port) {
+  (void)Host, (void)Port;
+  if (stopping_) {
+    irc_.Disconnect();
     return;
   }
-  const auto delay = backoff_.Next(services_.Now());
-  log_.Bot("Reconnecting", {{"DelayMs", Millis(delay)}});
-  reconnectTimer_->Start(delay, [this] {
-    if (stopping_) return;
-    Connect();
-  });
+  Guarded("Reconnecting", [&] { Attempting(); });
 }
 
 void Bot::Registered(std::string_view Nick, std::string_view) {
   if (!live_ || stopping_) return;
   Guarded("Registered", [&] {
     registered_ = true;
-    backoff_.Welcomed(services_.Now());
     refusals_.Welcomed();
     registrationTimer_->Cancel();
     // The server's word on who we are wins over what we asked for.
     if (IsSafeWord(Nick)) irc_.SetNick(Nick);
     log_.Bot("Registered", {{"Nick", irc_.Nick()}, {"Server", irc_.IrcServer()}});
-    rejoins_.clear();
-    for (const std::string& channel : channels_) SendLine("JOIN " + channel);
-    ScheduleRegainNick();
   });
 }
 
@@ -224,9 +238,6 @@ void Bot::Stop(std::string_view reason) {
   }
   stopping_ = true;
   log_.Bot("Stopping", {{"Reason", reason}});
-  reconnectTimer_->Cancel();
-  regainTimer_->Cancel();
-  rejoins_.clear();
   registrationTimer_->Cancel();
   dcc_.CloseAll();
   if (files_) files_->CloseAll();
@@ -325,102 +336,33 @@ void Bot::MalformedOffer(std::string_view sender, std::string_view request) {
   SendNotice(sender, *notice);
 }
 
-void Bot::Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) {
-  (void)Mask, (void)Message;
-  if (!registered_ || stopping_ || !irc_.SameNick(Nick, wantedNick_)) return;
-  Guarded("Disconnect", [&] { TryRegainNick("the holder quit"); });
-}
-
 // Server lines
 
 void Bot::ServerLineRead(std::string_view text) {
   const ServerLine line = ParseServerLine(text);
-  const std::string& nick = irc_.Nick();
-  if (line.command == "KICK") {
-    if (irc_.SameNick(line.Param(1), nick)) Kicked(line.Param(0), line.nick, line.Param(2));
-  } else if (line.command == "JOIN") {
-    if (irc_.SameNick(line.nick, nick)) JoinedOwnChannel(line.Param(0));
-  } else if (line.command == "NICK") {
-    if (irc_.SameNick(line.nick, nick) && irc_.SameNick(line.Param(0), wantedNick_) && !irc_.SameNick(nick, wantedNick_)) {
-      regainTimer_->Cancel();
-      log_.Bot("NickRegained", {{"Nick", line.Param(0)}});
-    } else if (irc_.SameNick(line.nick, wantedNick_) && !irc_.SameNick(nick, wantedNick_)) {
-      TryRegainNick("the holder changed nick");
-    }
-  } else if (IsJoinRefusal(line.command)) {
-    const std::string* channel = OwnChannel(line.Param(1));
-    if (!channel) return;
-    const auto it = rejoins_.find(*channel);
-    if (it == rejoins_.end() || it->second.attempts == 0 || it->second.pending) return;
-    log_.Bot("RejoinRefused", {{"Channel", *channel}, {"Reply", line.command}, {"Message", line.Param(2)}});
-    ScheduleRejoin(*channel);
-  }
+  if (line.command == "KICK" && irc_.SameNick(line.Param(1), irc_.Nick()))
+    log_.Bot("Kicked", {{"Channel", line.Param(0)}, {"By", line.nick}, {"Reason", line.Param(2)}});
 }
 
-const std::string* Bot::OwnChannel(std::string_view name) const {
-  // Servers fold channel names as they fold nicks (their CASEMAPPING).
-  for (const std::string& channel : channels_)
-    if (irc_.SameNick(channel, name)) return &channel;
-  return nullptr;
+// The component's network policies at work, in the bot's log.
+
+void Bot::Rejoining(std::string_view Channel, std::int64_t DelayMs, std::uint32_t Attempt) {
+  log_.Bot("Rejoining", {{"Channel", Channel}, {"DelayMs", DelayMs}, {"Attempt", std::uint64_t{Attempt}}});
 }
 
-void Bot::Kicked(std::string_view channel, std::string_view by, std::string_view reason) {
-  const std::string* own = OwnChannel(channel);
-  log_.Bot("Kicked", {{"Channel", channel}, {"By", by}, {"Reason", reason}});
-  if (!own) return;
-  Rejoin& rejoin = rejoins_[*own];
-  if (rejoin.pending) return;
-  // A rejoin that kept the bot in for a while worked; the next kick starts over.
-  if (rejoin.attempts > 0 && services_.Now() - rejoin.joined >= config_.rejoinHeld) rejoin.attempts = 0;
-  ScheduleRejoin(*own);
+void Bot::RejoinRefused(std::string_view Channel, std::int16_t Number, std::string_view Message) {
+  log_.Bot("RejoinRefused", {{"Channel", Channel}, {"Reply", std::to_string(Number)}, {"Message", Message}});
 }
 
-void Bot::ScheduleRejoin(const std::string& channel) {
-  Rejoin& rejoin = rejoins_[channel];
-  if (rejoin.attempts >= config_.rejoinAttempts) {
-    log_.Bot("RejoinGivenUp", {{"Channel", channel}, {"Attempts", std::uint64_t{rejoin.attempts}}});
-    return;
-  }
-  const auto delay = config_.rejoinDelay * (1u << std::min(rejoin.attempts, 10u));
-  ++rejoin.attempts;
-  rejoin.pending = true;
-  log_.Bot("Rejoining", {{"Channel", channel}, {"DelayMs", Millis(delay)}, {"Attempt", std::uint64_t{rejoin.attempts}}});
-  if (!rejoin.timer) rejoin.timer = services_.CreateTimer();
-  rejoin.timer->Start(delay, [this, channel, attempt = attempt_] {
-    if (attempt != attempt_ || !registered_ || stopping_) return;
-    const auto it = rejoins_.find(channel);
-    if (it == rejoins_.end()) return;
-    it->second.pending = false;
-    Guarded("Rejoin", [&] { SendLine("JOIN " + channel); });
-  });
+void Bot::RejoinGivenUp(std::string_view Channel, std::uint32_t Attempts) {
+  log_.Bot("RejoinGivenUp", {{"Channel", Channel}, {"Attempts", std::uint64_t{Attempts}}});
 }
 
-void Bot::JoinedOwnChannel(std::string_view channel) {
-  const std::string* own = OwnChannel(channel);
-  if (!own) return;
-  const auto it = rejoins_.find(*own);
-  if (it != rejoins_.end()) it->second.joined = services_.Now();
+void Bot::RegainingNick(std::string_view Nick, std::string_view Why) {
+  log_.Bot("RegainingNick", {{"Nick", Nick}, {"Why", Why}});
 }
 
-void Bot::TryRegainNick(std::string_view why) {
-  if (irc_.SameNick(irc_.Nick(), wantedNick_)) return;
-  const auto now = services_.Now();
-  if (now - lastNickTry_ < config_.nickTryGap) return;
-  lastNickTry_ = now;
-  log_.Bot("RegainingNick", {{"Nick", wantedNick_}, {"Why", why}});
-  SendLine("NICK " + wantedNick_);
-}
-
-void Bot::ScheduleRegainNick() {
-  regainTimer_->Cancel();
-  if (config_.regainNickInterval.count() <= 0) return;
-  regainTimer_->Start(config_.regainNickInterval, [this, attempt = attempt_] {
-    if (attempt != attempt_ || !registered_ || stopping_) return;
-    if (irc_.SameNick(irc_.Nick(), wantedNick_)) return;
-    Guarded("RegainNick", [&] { TryRegainNick("a periodic try"); });
-    ScheduleRegainNick();
-  });
-}
+void Bot::NickRegained(std::string_view Nick) { log_.Bot("NickRegained", {{"Nick", Nick}}); }
 
 void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
                      std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) {
@@ -481,7 +423,8 @@ void Bot::ConnectionClosed(std::string_view Reason) {
     return;
   }
   if (!live_) return;
-  Guarded("ConnectionClosed", [&] { ScheduleReconnect(); });
+  // The component reconnects after this event, unless the bot stops here.
+  Guarded("ConnectionClosed", [&] { AttemptEnded(); });
 }
 
 void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) {
@@ -496,8 +439,7 @@ void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_
   if (Number == kLoginFailed) refusals_.Refused(Refusal::SaslLogin);
   Guarded("SaslResult", [&] {
     log_.Bot("Disconnecting", {{"Reason", "--sasl-required: not logged in"}});
-    irc_.Disconnect();
-    ScheduleReconnect();
+    Retry();
   });
 }
 

@@ -13,7 +13,6 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/asio_event_loop.hpp"
-#include "programs/tavlo-bot/backoff.hpp"
 #include "programs/tavlo-bot/chat_offers.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
@@ -41,6 +40,8 @@ struct BotConfig {
   // reconnect wait over from its first second; a shorter one counts as a
   // failed attempt (a server that welcomes and hangs up is not hammered).
   std::chrono::milliseconds backoffReset = std::chrono::minutes(1);
+  // After an ERROR saying the server throttles us, wait at least this long.
+  std::chrono::milliseconds throttleFloor = std::chrono::minutes(1);
   // After this many attempts in a row refused for good (904 with
   // saslRequired, 464, 465) the bot stops with exit code 3, unless
   // retryForever.
@@ -87,8 +88,8 @@ class Bot final : private IrcEvents, private SocketTapEvents {
 
   // For restoring and saving the component's properties.
   iRC& Irc() { return irc_; }
-  // The channels to join once registered.
-  void SetChannels(std::vector<std::string> channels) { channels_ = std::move(channels); }
+  // The channels to join once registered (by the component's reconnect policy).
+  void SetChannels(std::vector<std::string> channels);
 
   // Connects with the component's Nick; from here on the bot keeps itself
   // connected until Stop.
@@ -117,18 +118,17 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void ConnectionClosed(std::string_view Reason) override;
   void Registered(std::string_view Nick, std::string_view Server) override;
   void SaslResult(std::int16_t Number, std::string_view Account, std::string_view Message) override;
-  void Disconnect(std::string_view Nick, std::string_view Mask, std::string_view Message) override;
+  void ReconnectScheduled(std::int64_t DelayMs, std::string_view Host, std::string_view Port) override;
+  void Reconnecting(std::string_view Host, std::string_view Port) override;
+  void Rejoining(std::string_view Channel, std::int64_t DelayMs, std::uint32_t Attempt) override;
+  void RejoinRefused(std::string_view Channel, std::int16_t Number, std::string_view Message) override;
+  void RejoinGivenUp(std::string_view Channel, std::uint32_t Attempts) override;
+  void RegainingNick(std::string_view Nick, std::string_view Why) override;
+  void NickRegained(std::string_view Nick) override;
 
   // What the bot reads from server lines itself.
   void ServerLineRead(std::string_view line);
-  void Kicked(std::string_view channel, std::string_view by, std::string_view reason);
-  void ScheduleRejoin(const std::string& channel);
-  void JoinedOwnChannel(std::string_view channel);
-  void TryRegainNick(std::string_view why);
-  void ScheduleRegainNick();
   void MalformedOffer(std::string_view sender, std::string_view request);
-  // The configured channel with this name, or nothing.
-  const std::string* OwnChannel(std::string_view name) const;
 
   // SocketTapEvents: the log's "sent" records, and the wait at exit.
   void Handed(const platform::Socket& socket, std::string_view data) override;
@@ -140,7 +140,13 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   ChatOffers::Hooks OfferHooks();
 
   void Connect();
-  void ScheduleReconnect();
+  // A new attempt starts (the first, or the component's reconnect).
+  void Attempting();
+  // The attempt is over: stop when the server refused the login for good.
+  // False when the bot stops.
+  bool AttemptEnded();
+  // The bot gives the connection up; the component tries again after its wait.
+  void Retry();
   void Finish();
 
   // Everything the bot sends goes through these, so the log shows it.
@@ -165,13 +171,11 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   DccSessions dcc_;
   std::unique_ptr<FileServer> files_;  // with --serve-dir only
   ChatOffers chats_;
-  ReconnectBackoff backoff_;
   LoginRefusals refusals_;
   int exitCode_ = 0;
   std::string giveUpReason_;
   ReplyLimiter replies_;
 
-  std::vector<std::string> channels_;
   std::string wantedNick_;
   unsigned nickAttempt_ = 0;
   // The NICKLEN of the server's last 005. Kept across connections: a 433
@@ -192,17 +196,6 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   // Bumped by every connection attempt: a timer of an earlier one is stale.
   std::uint64_t attempt_ = 0;
 
-  struct Rejoin {
-    unsigned attempts = 0;
-    std::chrono::steady_clock::time_point joined{};
-    std::unique_ptr<platform::Timer> timer;
-    bool pending = false;
-  };
-  std::map<std::string, Rejoin> rejoins_;
-  std::chrono::steady_clock::time_point lastNickTry_{};
-
-  std::unique_ptr<platform::Timer> reconnectTimer_;
-  std::unique_ptr<platform::Timer> regainTimer_;
   std::unique_ptr<platform::Timer> registrationTimer_;
   std::unique_ptr<platform::Timer> quitTimer_;
   // Work for the loop's next turn, never inside the notification at hand.

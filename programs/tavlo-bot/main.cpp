@@ -65,6 +65,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.flood = line.flood;
   config.saslRequired = line.login.saslRequired;
   config.backoffReset = line.reconnectReset;
+  config.throttleFloor = line.reconnectThrottle;
   config.retryForever = line.retryForever;
   config.rejoinDelay = line.rejoinDelay;
   config.rejoinAttempts = line.rejoinAttempts;

@@ -178,6 +178,12 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "over from 1 s; a shorter one doubles it like a failed attempt")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{86400}))
       ->capture_default_str();
+  std::int64_t reconnectThrottleSeconds = line.reconnectThrottle.count();
+  app.add_option("--reconnect-throttle-s", reconnectThrottleSeconds,
+                 "after an ERROR saying the server throttles the bot or that it reconnects too fast, wait at least this "
+                 "many seconds before the next attempt")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
+      ->capture_default_str();
   app.add_option("--cap", login.capabilities,
                  "ask the server for this IRCv3 capability when it offers it, e.g. server-time (repeatable)");
   std::int64_t rejoinDelayMs = line.rejoinDelay.count();
@@ -295,6 +301,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   line.rejoinDelay = std::chrono::milliseconds(rejoinDelayMs);
   line.regainNickInterval = std::chrono::seconds(regainSeconds);
   line.reconnectReset = std::chrono::seconds(reconnectResetSeconds);
+  line.reconnectThrottle = std::chrono::seconds(reconnectThrottleSeconds);
   line.acceptDcc = !noDcc;
   line.dcc.partial.keep = std::chrono::seconds(keepPartial);
   line.dcc.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));

@@ -66,6 +66,8 @@ struct CommandLine {
   std::chrono::seconds regainNickInterval = std::chrono::seconds(300);
   // A connection up this long after the welcome starts the reconnect wait over.
   std::chrono::seconds reconnectReset = std::chrono::seconds(60);
+  // The shortest reconnect wait after the server's ERROR says it throttles us.
+  std::chrono::seconds reconnectThrottle = std::chrono::seconds(60);
   // Keep retrying logins the server refused for good (904 with
   // --sasl-required, 464, 465) instead of stopping with exit code 3.
   bool retryForever = false;

@@ -75,7 +75,22 @@ TEST_F(BotOnKit, RejoinsAfterAKickWithDoublingWaitsThenGivesUp) {
   EXPECT_NE(logText.str().find("RejoinGivenUp"), std::string::npos);
 }
 
+// The done-when of the throttle floor: a server that answers every
+// connection "[Throttled: Reconnecting too fast]" sees the bot twice in 75 s.
+TEST_F(BotOnKit, ConnectsAtMostTwiceIn75SecondsToAThrottlingServer) {
+  Start(kit::scenarios::ThrottlesReconnects(1000));
+  services.Advance(75s);
+  EXPECT_EQ(server->Connections(), 2u);  // at 0 s and at 60 s
+  services.Advance(44s);
+  EXPECT_EQ(server->Connections(), 2u);
+  server->Script().throttledConnections = 0;
+  ASSERT_TRUE(server->WaitForRegistration(1s));
+  EXPECT_EQ(server->Connections(), 3u);
+  EXPECT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+}
+
 TEST_F(BotOnKit, WaitsOutAThrottlingServerWithItsBackOff) {
+  config.throttleFloor = 0s;  // --reconnect-throttle-s 0: the plain back-off
   Start(kit::scenarios::ThrottlesReconnects(3));
   const auto start = services.Now();
   ASSERT_TRUE(server->WaitForRegistration(10min));

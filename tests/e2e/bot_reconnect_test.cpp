@@ -5,7 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "programs/tavlo-bot/backoff.hpp"
+#include "client/reconnect_backoff.hpp"
+#include "programs/tavlo-bot/bot.hpp"
+#include "programs/tavlo-bot/network_policies.hpp"
 #include "programs/tavlo-bot/login_refusals.hpp"
 #include "programs/tavlo-bot/rate_limit.hpp"
 
@@ -13,24 +15,32 @@ namespace {
 
 using namespace std::chrono_literals;
 using tavlo::FloodPolicy;
-using tavlo::bot::ReconnectBackoff;
+using tavlo::client::ReconnectBackoff;
 using tavlo::bot::ReplyBudget;
 using tavlo::bot::ReplyLimiter;
+
+// The component's reconnect waits as the bot sets them.
+ReconnectBackoff BotBackoff(std::chrono::milliseconds held = 60s) {
+  tavlo::bot::BotConfig config;
+  config.backoffReset = held;
+  return ReconnectBackoff(tavlo::bot::BotReconnectPolicy(config, {}));
+}
 
 std::vector<long> Waits(ReconnectBackoff& backoff, int count) {
   std::vector<long> seconds;
   for (int i = 0; i < count; ++i)
-    seconds.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(backoff.Next()).count()));
+    seconds.push_back(static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(backoff.Next(ReconnectBackoff::Clock::time_point{}, false)).count()));
   return seconds;
 }
 
 TEST(ReconnectBackoff, DoublesFromOneSecondUpToAMinute) {
-  ReconnectBackoff backoff;
+  ReconnectBackoff backoff = BotBackoff();
   EXPECT_EQ(Waits(backoff, 9), (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
 }
 
 TEST(ReconnectBackoff, StartsOverAfterASuccessfulSession) {
-  ReconnectBackoff backoff;
+  ReconnectBackoff backoff = BotBackoff();
   Waits(backoff, 5);
   backoff.Reset();
   EXPECT_EQ(Waits(backoff, 3), (std::vector<long>{1, 2, 4}));
@@ -39,7 +49,7 @@ TEST(ReconnectBackoff, StartsOverAfterASuccessfulSession) {
 // A welcome starts the waits over only for a session that lasted: a server
 // that welcomes and hangs up at once gets the doubled waits of a failure.
 TEST(ReconnectBackoff, StartsOverOnlyAfterASessionThatLasted) {
-  ReconnectBackoff backoff(1s, 60s, 60s);
+  ReconnectBackoff backoff = BotBackoff(60s);
   const auto t = ReconnectBackoff::Clock::time_point{} + 1000s;
   struct Row {
     std::chrono::milliseconds lasted;
@@ -47,12 +57,12 @@ TEST(ReconnectBackoff, StartsOverOnlyAfterASessionThatLasted) {
   };
   for (const Row& row : std::vector<Row>{{0ms, 1}, {10ms, 2}, {59999ms, 4}, {60s, 1}, {1s, 2}, {2h, 1}}) {
     backoff.Welcomed(t);
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(backoff.Next(t + row.lasted)).count(), row.wait)
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(backoff.Next(t + row.lasted, false)).count(), row.wait)
         << row.lasted.count();
   }
   // Attempts without a welcome never start over, however far apart.
   EXPECT_EQ(Waits(backoff, 2), (std::vector<long>{2, 4}));
-  EXPECT_EQ(backoff.Next(t + 10h).count(), 8000);
+  EXPECT_EQ(backoff.Next(t + 10h, false).count(), 8000);
 }
 
 TEST(LoginRefusals, GivesUpAfterThreeAlikeInARow) {
@@ -85,7 +95,11 @@ TEST(LoginRefusals, GivesUpAfterThreeAlikeInARow) {
 }
 
 TEST(ReconnectBackoff, CeilingBelowTheFirstWaitIsTheFirstWait) {
-  ReconnectBackoff backoff(5s, 2s);
+  tavlo::ReconnectPolicy policy;
+  policy.jitter = 0;
+  policy.firstDelay = 5s;
+  policy.maxDelay = 2s;
+  ReconnectBackoff backoff(policy);
   EXPECT_EQ(Waits(backoff, 3), (std::vector<long>{5, 5, 5}));
 }
 

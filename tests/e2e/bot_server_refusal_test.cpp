@@ -91,6 +91,39 @@ TEST(BotBackoff, AConnectionThatLastedStartsTheWaitsOver) {
   EXPECT_EQ(bot.Stop(), 0);
 }
 
+// Every connection is told it comes back too fast, as a throttling server does.
+std::vector<ScriptedPeer::Script> Throttling(int connections) {
+  std::vector<ScriptedPeer::Script> scripts;
+  for (int i = 0; i < connections; ++i)
+    scripts.push_back([](PeerConnection& peer) {
+      if (!peer.ReadUntil("NICK tavlo-bot\r\n", 10s)) return;
+      peer.Send("ERROR :Closing link: tavlo-bot[127.0.0.1] (Throttled: Reconnecting too fast)\r\n");
+    });
+  return scripts;
+}
+
+// The default floor of 60 s after a throttling ERROR keeps the bot to two
+// connections in 75 s; a short floor shows every wait held up to it.
+TEST(BotBackoff, AThrottlingServerIsLeftAloneForTheFloor) {
+  struct Row {
+    std::vector<std::string> args;
+    std::int64_t floorMs;
+    std::size_t waits;
+  };
+  for (const Row& row : {Row{{}, 60000, 1}, Row{{"--reconnect-throttle-s", "3"}, 3000, 2}}) {
+    TempDir dir;
+    ScriptedPeer server(Throttling(4));
+    BotProcess bot(BotArgs(server.Port(), dir, row.args), dir.Path() / "bot.log");
+    ASSERT_TRUE(bot.WaitForRecord({{"bot", "Reconnecting"}}, 20s, row.waits)) << bot.LogText();
+    const std::vector<std::int64_t> delays = Delays(bot.Read());
+    EXPECT_EQ(std::vector<std::int64_t>(delays.begin(), delays.begin() + static_cast<long>(row.waits)),
+              std::vector<std::int64_t>(row.waits, row.floorMs))
+        << bot.LogText();
+    EXPECT_EQ(Count(bot.Read(), {{"bot", "Connecting"}}), row.waits) << bot.LogText();
+    EXPECT_EQ(bot.Stop(), 0);
+  }
+}
+
 // A server that answers every registration with `refusal` and closes.
 std::vector<ScriptedPeer::Script> Refusing(int connections, std::vector<std::string> refusals) {
   std::vector<ScriptedPeer::Script> scripts;

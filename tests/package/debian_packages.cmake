@@ -1,6 +1,6 @@
 # The Debian packages as an operator and a C++ programmer get them: cpack
-# builds them from the build folder, lintian finds no error in them, they are
-# unpacked into a scratch root, the README's first bot is compiled against the
+# builds them from the build folder, lintian finds no error in them, apt
+# would install them, they are unpacked into a scratch root, the README's first bot is compiled against the
 # unpacked libtavlo-dev with pkg-config, the unpacked tavlo-bot tells its
 # version, and systemd-analyze accepts the unpacked unit. The API reference
 # in the package has every public name documented: any warning of Doxygen's
@@ -15,7 +15,7 @@ foreach(variable BUILD_DIR SOURCE_DIR WORK_DIR VERSION)
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
-foreach(tool cpack dpkg-deb lintian systemd-analyze pkg-config g++ man doxygen)
+foreach(tool cpack dpkg-deb apt-get lintian systemd-analyze pkg-config g++ man doxygen)
   find_program(found_${tool} ${tool})
   if(NOT found_${tool})
     message(FATAL_ERROR "${tool} is missing: scripts/install-deps.sh installs it")
@@ -84,6 +84,13 @@ endif()
 run(OUTPUT conffiles COMMAND ${found_dpkg-deb} --info "${bot}" conffiles)
 if(NOT conffiles MATCHES "^/etc/tavlo-bot/example.toml\n?$")
   message(FATAL_ERROR "tavlo-bot's conffiles: ${conffiles}")
+endif()
+
+# Installable as they are: apt finds every dependency (a simulation, which
+# changes nothing on this machine).
+run(OUTPUT apt_output COMMAND ${found_apt-get} install --simulate --quiet ${debs})
+if(NOT apt_output MATCHES "Conf libtavlo-dev" OR NOT apt_output MATCHES "Conf tavlo-bot")
+  message(FATAL_ERROR "apt would not install the packages:\n${apt_output}")
 endif()
 
 foreach(deb IN LISTS debs)
