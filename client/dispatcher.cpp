@@ -31,7 +31,7 @@ enum class Step : std::uint8_t {
   kErrorReply,    // the 44 error replies
   kMotd,          // 372 375 376
   kWho,           // 352 315
-  kWhois,         // 311 312 313 318 319
+  kWhois,         // 311 312 313 318 319 335
   kWhoisIdle,     // 317
   kWhowas,        // 314 369
   kUserhost,      // 302
@@ -58,7 +58,8 @@ constexpr NumericTable MakeNumericTable() {
   for (const std::int16_t number : dispatch::kErrorReplies) table[static_cast<std::size_t>(number)] = Step::kErrorReply;
   for (const int n : {372, 375, 376}) table[n] = Step::kMotd;
   for (const int n : {352, 315}) table[n] = Step::kWho;
-  for (const int n : {311, 312, 313, 318, 319}) table[n] = Step::kWhois;
+  // 335: the user is a bot (the server's BOT mode).
+  for (const int n : {311, 312, 313, 318, 319, 335}) table[n] = Step::kWhois;
   table[317] = Step::kWhoisIdle;
   for (const int n : {314, 369}) table[n] = Step::kWhowas;
   table[302] = Step::kUserhost;

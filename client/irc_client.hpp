@@ -75,6 +75,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   const std::optional<RejoinPolicy>& RejoinPolicyInUse() const { return rejoin_.Policy(); }
   void SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) { regain_.SetPolicy(std::move(policy)); }
   const std::optional<NickRegainPolicy>& NickRegainPolicyInUse() const { return regain_.Policy(); }
+  void SetBotMode(bool on);
+  bool BotMode() const { return botMode_; }
 
   void SetFloodControl(bool on);
   void SetFloodControl(FloodPolicy policy);
@@ -165,6 +167,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // The network policies around the line's handlers.
   void PoliciesBeforeLine(const Message& message);
   void PoliciesAfterLine(const Message& message, std::uint64_t session);
+  // MODE +<BOT> on our nick once registered and the server's 005 names the mode.
+  void SendBotMode();
 
   // Server socket notifications.
   void OnConnect() override;
@@ -224,7 +228,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::unique_ptr<platform::Timer> resume_;  // goes on after a host handler threw
   IsupportMap isupport_;  // this connection's 005 tokens
   OwnMask ownMask_;       // this connection's user@host, as far as the server told it
-  std::unique_ptr<state::StateTracker> state_;  // only while state tracking is on
+  std::unique_ptr<state::StateTracker> state_;  // only while tracking, the drift check or MONITOR is wanted
+  int trackedLines_ = 0;  // lines being applied; the tracker stays until they are done
   StateLimits stateLimits_;
   ReconnectSupervisor reconnect_;
   RejoinAfterKick rejoin_;
@@ -232,6 +237,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::string connectNick_;     // Nick at the host's last Connect, for the policy's reconnects
   std::uint64_t session_ = 0;   // bumped by Connect, Disconnect and Reconnect
   bool welcomed_ = false;       // this connection's 001 arrived
+  bool botMode_ = false;        // SetBotMode
+  bool botModeSent_ = false;    // on this connection
 };
 
 }  // namespace tavlo::client

@@ -120,6 +120,7 @@ void client::IrcClient::EndSession() {
   rejoin_.Reset();
   regain_.Reset();
   welcomed_ = false;
+  botModeSent_ = false;
 }
 
 void client::IrcClient::SetServerPassword(Secret password) {

@@ -27,9 +27,27 @@ void client::IrcClient::PoliciesAfterLine(const Message& message, std::uint64_t 
     welcomed_ = true;
     rejoin_.Reset();
   }
+  if (botMode_ && !botModeSent_ && (message.Command() == "005" || message.Command() == "001")) SendBotMode();
   reconnect_.AfterLine(message);
   rejoin_.AfterLine(message, welcomed_);
   regain_.AfterLine(message);
+}
+
+void client::IrcClient::SetBotMode(bool on) {
+  botMode_ = on;
+  if (on && welcomed_ && !botModeSent_) SendBotMode();
+}
+
+void client::IrcClient::SendBotMode() {
+  if (!welcomed_) return;
+  const auto mode = isupport_.Find("BOT");
+  // One mode letter, as every server that has the mode names it.
+  if (!mode || mode->size() != 1 || !((mode->front() >= 'A' && mode->front() <= 'Z') || (mode->front() >= 'a' && mode->front() <= 'z')))
+    return;
+  botModeSent_ = true;
+  std::string line = "MODE ";
+  line.append(nick_).append(" +").append(*mode);
+  QueueLine(line);
 }
 
 }  // namespace tavlo

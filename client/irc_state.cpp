@@ -16,7 +16,7 @@ client::state::StateTracker& client::IrcClient::Tracker() {
 }
 
 void client::IrcClient::DropIdleTracker() {
-  if (state_ && state_->Idle()) state_.reset();
+  if (state_ && state_->Idle() && trackedLines_ == 0) state_.reset();
 }
 
 void client::IrcClient::SetStateTracking(bool on) {

@@ -96,6 +96,8 @@ std::optional<std::chrono::system_clock::time_point> iRC::ServerTime() const { r
 void iRC::SetReconnectPolicy(std::optional<ReconnectPolicy> policy) { client_->SetReconnectPolicy(std::move(policy)); }
 const std::optional<ReconnectPolicy>& iRC::ReconnectPolicyInUse() const { return client_->ReconnectPolicyInUse(); }
 void iRC::Reconnect() { client_->Reconnect(); }
+void iRC::SetBotMode(bool on) { client_->SetBotMode(on); }
+bool iRC::BotMode() const { return client_->BotMode(); }
 void iRC::SetRejoinPolicy(std::optional<RejoinPolicy> policy) { client_->SetRejoinPolicy(std::move(policy)); }
 const std::optional<RejoinPolicy>& iRC::RejoinPolicyInUse() const { return client_->RejoinPolicyInUse(); }
 void iRC::SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) { client_->SetNickRegainPolicy(std::move(policy)); }

@@ -248,7 +248,6 @@ class StreamConnection final : public Connection, public std::enable_shared_from
           DropContinuation();
           busy_ = false;
           readAgain_ = false;
-          if constexpr (kTls) stream_.ReleaseBuffers();
           if (!paused_ && !reading_) ArmWait(wait);
           return;
         }

@@ -125,6 +125,8 @@ TlsStream::Step TlsStream::Read(char* data, std::size_t size) {
       continue;
     }
     Step last = Outcome(result);
+    // Nothing is under way now (SSL_free_buffers checks): the buffers go.
+    if (last.wait == Wait::Readable) ::SSL_free_buffers(ssl_);
     // What was read goes first; an end or error comes again at the next read.
     if (step.size == 0) return last;
     if (last.wait != Wait::None) step.wait = last.wait;
@@ -141,8 +143,6 @@ TlsStream::Step TlsStream::Write(const char* data, std::size_t size) {
   if (result == 1) return Step{written, Wait::None, {}};
   return Outcome(result);
 }
-
-void TlsStream::ReleaseBuffers() { ::SSL_free_buffers(ssl_); }
 
 TlsStream::Step TlsStream::Shutdown() {
   if (failed_ || shutDown_) return {};

@@ -43,12 +43,11 @@ class TlsStream {
   ssl_st* native_handle() { return ssl_; }
 
   Step Handshake();
-  // Decrypted bytes into `data`, as many records as fit or are there.
+  // Decrypted bytes into `data`, as many records as fit or are there. A
+  // read that has taken everything the socket had lets OpenSSL's record
+  // buffers go (it would keep the read buffer past the last read).
   Step Read(char* data, std::size_t size);
   Step Write(const char* data, std::size_t size);
-  // Lets OpenSSL's record buffers go while no record is under way: it keeps
-  // the read buffer of a session past its last read otherwise.
-  void ReleaseBuffers();
   // Sends our close_notify (once; later calls do nothing). Not after a
   // failure, when OpenSSL must not send anything more.
   Step Shutdown();

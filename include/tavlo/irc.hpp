@@ -114,6 +114,15 @@ class iRC final {
   /// ConnectionClosed). Without the policy it is Disconnect.
   void Reconnect();
 
+  /// Bot mode (off unless set): once registered, and once the server's 005
+  /// names its bot mode (`BOT=B`), a `MODE <nick> +B` marks us as a bot, once
+  /// per connection (through flood control when it is on); a server without
+  /// BOT= gets nothing. Others' bot marks: the `bot` tag of their lines
+  /// (Tag("bot")), and 335 in WHOIS replies (the WHOIS event).
+  void SetBotMode(bool on);
+  /// Whether bot mode is set.
+  bool BotMode() const;
+
   /// Rejoining a channel after a KICK of ours (off unless set; see
   /// RejoinPolicy), raising Rejoining, RejoinRefused and RejoinGivenUp.
   /// std::nullopt turns it off. Throws std::logic_error when the platform

@@ -67,6 +67,7 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
   // Staying on the network is the component's: reconnects, rejoins, the nick.
   irc_.SetReconnectPolicy(BotReconnectPolicy(config_, {}));
   irc_.SetRejoinPolicy(BotRejoinPolicy(config_));
+  irc_.SetBotMode(config_.botMode);
   log_.SetTagSource([this] { return irc_.Tags(); });
   if (config_.serveDir) files_ = MakeFileServer();
   // A stranger whose chat ran its longest time waits, whichever way the next one would start.

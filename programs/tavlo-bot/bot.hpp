@@ -42,6 +42,8 @@ struct BotConfig {
   std::chrono::milliseconds backoffReset = std::chrono::minutes(1);
   // After an ERROR saying the server throttles us, wait at least this long.
   std::chrono::milliseconds throttleFloor = std::chrono::minutes(1);
+  // The server's bot mode on our nick after registration (--no-bot-mode: off).
+  bool botMode = true;
   // After this many attempts in a row refused for good (904 with
   // saslRequired, 464, 465) the bot stops with exit code 3, unless
   // retryForever.

@@ -66,6 +66,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.saslRequired = line.login.saslRequired;
   config.backoffReset = line.reconnectReset;
   config.throttleFloor = line.reconnectThrottle;
+  config.botMode = line.botMode;
   config.retryForever = line.retryForever;
   config.rejoinDelay = line.rejoinDelay;
   config.rejoinAttempts = line.rejoinAttempts;

@@ -184,6 +184,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "many seconds before the next attempt")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
       ->capture_default_str();
+  bool noBotMode = false;
+  app.add_flag("--no-bot-mode", noBotMode,
+               "do not set the server's bot mode (the mode its 005 names in BOT=) on the bot's nick after registration");
   app.add_option("--cap", login.capabilities,
                  "ask the server for this IRCv3 capability when it offers it, e.g. server-time (repeatable)");
   std::int64_t rejoinDelayMs = line.rejoinDelay.count();
@@ -302,6 +305,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   line.regainNickInterval = std::chrono::seconds(regainSeconds);
   line.reconnectReset = std::chrono::seconds(reconnectResetSeconds);
   line.reconnectThrottle = std::chrono::seconds(reconnectThrottleSeconds);
+  line.botMode = !noBotMode;
   line.acceptDcc = !noDcc;
   line.dcc.partial.keep = std::chrono::seconds(keepPartial);
   line.dcc.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));

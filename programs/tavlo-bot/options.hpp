@@ -68,6 +68,8 @@ struct CommandLine {
   std::chrono::seconds reconnectReset = std::chrono::seconds(60);
   // The shortest reconnect wait after the server's ERROR says it throttles us.
   std::chrono::seconds reconnectThrottle = std::chrono::seconds(60);
+  // Mark the bot as a bot where the server has a mode for it (005 BOT=).
+  bool botMode = true;
   // Keep retrying logins the server refused for good (904 with
   // --sasl-required, 464, 465) instead of stopping with exit code 3.
   bool retryForever = false;

@@ -86,6 +86,24 @@ TEST_F(HostileFileUsers, AResumeFloodGetsOneAccept) {
   EXPECT_EQ(bot_->Stop(), 0);
 }
 
+// The same flood under flood control: what the one ACCEPT costs the queue
+// leaves everyone else answered at once, not an hour on.
+TEST_F(HostileFileUsers, AResumeFloodUnderFloodControlKeepsOthersAnswered) {
+  Write("a.bin", 1000);
+  ASSERT_NO_FATAL_FAILURE(StartBot({"--flood-control", "--flood-burst", "5", "--flood-interval-ms", "500"}));
+  Say("alice!u@alice.example", "!get a.bin");
+  const std::string port = OfferedPort("a.bin");
+  ASSERT_FALSE(port.empty()) << bot_->LogText();
+  std::string flood;
+  for (int i = 0; i < 5000; ++i)
+    flood += ":alice!u@alice.example PRIVMSG filebot :\x01" "DCC RESUME a.bin " + port + " 7\x01\r\n";
+  server_.SendBytes(flood);
+  Say("bob!b@bob.example", "!ping");
+  EXPECT_TRUE(server_.WaitReceived("PRIVMSG bob :pong", 10s)) << server_.Received().substr(0, 2000);
+  EXPECT_EQ(Occurrences(server_.Received(), "DCC ACCEPT"), 1u);
+  EXPECT_EQ(bot_->Stop(), 0);
+}
+
 // Offers are replies: thirty users asking at once get no more offers than
 // the reply budget's burst (10), not thirty PRIVMSGs at once.
 TEST_F(HostileFileUsers, OffersComeOutOfTheReplyBudget) {

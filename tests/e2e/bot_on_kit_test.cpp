@@ -5,6 +5,7 @@
 // Asio loop that these tests never run; the e2e tests cover them.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -60,6 +61,21 @@ TEST_F(BotOnKit, JoinsItsChannelAndAnswersPing) {
   ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
   server->SayAs("alice", "PRIVMSG #tavlo :!ping");
   EXPECT_EQ(server->WaitForSent("^PRIVMSG #tavlo "), "PRIVMSG #tavlo :pong");
+}
+
+// tavlo-bot marks itself as a bot by default; --no-bot-mode leaves it unmarked.
+TEST_F(BotOnKit, SetsTheServersBotModeUnlessTold) {
+  for (const bool on : {true, false}) {
+    config.botMode = on;
+    kit::ServerScript script;
+    script.isupport.push_back("BOT=B");
+    Start(script);
+    ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+    services.RunQueued();
+    const auto& sent = server->Sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "MODE tavlobot +B"), on ? 1 : 0) << on;
+    bot.reset();
+  }
 }
 
 TEST_F(BotOnKit, RejoinsAfterAKickWithDoublingWaitsThenGivesUp) {

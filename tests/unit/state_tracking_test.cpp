@@ -90,6 +90,20 @@ TEST_F(Tracked, AHandlerThatReconnectsDuringADepartureLeavesACleanState) {
   EXPECT_EQ(irc.State().UserCount(), 0u);
 }
 
+TEST_F(Tracked, AHandlerThatTurnsTrackingOffMidLineLeavesNothingBehind) {
+  Feed(":alice!a@h1 JOIN #room");
+  events.onEvent = [&](const std::string& record) {
+    if (record.rfind("Part", 0) == 0) irc.SetStateTracking(false);
+  };
+  Feed(":alice!a@h1 PART #room");
+  EXPECT_FALSE(irc.StateTracking());
+  EXPECT_EQ(irc.State().ChannelCount(), 0u);
+  events.onEvent = nullptr;
+  Feed(":bob!b@h2 JOIN #room");
+  irc.SetStateTracking(true);
+  EXPECT_EQ(irc.State().ChannelCount(), 0u);
+}
+
 TEST_F(Tracked, AfterOurJoinOneWhoGoesOutBehindTheModeQuery) {
   Feed(":me!u@h JOIN #plain");
   EXPECT_EQ(server.SentLines(), (Lines{"MODE #plain", "WHO #plain"}));

@@ -1,6 +1,8 @@
 // tavlo-bot against servers that welcome and hang up, refuse the login for
-// good, or echo the SASL payload back, each played by a scripted server on
-// 127.0.0.1; and the client certificate options on a port without TLS.
+// good, echo the SASL payload back, prompt for the credentials again and
+// again, or offer and withdraw a capability in a loop, each played by a
+// scripted server on 127.0.0.1; and the client certificate options on a port
+// without TLS.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +251,96 @@ TEST(BotRedaction, AnEchoedSaslPayloadIsInNoRecord) {
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << format << "\n" << text;
     EXPECT_NE(text.find("<redacted>"), std::string::npos) << format << "\n" << text;
   }
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// What the scripted server read up to the bot's answer to its last PING,
+// handed from the server's thread once it is complete. The bot's own log
+// cannot tell: under such a flood its budget leaves records out.
+class ReadToTheEnd {
+ public:
+  // The script's last step: the PING, its PONG, then waiting for the bot to leave.
+  void Finish(PeerConnection& peer) {
+    peer.Send("PING :done\r\n");
+    if (!peer.ReadUntil("PONG :done\r\n", 20s)) peer.Note("no PONG :done");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_ = peer.Received();
+      done_ = true;
+    }
+    peer.ReadUntil("QUIT", 10s);
+  }
+  // Everything read, once the PONG came (empty if it did not within the timeout).
+  std::string Wait(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) return received_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string received_;
+  bool done_ = false;
+};
+
+TEST(BotHostileServer, AFloodOfSaslPromptsGetsTheCredentialsOnce) {
+  TempDir dir;
+  ReadToTheEnd end;
+  ScriptedPeer server({[&](PeerConnection& peer) {
+    if (!peer.ReadUntil("NICK tavlo-bot\r\n", 10s)) return peer.Note("no registration");
+    peer.Send(":srv CAP * LS :sasl\r\n");
+    if (!peer.ReadUntil("CAP REQ :sasl\r\n", 10s)) return peer.Note("no CAP REQ");
+    peer.Send(":srv CAP tavlo-bot ACK :sasl\r\n");
+    if (!peer.ReadUntil("AUTHENTICATE PLAIN\r\n", 10s)) return peer.Note("no AUTHENTICATE PLAIN");
+    std::string prompts;
+    for (int i = 0; i < 50000; ++i) prompts += "AUTHENTICATE +\r\n";
+    peer.Send(prompts);
+    if (!peer.ReadUntil("CAP END\r\n", 20s)) return peer.Note("no CAP END");
+    peer.Send(":srv 001 tavlo-bot :Welcome\r\n");
+    end.Finish(peer);
+  }});
+  BotProcess bot(BotArgs(server.Port(), dir,
+                         {"--sasl-user", "botacct", "--sasl-password-file", SecretFile(dir, "s3cret-pass").string()}),
+                 dir.Path() / "bot.log");
+  const std::string received = end.Wait(40s);
+  EXPECT_TRUE(bot.WaitForRecord({{"bot", "SaslFailed"}, {"Message", "the server asked for the credentials again"}}, 5s))
+      << bot.LogText();
+  EXPECT_EQ(bot.Stop(), 0);
+  EXPECT_TRUE(server.Problems().empty()) << ::testing::PrintToString(server.Problems());
+  EXPECT_EQ(Occurrences(received, "AUTHENTICATE " + kPayload + "\r\n"), 1u) << received.size() << " bytes";
+  EXPECT_EQ(Occurrences(received, "AUTHENTICATE *\r\n"), 1u);
+  EXPECT_LT(received.size(), 2000u);
+}
+
+TEST(BotHostileServer, CapabilityChurnGetsOneRequestAtATime) {
+  TempDir dir;
+  ReadToTheEnd end;
+  ScriptedPeer server({[&](PeerConnection& peer) {
+    if (!peer.ReadUntil("NICK tavlo-bot\r\n", 10s)) return peer.Note("no registration");
+    peer.Send(":srv CAP * LS :multi-prefix\r\n");
+    if (!peer.ReadUntil("CAP END\r\n", 10s)) return peer.Note("no CAP END");
+    std::string churn = ":srv 001 tavlo-bot :Welcome\r\n";
+    for (int i = 0; i < 20000; ++i) churn += ":srv CAP tavlo-bot NEW :away-notify\r\n:srv CAP tavlo-bot DEL :away-notify\r\n";
+    peer.Send(churn);
+    end.Finish(peer);
+  }});
+  BotProcess bot(BotArgs(server.Port(), dir, {"--cap", "away-notify", "--flood-control"}), dir.Path() / "bot.log");
+  const std::string received = end.Wait(40s);
+  EXPECT_EQ(bot.Stop(), 0);
+  EXPECT_TRUE(server.Problems().empty()) << ::testing::PrintToString(server.Problems());
+  EXPECT_NE(received.find("PONG :done"), std::string::npos);
+  EXPECT_EQ(Occurrences(received, "CAP REQ :away-notify\r\n"), 1u) << received;
 }
 
 }  // namespace
