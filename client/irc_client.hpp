@@ -190,6 +190,7 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);
   void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
+  [[gnu::noinline]] void DispatchTracked(std::string_view line, const Message& message, const ParsedMessage& parsed);
   state::StateTracker& Tracker();
   void DropIdleTracker();
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -321,6 +322,8 @@ TEST(BotHostileServer, AFloodOfSaslPromptsGetsTheCredentialsOnce) {
   EXPECT_EQ(Occurrences(received, "AUTHENTICATE " + kPayload + "\r\n"), 1u) << received.size() << " bytes";
   EXPECT_EQ(Occurrences(received, "AUTHENTICATE *\r\n"), 1u);
   EXPECT_LT(received.size(), 2000u);
+  std::cout << "[ figures ] 50,000 AUTHENTICATE + prompts (800,000 bytes): the bot sent " << received.size()
+            << " bytes in all, its JSON log holds " << bot.LogText().size() << " bytes\n";
 }
 
 TEST(BotHostileServer, CapabilityChurnGetsOneRequestAtATime) {
