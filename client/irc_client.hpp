@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/batch_tracker.hpp"
 #include "client/cap_negotiation.hpp"
 #include "client/dispatch_context.hpp"
 #include "client/ident_responder.hpp"
@@ -76,6 +77,11 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   void SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) { regain_.SetPolicy(std::move(policy)); }
   const std::optional<NickRegainPolicy>& NickRegainPolicyInUse() const { return regain_.Policy(); }
   void SetBotMode(bool on);
+  // IRCv3 batch, labeled-response, echo-message: behaviour in <tavlo/irc.hpp>.
+  std::string_view CurrentBatch() const;
+  std::string_view CurrentLabel() const;
+  std::string SendLabeled(std::string_view line);
+  void AssumeAcknowledged(const std::vector<std::string>& names) { caps_.AssumeAcknowledged(names); }
   bool BotMode() const { return botMode_; }
 
   void SetFloodControl(bool on);
@@ -167,6 +173,10 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // The network policies around the line's handlers.
   void PoliciesBeforeLine(const Message& message);
   void PoliciesAfterLine(const Message& message, std::uint64_t session);
+  // The server's echo of our own PRIVMSG or NOTICE, with echo-message on.
+  bool IsOwnEcho(const Message& message) const;
+  // After the line's handlers: BATCH, FAIL, WARN, NOTE.
+  void Ircv3AfterLine(const Message& message, std::uint64_t session);
   // MODE +<BOT> on our nick once registered and the server's 005 names the mode.
   void SendBotMode();
 
@@ -240,6 +250,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   bool welcomed_ = false;       // this connection's 001 arrived
   bool botMode_ = false;        // SetBotMode
   bool botModeSent_ = false;    // on this connection
+  BatchTracker batches_;        // this connection's open batches
+  std::uint64_t labels_ = 0;    // labels used by SendLabeled
 };
 
 }  // namespace tavlo::client

@@ -121,6 +121,7 @@ void client::IrcClient::EndSession() {
   regain_.Reset();
   welcomed_ = false;
   botModeSent_ = false;
+  batches_.Reset();
 }
 
 void client::IrcClient::SetServerPassword(Secret password) {

@@ -95,7 +95,11 @@ void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessag
   PoliciesBeforeLine(message);
   events_->RawData(line);
   if (caps_.Listening()) caps_.OnLine(message);
-  client::HandleServerMessage(*this, parsed);
+  if (IsOwnEcho(message)) [[unlikely]]
+    events_->OwnMessage(message.Param(0), message.Param(1));
+  else
+    client::HandleServerMessage(*this, parsed);
+  Ircv3AfterLine(message, session);
   PoliciesAfterLine(message, session);
 }
 

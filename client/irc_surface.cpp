@@ -97,6 +97,10 @@ void iRC::SetReconnectPolicy(std::optional<ReconnectPolicy> policy) { client_->S
 const std::optional<ReconnectPolicy>& iRC::ReconnectPolicyInUse() const { return client_->ReconnectPolicyInUse(); }
 void iRC::Reconnect() { client_->Reconnect(); }
 void iRC::SetBotMode(bool on) { client_->SetBotMode(on); }
+std::string_view iRC::CurrentBatch() const { return client_->CurrentBatch(); }
+std::string_view iRC::CurrentLabel() const { return client_->CurrentLabel(); }
+std::string iRC::SendLabeled(std::string_view line) { return client_->SendLabeled(line); }
+void iRC::AssumeAcknowledged(std::vector<std::string> names) { client_->AssumeAcknowledged(names); }
 bool iRC::BotMode() const { return client_->BotMode(); }
 void iRC::SetRejoinPolicy(std::optional<RejoinPolicy> policy) { client_->SetRejoinPolicy(std::move(policy)); }
 const std::optional<RejoinPolicy>& iRC::RejoinPolicyInUse() const { return client_->RejoinPolicyInUse(); }

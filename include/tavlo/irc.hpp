@@ -277,6 +277,29 @@ class iRC final {
   /// message. The views last as long as the handler.
   const Message& CurrentMessage() const;
 
+  /// IRCv3 batch: the reference of the open batch the line being handled
+  /// belongs to (its `batch` tag names it), for an event's handler to read;
+  /// empty outside a batch and outside an event. BatchStarted and BatchEnded
+  /// say when batches open and end; at most 32 are kept open (the oldest is
+  /// forgotten for a new one), so a server that never ends them costs no
+  /// more.
+  std::string_view CurrentBatch() const;
+  /// labeled-response: the label of the answer being handled, for an
+  /// event's handler to read: the line's `label` tag, or that of the
+  /// labelled batch it belongs to (a labelled ACK included); empty otherwise.
+  std::string_view CurrentLabel() const;
+  /// Sends one raw line with a label of its own (`@label=tavlo1 WHOIS bob`)
+  /// and returns the label, for matching the answer's events
+  /// (CurrentLabel). Once labeled-response is acknowledged (ask for it, with
+  /// batch, in SetCapabilities); before, the line goes out as it is and the
+  /// label is empty. A line holding CR, LF or NUL throws std::invalid_argument.
+  std::string SendLabeled(std::string_view line);
+  /// For replays of captured traffic and for tests: these capabilities count
+  /// as acknowledged on the current connection, as if the server had
+  /// acknowledged them (echo-message, labeled-response ...). The next
+  /// Connect negotiates anew.
+  void AssumeAcknowledged(std::vector<std::string> names);
+
   /// The IRCv3 tags of the line being handled, for an event's handler to read
   /// (RawData's included): unescaped, in the order sent. Outside an event, or
   /// for a line without tags, there are none. The views last as long as the

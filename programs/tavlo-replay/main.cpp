@@ -119,6 +119,12 @@ int main(int argc, char** argv) {
           ->type_name("GOLDEN");
   updateOption->excludes(checkOption);
 
+  std::vector<std::string> capabilities;
+  app.add_option("--cap", capabilities,
+                 "Replay as if the server had acknowledged capability NAME (echo-message, labeled-response ...);\n"
+                 "repeatable")
+      ->type_name("NAME")
+      ->allow_extra_args(false);  // one name per --cap: the input may follow
   app.add_flag("--state", state,
                "Track the network's state (as if every capability it uses were acknowledged) and, after the\n"
                "input, before the connection closes, write it as one last record {\"state\":...}");
@@ -164,6 +170,9 @@ int main(int argc, char** argv) {
     irc.SetNick(nick);
     irc.SetStateTracking(state);
     writer.SetTagSource([&irc] { return irc.Tags(); });
+    writer.SetBatchSource([&irc] { return irc.CurrentBatch(); });
+    writer.SetLabelSource([&irc] { return irc.CurrentLabel(); });
+    irc.AssumeAcknowledged(capabilities);
     // Not through Connect: registration would need more settings and would put
     // USER and NICK lines in front of the replies the input provokes.
     tavlo::testing::FakeSocket& server = services.Socket(0);
