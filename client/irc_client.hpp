@@ -3,6 +3,7 @@
 // socket notifications. Internal; hosts use the public iRC in <tavlo/irc.hpp>.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,17 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // Sends the text as one raw protocol line, unchanged.
   void SendRaw(std::string_view rawData);
 
+  // Command helpers: behaviour of each in <tavlo/irc.hpp>.
+  void Join(std::string_view channel, std::string_view key);
+  void Part(std::string_view channel, std::string_view reason);
+  void Notice(std::string_view target, std::string_view text);
+  void Action(std::string_view target, std::string_view text);
+  void Quit(std::string_view reason);
+  void Kick(std::string_view channel, std::string_view nick, std::string_view reason);
+  void SetTopic(std::string_view channel, std::string_view topic);
+  void Mode(std::string_view target, std::string_view modes);
+  void Invite(std::string_view nick, std::string_view channel);
+
   // Token intToken (1-based) of strData, cut at the character intAscii.
   std::optional<std::string> GetToken(std::string_view strData, std::int16_t intToken,
                                       std::int16_t intAscii) const;
@@ -193,9 +205,13 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // Straight to the socket, dropped while not connected.
   void WriteLine(std::string_view text);
   void DropQueuedLines();
-  void SendMessageLines(std::string_view target, std::string_view message);
-  // One line of a message, in as many PRIVMSGs as the relayed prefix needs.
-  void SendMessagePieces(std::string_view target, std::string_view line);
+  void SendMessageLines(std::string_view target, std::string_view message, std::string_view command = "PRIVMSG");
+  // One line of a message, in as many PRIVMSGs (or NOTICEs) as the relayed prefix needs.
+  void SendMessagePieces(std::string_view target, std::string_view line, std::string_view command = "PRIVMSG");
+  // A command of the host's: `words` each checked as a target, then the
+  // free text (if any) after " :", cut to fit the relayed line.
+  void SendCommand(std::string_view command, std::initializer_list<std::string_view> words,
+                   std::optional<std::string_view> text = std::nullopt);
   void DispatchLine(std::string_view line);
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);

@@ -209,6 +209,27 @@ class iRC final {
   /// Sends the text as one raw protocol line, unchanged and never cut.
   void SendRaw(std::string_view rawData);
 
+  /// Commands, checked as PrivateChat checks its target: a channel, nick,
+  /// key or target that is empty or holds CR, LF, NUL or a space throws
+  /// std::invalid_argument and nothing is sent; so does free text (a reason,
+  /// a topic) with CR, LF or NUL. Free text is cut (before a space where it
+  /// can, else on a UTF-8 boundary) so that the line the server relays,
+  /// ':nick!user\@host ...' and CR LF, fits 512 bytes. Lines go out like
+  /// PrivateChat's, through flood control when it is on.
+  void Join(std::string_view channel, std::string_view key = {});     ///< JOIN channel [key]
+  void Part(std::string_view channel, std::string_view reason = {});  ///< PART channel [:reason]
+  /// One NOTICE per non-empty line, each cut like PrivateChat's.
+  void Notice(std::string_view target, std::string_view text);
+  /// A CTCP ACTION ("/me") per line, each piece of a long one an ACTION too.
+  void Action(std::string_view target, std::string_view text);
+  void Quit(std::string_view reason = {});  ///< QUIT [:reason]; the server then closes
+  void Kick(std::string_view channel, std::string_view nick, std::string_view reason = {});  ///< KICK channel nick [:reason]
+  void SetTopic(std::string_view channel, std::string_view topic);  ///< an empty topic clears it
+  /// MODE target modes, the modes as given ('+o bob'), never cut; CR, LF or
+  /// NUL in them throws.
+  void Mode(std::string_view target, std::string_view modes);
+  void Invite(std::string_view nick, std::string_view channel);  ///< INVITE nick channel
+
   /// Token intToken (1-based) of strData, cut at the character intAscii.
   std::optional<std::string> GetToken(std::string_view strData, std::int16_t intToken,
                                       std::int16_t intAscii) const;

@@ -331,7 +331,7 @@ TEST(BotHostileServer, CapabilityChurnGetsOneRequestAtATime) {
   ReadToTheEnd end;
   ScriptedPeer server({[&](PeerConnection& peer) {
     if (!peer.ReadUntil("NICK tavlo-bot\r\n", 10s)) return peer.Note("no registration");
-    peer.Send(":srv CAP * LS :multi-prefix\r\n");
+    peer.Send(":srv CAP * LS :example.org/nothing-asked-for\r\n");
     if (!peer.ReadUntil("CAP END\r\n", 10s)) return peer.Note("no CAP END");
     std::string churn = ":srv 001 tavlo-bot :Welcome\r\n";
     for (int i = 0; i < 20000; ++i) churn += ":srv CAP tavlo-bot NEW :away-notify\r\n:srv CAP tavlo-bot DEL :away-notify\r\n";
