@@ -186,5 +186,10 @@
      between the code and the description joined by spaces. After ReadData. */                             \
   X(StandardReply, (std::string_view Kind, std::string_view Command, std::string_view Code,                 \
                     std::string_view Context, std::string_view Description),                                \
-    (Kind, Command, Code, Context, Description))
+    (Kind, Command, Code, Context, Description))                                                            \
+  /* The CTCP flood limit (iRC::SetCtcpFloodLimit) dropped this request from                                \
+     Sender instead of raising its events; Dropped counts the drops so far. */                              \
+  X(CtcpDropped, (std::string_view Sender, std::string_view Mask, std::string_view Message,                 \
+                  std::uint64_t Dropped),                                                                   \
+    (Sender, Mask, Message, Dropped))
 // clang-format on
