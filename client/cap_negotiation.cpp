@@ -319,4 +319,15 @@ void CapNegotiation::End() {
   Send("CAP END");
 }
 
+bool CapNegotiation::IsAcknowledged(std::string_view name) const {
+  for (const std::string& acknowledged : acknowledged_)
+    if (acknowledged == name) return true;
+  return false;
+}
+
+void CapNegotiation::AssumeAcknowledged(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (!IsAcknowledged(name)) acknowledged_.push_back(name);
+}
+
 }  // namespace tavlo::client

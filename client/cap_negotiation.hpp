@@ -69,6 +69,10 @@ class CapNegotiation {
   void OnLine(const Message& message);
 
   const std::vector<std::string>& Acknowledged() const { return acknowledged_; }
+  // Whether the server acknowledged this capability on this connection.
+  bool IsAcknowledged(std::string_view name) const;
+  // Replays and tests: these count as acknowledged until the connection ends.
+  void AssumeAcknowledged(const std::vector<std::string>& names);
   // The account that SASL logged in to, empty before.
   const std::string& LoggedInAccount() const { return loggedIn_; }
 

@@ -3,12 +3,15 @@
 // socket notifications. Internal; hosts use the public iRC in <tavlo/irc.hpp>.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/batch_tracker.hpp"
 #include "client/cap_negotiation.hpp"
+#include "client/ctcp_flood_limit.hpp"
 #include "client/dispatch_context.hpp"
 #include "client/ident_responder.hpp"
 #include "client/isupport.hpp"
@@ -75,7 +78,15 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   const std::optional<RejoinPolicy>& RejoinPolicyInUse() const { return rejoin_.Policy(); }
   void SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) { regain_.SetPolicy(std::move(policy)); }
   const std::optional<NickRegainPolicy>& NickRegainPolicyInUse() const { return regain_.Policy(); }
+  void SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy);
+  std::optional<CtcpFloodPolicy> CtcpFloodLimitInUse() const;
+  std::uint64_t DroppedCtcp() const { return ctcpLimit_ ? ctcpLimit_->Dropped() + ctcpDroppedBefore_ : ctcpDroppedBefore_; }
   void SetBotMode(bool on);
+  // IRCv3 batch, labeled-response, echo-message: behaviour in <tavlo/irc.hpp>.
+  std::string_view CurrentBatch() const;
+  std::string_view CurrentLabel() const;
+  std::string SendLabeled(std::string_view line);
+  void AssumeAcknowledged(const std::vector<std::string>& names) { caps_.AssumeAcknowledged(names); }
   bool BotMode() const { return botMode_; }
 
   void SetFloodControl(bool on);
@@ -101,6 +112,17 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   void ChannelChat(std::string_view channel, std::string_view message);
   // Sends the text as one raw protocol line, unchanged.
   void SendRaw(std::string_view rawData);
+
+  // Command helpers: behaviour of each in <tavlo/irc.hpp>.
+  void Join(std::string_view channel, std::string_view key);
+  void Part(std::string_view channel, std::string_view reason);
+  void Notice(std::string_view target, std::string_view text);
+  void Action(std::string_view target, std::string_view text);
+  void Quit(std::string_view reason);
+  void Kick(std::string_view channel, std::string_view nick, std::string_view reason);
+  void SetTopic(std::string_view channel, std::string_view topic);
+  void Mode(std::string_view target, std::string_view modes);
+  void Invite(std::string_view nick, std::string_view channel);
 
   // Token intToken (1-based) of strData, cut at the character intAscii.
   std::optional<std::string> GetToken(std::string_view strData, std::int16_t intToken,
@@ -167,6 +189,12 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // The network policies around the line's handlers.
   void PoliciesBeforeLine(const Message& message);
   void PoliciesAfterLine(const Message& message, std::uint64_t session);
+  // A CTCP request over the flood limit: dropped (CtcpDropped) instead of handled.
+  bool CtcpOverLimit(const Message& message);
+  // The server's echo of our own PRIVMSG or NOTICE, with echo-message on.
+  bool IsOwnEcho(const Message& message) const;
+  // After the line's handlers: BATCH, FAIL, WARN, NOTE.
+  void Ircv3AfterLine(const Message& message, std::uint64_t session);
   // MODE +<BOT> on our nick once registered and the server's 005 names the mode.
   void SendBotMode();
 
@@ -183,13 +211,18 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // Straight to the socket, dropped while not connected.
   void WriteLine(std::string_view text);
   void DropQueuedLines();
-  void SendMessageLines(std::string_view target, std::string_view message);
-  // One line of a message, in as many PRIVMSGs as the relayed prefix needs.
-  void SendMessagePieces(std::string_view target, std::string_view line);
+  void SendMessageLines(std::string_view target, std::string_view message, std::string_view command = "PRIVMSG");
+  // One line of a message, in as many PRIVMSGs (or NOTICEs) as the relayed prefix needs.
+  void SendMessagePieces(std::string_view target, std::string_view line, std::string_view command = "PRIVMSG");
+  // A command of the host's: `words` each checked as a target, then the
+  // free text (if any) after " :", cut to fit the relayed line.
+  void SendCommand(std::string_view command, std::initializer_list<std::string_view> words,
+                   std::optional<std::string_view> text = std::nullopt);
   void DispatchLine(std::string_view line);
   // `rest` is the line without its tags (the whole line when it has none).
   void DispatchRest(std::string_view line, std::string_view rest);
   void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
+  [[gnu::noinline]] void DispatchTracked(std::string_view line, const Message& message, const ParsedMessage& parsed);
   state::StateTracker& Tracker();
   void DropIdleTracker();
   // Registration's own lines (PASS, CAP, AUTHENTICATE): at once, never
@@ -239,6 +272,10 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   bool welcomed_ = false;       // this connection's 001 arrived
   bool botMode_ = false;        // SetBotMode
   bool botModeSent_ = false;    // on this connection
+  BatchTracker batches_;        // this connection's open batches
+  std::unique_ptr<CtcpFloodLimit> ctcpLimit_;  // only while the limit is on
+  std::uint64_t ctcpDroppedBefore_ = 0;
+  std::uint64_t labels_ = 0;    // labels used by SendLabeled
 };
 
 }  // namespace tavlo::client

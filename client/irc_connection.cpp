@@ -121,6 +121,7 @@ void client::IrcClient::EndSession() {
   regain_.Reset();
   welcomed_ = false;
   botModeSent_ = false;
+  batches_.Reset();
 }
 
 void client::IrcClient::SetServerPassword(Secret password) {
@@ -188,11 +189,12 @@ void client::IrcClient::WriteLine(std::string_view text) {
   socket_->SendData(std::string_view(sendBuffer_));
 }
 
-void client::IrcClient::SendMessageLines(std::string_view target, std::string_view message) {
+void client::IrcClient::SendMessageLines(std::string_view target, std::string_view message,
+                                         std::string_view command) {
   if (IsBadTarget(target))
     throw std::invalid_argument("message target holds a line break, NUL or space");
   if (FindLineBreak(message, 0) == std::string_view::npos) {
-    SendMessagePieces(target, message);
+    SendMessagePieces(target, message, command);
     return;
   }
   // A line break must not start a new command: each line is its own message.
@@ -201,18 +203,20 @@ void client::IrcClient::SendMessageLines(std::string_view target, std::string_vi
     const std::size_t end = FindLineBreak(message, start);
     const std::string_view line =
         message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty()) SendMessagePieces(target, line);
+    if (!line.empty()) SendMessagePieces(target, line, command);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
 }
 
-void client::IrcClient::SendMessagePieces(std::string_view target, std::string_view line) {
+void client::IrcClient::SendMessagePieces(std::string_view target, std::string_view line,
+                                          std::string_view command) {
+  // Reckoned for PRIVMSG, the longest command word that comes here.
   const std::size_t room = client::MessageRoom(nick_.size(), ownMask_.UserBytes(isupport_, email_),
                                                ownMask_.HostBytes(isupport_), target.size());
   const auto send = [&](std::string_view head, std::string_view piece, std::string_view tail) {
     chatBuffer_.clear();
-    chatBuffer_.append("PRIVMSG ").append(target).append(" :").append(head).append(piece).append(tail);
+    chatBuffer_.append(command).append(" ").append(target).append(" :").append(head).append(piece).append(tail);
     QueueLine(chatBuffer_);
   };
   if (line.size() <= room) {

@@ -67,21 +67,26 @@ void client::IrcClient::DispatchRest(std::string_view line, std::string_view res
   current_ = &message;
   NoteServerFacts(message);
   if (state_) [[unlikely]] {
-    // A handler that turns tracking off must not take the tracker away from
-    // under the line it is applying: it goes once the line is done.
-    struct InLine {
-      IrcClient& client;
-      explicit InLine(IrcClient& c) : client(c) { ++client.trackedLines_; }
-      ~InLine() {
-        if (--client.trackedLines_ == 0) client.DropIdleTracker();
-      }
-    } inLine{*this};
-    // The state sees the line around its events (see <tavlo/state.hpp>).
-    const client::state::StateTracker::Scope tracked(*state_, message, nick_, isupport_);
-    DispatchParsed(line, scanned.parsed);
+    DispatchTracked(line, message, scanned.parsed);
     return;
   }
   DispatchParsed(line, scanned.parsed);
+}
+
+// The line with the state tracker around its events (see <tavlo/state.hpp>);
+// a function of its own, so a component without tracking runs only a test.
+void client::IrcClient::DispatchTracked(std::string_view line, const Message& message, const ParsedMessage& parsed) {
+  // A handler that turns tracking off must not take the tracker away from
+  // under the line it is applying: it goes once the line is done.
+  struct InLine {
+    IrcClient& client;
+    explicit InLine(IrcClient& c) : client(c) { ++client.trackedLines_; }
+    ~InLine() {
+      if (--client.trackedLines_ == 0) client.DropIdleTracker();
+    }
+  } inLine{*this};
+  const client::state::StateTracker::Scope tracked(*state_, message, nick_, isupport_);
+  DispatchParsed(line, parsed);
 }
 
 void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessage& parsed) {
@@ -90,7 +95,11 @@ void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessag
   PoliciesBeforeLine(message);
   events_->RawData(line);
   if (caps_.Listening()) caps_.OnLine(message);
-  client::HandleServerMessage(*this, parsed);
+  if (IsOwnEcho(message)) [[unlikely]]
+    events_->OwnMessage(message.Param(0), message.Param(1));
+  else if (!ctcpLimit_ || !CtcpOverLimit(message))
+    client::HandleServerMessage(*this, parsed);
+  Ircv3AfterLine(message, session);
   PoliciesAfterLine(message, session);
 }
 

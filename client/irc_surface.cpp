@@ -49,6 +49,17 @@ bool iRC::SameNick(std::string_view a, std::string_view b) const { return client
 std::string iRC::UserHost() const { return client_->UserHost(); }
 
 void iRC::PrivateChat(std::string_view nick, std::string_view message) { client_->PrivateChat(nick, message); }
+void iRC::Join(std::string_view channel, std::string_view key) { client_->Join(channel, key); }
+void iRC::Part(std::string_view channel, std::string_view reason) { client_->Part(channel, reason); }
+void iRC::Notice(std::string_view target, std::string_view text) { client_->Notice(target, text); }
+void iRC::Action(std::string_view target, std::string_view text) { client_->Action(target, text); }
+void iRC::Quit(std::string_view reason) { client_->Quit(reason); }
+void iRC::Kick(std::string_view channel, std::string_view nick, std::string_view reason) {
+  client_->Kick(channel, nick, reason);
+}
+void iRC::SetTopic(std::string_view channel, std::string_view topic) { client_->SetTopic(channel, topic); }
+void iRC::Mode(std::string_view target, std::string_view modes) { client_->Mode(target, modes); }
+void iRC::Invite(std::string_view nick, std::string_view channel) { client_->Invite(nick, channel); }
 void iRC::ChannelChat(std::string_view channel, std::string_view message) {
   client_->ChannelChat(channel, message);
 }
@@ -97,6 +108,13 @@ void iRC::SetReconnectPolicy(std::optional<ReconnectPolicy> policy) { client_->S
 const std::optional<ReconnectPolicy>& iRC::ReconnectPolicyInUse() const { return client_->ReconnectPolicyInUse(); }
 void iRC::Reconnect() { client_->Reconnect(); }
 void iRC::SetBotMode(bool on) { client_->SetBotMode(on); }
+void iRC::SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy) { client_->SetCtcpFloodLimit(policy); }
+std::optional<CtcpFloodPolicy> iRC::CtcpFloodLimitInUse() const { return client_->CtcpFloodLimitInUse(); }
+std::uint64_t iRC::DroppedCtcp() const { return client_->DroppedCtcp(); }
+std::string_view iRC::CurrentBatch() const { return client_->CurrentBatch(); }
+std::string_view iRC::CurrentLabel() const { return client_->CurrentLabel(); }
+std::string iRC::SendLabeled(std::string_view line) { return client_->SendLabeled(line); }
+void iRC::AssumeAcknowledged(std::vector<std::string> names) { client_->AssumeAcknowledged(names); }
 bool iRC::BotMode() const { return client_->BotMode(); }
 void iRC::SetRejoinPolicy(std::optional<RejoinPolicy> policy) { client_->SetRejoinPolicy(std::move(policy)); }
 const std::optional<RejoinPolicy>& iRC::RejoinPolicyInUse() const { return client_->RejoinPolicyInUse(); }

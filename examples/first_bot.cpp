@@ -12,7 +12,7 @@ struct Bot : tavlo::IrcEvents {
 
   Bot(tavlo::platform::AsioEventLoop& l, std::string c) : loop(l), channel(std::move(c)) {}
 
-  void Registered(std::string_view, std::string_view) override { irc.SendRaw("JOIN " + channel); }
+  void Registered(std::string_view, std::string_view) override { irc.Join(channel); }
   void ChannelChat(std::string_view who, std::string_view, std::string_view where,
                    std::string_view text) override {
     if (text == "!ping") irc.ChannelChat(where, std::string(who) + ": pong");

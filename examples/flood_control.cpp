@@ -22,7 +22,7 @@ struct Reporter : tavlo::IrcEvents {
   tavlo::iRC* irc = nullptr;
   bool sent = false;
   void Registered(std::string_view, std::string_view) override {
-    irc->SendRaw("JOIN #ops");
+    irc->Join("#ops");
     std::vector<std::string> report;
     for (int i = 1; i <= 20; ++i) report.push_back("report line " + std::to_string(i));
     SendReport(*irc, report);
@@ -42,6 +42,6 @@ int main(int argc, char** argv) {
   // A bounded wait: the queue drains, or the server never answers.
   for (int i = 0; i < 600 && !(reporter.sent && irc.QueuedLines() == 0); ++i)
     loop.RunFor(std::chrono::milliseconds(100));
-  irc.SendRaw("QUIT :report sent");
+  irc.Quit("report sent");
   irc.Disconnect();
 }

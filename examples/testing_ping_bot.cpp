@@ -13,7 +13,7 @@ struct PingBot : tavlo::IrcEvents {
   tavlo::iRC irc;
   explicit PingBot(tavlo::platform::Services& services) : irc(services, this) {}
 
-  void Registered(std::string_view, std::string_view) override { irc.SendRaw("JOIN #tavlo"); }
+  void Registered(std::string_view, std::string_view) override { irc.Join("#tavlo"); }
   void ChannelChat(std::string_view who, std::string_view, std::string_view where,
                    std::string_view text) override {
     if (text == "!ping") irc.ChannelChat(where, std::string(who) + ": pong");

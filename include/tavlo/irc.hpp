@@ -114,6 +114,16 @@ class iRC final {
   /// ConnectionClosed). Without the policy it is Disconnect.
   void Reconnect();
 
+  /// The CTCP flood limit (off unless set; see CtcpFloodPolicy): requests
+  /// beyond it raise CtcpDropped instead of CTCP, RequestDCC, PassiveDCC,
+  /// DccResume and the like. At most 1024 senders are counted apart in a
+  /// window; beyond, the total alone holds them. std::nullopt turns it off.
+  void SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy);
+  /// The limit in use; nothing while off.
+  std::optional<CtcpFloodPolicy> CtcpFloodLimitInUse() const;
+  /// CTCP requests the limit dropped, over this component's life.
+  std::uint64_t DroppedCtcp() const;
+
   /// Bot mode (off unless set): once registered, and once the server's 005
   /// names its bot mode (`BOT=B`), a `MODE <nick> +B` marks us as a bot, once
   /// per connection (through flood control when it is on); a server without
@@ -209,6 +219,27 @@ class iRC final {
   /// Sends the text as one raw protocol line, unchanged and never cut.
   void SendRaw(std::string_view rawData);
 
+  /// Commands, checked as PrivateChat checks its target: a channel, nick,
+  /// key or target that is empty or holds CR, LF, NUL or a space throws
+  /// std::invalid_argument and nothing is sent; so does free text (a reason,
+  /// a topic) with CR, LF or NUL. Free text is cut (before a space where it
+  /// can, else on a UTF-8 boundary) so that the line the server relays,
+  /// ':nick!user\@host ...' and CR LF, fits 512 bytes. Lines go out like
+  /// PrivateChat's, through flood control when it is on.
+  void Join(std::string_view channel, std::string_view key = {});     ///< JOIN channel [key]
+  void Part(std::string_view channel, std::string_view reason = {});  ///< PART channel [:reason]
+  /// One NOTICE per non-empty line, each cut like PrivateChat's.
+  void Notice(std::string_view target, std::string_view text);
+  /// A CTCP ACTION ("/me") per line, each piece of a long one an ACTION too.
+  void Action(std::string_view target, std::string_view text);
+  void Quit(std::string_view reason = {});  ///< QUIT [:reason]; the server then closes
+  void Kick(std::string_view channel, std::string_view nick, std::string_view reason = {});  ///< KICK channel nick [:reason]
+  void SetTopic(std::string_view channel, std::string_view topic);  ///< an empty topic clears it
+  /// MODE target modes, the modes as given ('+o bob'), never cut; CR, LF or
+  /// NUL in them throws.
+  void Mode(std::string_view target, std::string_view modes);
+  void Invite(std::string_view nick, std::string_view channel);  ///< INVITE nick channel
+
   /// Token intToken (1-based) of strData, cut at the character intAscii.
   std::optional<std::string> GetToken(std::string_view strData, std::int16_t intToken,
                                       std::int16_t intAscii) const;
@@ -276,6 +307,29 @@ class iRC final {
   /// handler to read (RawData's included). Outside an event it is the empty
   /// message. The views last as long as the handler.
   const Message& CurrentMessage() const;
+
+  /// IRCv3 batch: the reference of the open batch the line being handled
+  /// belongs to (its `batch` tag names it), for an event's handler to read;
+  /// empty outside a batch and outside an event. BatchStarted and BatchEnded
+  /// say when batches open and end; at most 32 are kept open (the oldest is
+  /// forgotten for a new one), so a server that never ends them costs no
+  /// more.
+  std::string_view CurrentBatch() const;
+  /// labeled-response: the label of the answer being handled, for an
+  /// event's handler to read: the line's `label` tag, or that of the
+  /// labelled batch it belongs to (a labelled ACK included); empty otherwise.
+  std::string_view CurrentLabel() const;
+  /// Sends one raw line with a label of its own (`@label=tavlo1 WHOIS bob`)
+  /// and returns the label, for matching the answer's events
+  /// (CurrentLabel). Once labeled-response is acknowledged (ask for it, with
+  /// batch, in SetCapabilities); before, the line goes out as it is and the
+  /// label is empty. A line holding CR, LF or NUL throws std::invalid_argument.
+  std::string SendLabeled(std::string_view line);
+  /// For replays of captured traffic and for tests: these capabilities count
+  /// as acknowledged on the current connection, as if the server had
+  /// acknowledged them (echo-message, labeled-response ...). The next
+  /// Connect negotiates anew.
+  void AssumeAcknowledged(std::vector<std::string> names);
 
   /// The IRCv3 tags of the line being handled, for an event's handler to read
   /// (RawData's included): unescaped, in the order sent. Outside an event, or

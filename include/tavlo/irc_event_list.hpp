@@ -168,5 +168,28 @@
      "the holder quit", "the holder changed nick" or "a periodic try". */                                  \
   X(RegainingNick, (std::string_view Nick, std::string_view Why), (Nick, Why))                              \
   /* The server gave us back the nick the regain policy wanted. */                                          \
-  X(NickRegained, (std::string_view Nick), (Nick))
+  X(NickRegained, (std::string_view Nick), (Nick))                                                          \
+  /* IRCv3 batch: the server opened batch Reference of Type ("netsplit",                                    \
+     "chathistory", "labeled-response" ...) with these Parameters, joined                                   \
+     by spaces. Lines tagged with the reference belong to it until                                          \
+     BatchEnded (iRC::CurrentBatch); batches may nest. After ReadData. */                                   \
+  X(BatchStarted, (std::string_view Reference, std::string_view Type, std::string_view Parameters),        \
+    (Reference, Type, Parameters))                                                                          \
+  /* The server ended batch Reference of Type. After ReadData. */                                           \
+  X(BatchEnded, (std::string_view Reference, std::string_view Type), (Reference, Type))                     \
+  /* echo-message: the server's echo of our own PRIVMSG or NOTICE to Target,                                \
+     raised instead of ChannelChat, PrivateChat, CTCP or Notice, so that a                                  \
+     host never answers itself. Only once echo-message is acknowledged. */                                  \
+  X(OwnMessage, (std::string_view Target, std::string_view Message), (Target, Message))                     \
+  /* An IRCv3 standard reply: Kind is FAIL, WARN or NOTE, Command the command                               \
+     it is about, Code its machine-readable code, Context the parameters                                    \
+     between the code and the description joined by spaces. After ReadData. */                             \
+  X(StandardReply, (std::string_view Kind, std::string_view Command, std::string_view Code,                 \
+                    std::string_view Context, std::string_view Description),                                \
+    (Kind, Command, Code, Context, Description))                                                            \
+  /* The CTCP flood limit (iRC::SetCtcpFloodLimit) dropped this request from                                \
+     Sender instead of raising its events; Dropped counts the drops so far. */                              \
+  X(CtcpDropped, (std::string_view Sender, std::string_view Mask, std::string_view Message,                 \
+                  std::uint64_t Dropped),                                                                   \
+    (Sender, Mask, Message, Dropped))
 // clang-format on

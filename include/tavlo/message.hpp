@@ -73,13 +73,13 @@ class Message {
  private:
   friend struct client::MessageAccess;
 
-  /// For the line's scan, which writes every member once: nothing is cleared
-  /// first, since that would cost as much again for every line.
+  // For the line's scan, which writes every member once: nothing is cleared
+  // first, since that would cost as much again for every line.
   struct Unset {};
   explicit Message(Unset) {}
 
   static constexpr std::size_t kSource = 0, kNick = 1, kUser = 2, kHost = 3, kCommand = 4, kFirstParam = 5;
-  /// Only the parameters below count_ are ever read.
+  // Only the parameters below count_ are ever read.
   union Views {
     Views() {}
     std::string_view at[kFirstParam + kMaxParams];

@@ -39,7 +39,13 @@ void JsonEventWriter::Number(std::string_view key, std::uint64_t value) {
 }
 
 void JsonEventWriter::AppendTags() {
-  const std::span<const MessageTag> tags = tagSource_();
+  std::vector<MessageTag> shown;
+  std::span<const MessageTag> tags = tagSource_();
+  if (batchWritten_ || labelWritten_) {
+    for (const MessageTag& tag : tags)
+      if (!(batchWritten_ && tag.Key == "batch") && !(labelWritten_ && tag.Key == "label")) shown.push_back(tag);
+    tags = shown;
+  }
   if (tags.empty()) return;
   // The last of equal keys wins, and the keys stay in the order sent: sort
   // positions by key (stable), keep each key's last, then restore the order.
@@ -62,6 +68,19 @@ void JsonEventWriter::AppendTags() {
 }
 
 void JsonEventWriter::End() {
+  batchWritten_ = labelWritten_ = false;
+  if (eventRecord_ && batchSource_) {
+    if (const std::string_view batch = batchSource_(); !batch.empty()) {
+      Text("Batch", batch);
+      batchWritten_ = true;
+    }
+  }
+  if (eventRecord_ && labelSource_) {
+    if (const std::string_view label = labelSource_(); !label.empty()) {
+      Text("Label", label);
+      labelWritten_ = true;
+    }
+  }
   if (eventRecord_ && tagSource_) AppendTags();
   eventRecord_ = false;
   line_.append("}\n");

@@ -13,7 +13,11 @@
 //
 // With a tag source, an event raised from a line with IRCv3 tags gets one
 // more key, "Tags": an object of the tags' unescaped values (a key sent twice
-// keeps its last value). Events of untagged lines have no such key.
+// keeps its last value). Events of untagged lines have no such key. An event
+// of a line inside an IRCv3 batch, or of a labelled answer, gets "Batch" and
+// "Label" (before "Tags", which then leaves those two tags out):
+//
+//   {"event":"Disconnect","Nick":"alice","Mask":"a@h","Message":"hub.a hub.b","Batch":"xyz"}
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +46,12 @@ class JsonEventWriter : public client::GenericIrcEvents<JsonEventWriter> {
 
   // Where the tags of the line being handled come from (iRC::Tags).
   void SetTagSource(std::function<std::span<const MessageTag>()> source) { tagSource_ = std::move(source); }
+  // Where the batch and the label of the line being handled come from
+  // (iRC::CurrentBatch, iRC::CurrentLabel): an event's record gets "Batch"
+  // and "Label" keys when they are not empty, and its "Tags" then leave out
+  // the batch and label tags they come from.
+  void SetBatchSource(std::function<std::string_view()> source) { batchSource_ = std::move(source); }
+  void SetLabelSource(std::function<std::string_view()> source) { labelSource_ = std::move(source); }
 
   // A line the component sent, without its CR LF.
   void WriteSent(std::string_view line);
@@ -83,6 +93,8 @@ class JsonEventWriter : public client::GenericIrcEvents<JsonEventWriter> {
   bool flushEachLine_ = false;
   bool eventRecord_ = false;  // the line being built is an event's, which may carry tags
   std::function<std::span<const MessageTag>()> tagSource_;
+  std::function<std::string_view()> batchSource_, labelSource_;
+  bool batchWritten_ = false, labelWritten_ = false;  // tags they stand for are left out
 };
 
 }  // namespace tavlo::programs

@@ -23,6 +23,8 @@
 #include "tavlo/time_zone.hpp"
 #include "convert/decimal_number.hpp"
 #include "programs/common/json_event_writer.hpp"
+#include "programs/common/message_record.hpp"
+#include "tavlo/irc_events_fanout.hpp"
 #include "programs/common/state_record.hpp"
 #include "tavlo/testing/fake_services.hpp"
 #include "tavlo/testing/golden.hpp"
@@ -85,6 +87,24 @@ class Feeder {
   std::string held_;
 };
 
+// Writes each line's message record ahead of its events: RawData is the
+// first event of every line.
+class MessageWriter : public tavlo::IrcEvents {
+ public:
+  MessageWriter(const tavlo::iRC*& irc, std::ostream& out) : irc_(irc), out_(out) {}
+  void RawData(std::string_view) override {
+    record_.clear();
+    tavlo::programs::AppendMessageRecord(record_, irc_->CurrentMessage());
+    record_.push_back('\n');
+    out_ << record_;
+  }
+
+ private:
+  const tavlo::iRC*& irc_;
+  std::ostream& out_;
+  std::string record_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +118,7 @@ int main(int argc, char** argv) {
   int utcOffset = 0;
   std::size_t chunk = 0;
   bool state = false;
+  bool messages = false;
   app.add_option("input", input, "File of raw server bytes; none or - reads standard input");
   app.add_option("--nick", nick, "The component's Nick")->capture_default_str();
   CLI::Option* offsetOption =
@@ -119,6 +140,16 @@ int main(int argc, char** argv) {
           ->type_name("GOLDEN");
   updateOption->excludes(checkOption);
 
+  std::vector<std::string> capabilities;
+  app.add_option("--cap", capabilities,
+                 "Replay as if the server had acknowledged capability NAME (echo-message, labeled-response ...);\n"
+                 "repeatable")
+      ->type_name("NAME")
+      ->allow_extra_args(false);  // one name per --cap: the input may follow
+  app.add_flag("--messages", messages,
+               "Before each line's events, write the line as the component read it:\n"
+               "{\"message\":{\"tags\":{...},\"source\":...,\"command\":...,\"params\":[...]}} (no \"tags\" without\n"
+               "tags, no \"source\" without a source)");
   app.add_flag("--state", state,
                "Track the network's state (as if every capability it uses were acknowledged) and, after the\n"
                "input, before the connection closes, write it as one last record {\"state\":...}");
@@ -160,10 +191,17 @@ int main(int argc, char** argv) {
   try {
     tavlo::testing::FakeServices services(std::move(zone));
     tavlo::programs::JsonEventWriter writer(out);
-    tavlo::iRC irc(services, &writer);
+    const tavlo::iRC* component = nullptr;
+    MessageWriter messageWriter(component, out);
+    tavlo::IrcEventsFanout sinks{messages ? &messageWriter : nullptr, &writer};
+    tavlo::iRC irc(services, &sinks);
+    component = &irc;
     irc.SetNick(nick);
     irc.SetStateTracking(state);
     writer.SetTagSource([&irc] { return irc.Tags(); });
+    writer.SetBatchSource([&irc] { return irc.CurrentBatch(); });
+    writer.SetLabelSource([&irc] { return irc.CurrentLabel(); });
+    irc.AssumeAcknowledged(capabilities);
     // Not through Connect: registration would need more settings and would put
     // USER and NICK lines in front of the replies the input provokes.
     tavlo::testing::FakeSocket& server = services.Socket(0);

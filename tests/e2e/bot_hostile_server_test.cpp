@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -321,6 +322,8 @@ TEST(BotHostileServer, AFloodOfSaslPromptsGetsTheCredentialsOnce) {
   EXPECT_EQ(Occurrences(received, "AUTHENTICATE " + kPayload + "\r\n"), 1u) << received.size() << " bytes";
   EXPECT_EQ(Occurrences(received, "AUTHENTICATE *\r\n"), 1u);
   EXPECT_LT(received.size(), 2000u);
+  std::cout << "[ figures ] 50,000 AUTHENTICATE + prompts (800,000 bytes): the bot sent " << received.size()
+            << " bytes in all, its JSON log holds " << bot.LogText().size() << " bytes\n";
 }
 
 TEST(BotHostileServer, CapabilityChurnGetsOneRequestAtATime) {
@@ -328,7 +331,7 @@ TEST(BotHostileServer, CapabilityChurnGetsOneRequestAtATime) {
   ReadToTheEnd end;
   ScriptedPeer server({[&](PeerConnection& peer) {
     if (!peer.ReadUntil("NICK tavlo-bot\r\n", 10s)) return peer.Note("no registration");
-    peer.Send(":srv CAP * LS :multi-prefix\r\n");
+    peer.Send(":srv CAP * LS :example.org/nothing-asked-for\r\n");
     if (!peer.ReadUntil("CAP END\r\n", 10s)) return peer.Note("no CAP END");
     std::string churn = ":srv 001 tavlo-bot :Welcome\r\n";
     for (int i = 0; i < 20000; ++i) churn += ":srv CAP tavlo-bot NEW :away-notify\r\n:srv CAP tavlo-bot DEL :away-notify\r\n";

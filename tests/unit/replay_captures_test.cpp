@@ -306,6 +306,25 @@ TEST_F(ReplayTest, NickDecidesWhichJoinIsOurOwn) {
   EXPECT_EQ(theirs.out.find("\"sent\""), std::string::npos) << theirs.out;
 }
 
+// --messages: each line as the component's one scan read it, ahead of its events.
+TEST_F(ReplayTest, MessagesComeBeforeEachLinesEvents) {
+  const ToolRun run = RunReplay({"--messages"},
+                                "@time=2026-12-25T10:00:00Z :nick!user@host PRIVMSG #chan :text\r\n"
+                                "PING :srv\r\n"
+                                ":srv 005 me  CHANTYPES=# :are supported\r\n");
+  EXPECT_EQ(run.exitCode, 0);
+  const auto lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 8u) << run.out;
+  EXPECT_EQ(lines[0],
+            R"({"message":{"tags":{"time":"2026-12-25T10:00:00Z"},"source":"nick!user@host","command":"PRIVMSG","params":["#chan","text"]}})");
+  EXPECT_EQ(lines[1].rfind(R"({"event":"RawData")", 0), 0u);
+  EXPECT_EQ(lines[3], R"({"message":{"command":"PING","params":["srv"]}})");
+  EXPECT_EQ(lines[4], R"({"event":"RawData","RawData":"PING :srv"})");
+  EXPECT_EQ(lines[6], R"({"message":{"source":"srv","command":"005","params":["me","CHANTYPES=#","are supported"]}})");
+  // Without the option there is no message record.
+  EXPECT_EQ(RunReplay({}, "PING :srv\r\n").out.find("\"message\""), std::string::npos);
+}
+
 // The events beyond the specified ones, each after its line's own.
 TEST_F(ReplayTest, WritesTheEventsALineRaisesAfterItsSpecifiedOne) {
   const ToolRun run = RunReplay({"--nick", "me"},

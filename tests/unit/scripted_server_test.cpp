@@ -124,6 +124,29 @@ TEST_F(ScriptedNegotiation, AcknowledgesWhatIsOfferedAndLogsInWithSasl) {
   EXPECT_TRUE(server.Registered());
 }
 
+TEST(ScriptedServerCaps, ARefusedCapabilityIsNakedWithTheWholeRequest) {
+  FakeServices services;
+  ServerScript script;
+  script.capabilities = {"multi-prefix", "sasl", "batch"};
+  script.refusedCapabilities = {"sasl"};
+  ScriptedServer server(services, script);
+  RecordingEvents events{"RawData"};
+  tavlo::iRC irc(services, &events);
+  irc.SetNick("bot");
+  irc.SetEmail("tavlo");
+  irc.SetRealName("Tavlo test");
+  irc.SetCapabilities({"multi-prefix"});
+  irc.SetSaslPlain("botaccount", "secret");
+  irc.Connect("irc.test", "6667");
+  ASSERT_TRUE(server.WaitForRegistration());
+  EXPECT_TRUE(irc.AcknowledgedCapabilities().empty());
+  EXPECT_TRUE(server.Acknowledged().empty());
+  std::vector<std::string> results;
+  for (const std::string& record : events.events)
+    if (record.rfind("SaslResult(", 0) == 0) results.push_back(record);
+  EXPECT_EQ(results, std::vector<std::string>{"SaslResult(0||the server refused the sasl capability)"});
+}
+
 TEST_F(ScriptedNegotiation, SaslOutcomesFollowTheScript) {
   struct Case {
     const char* name;
