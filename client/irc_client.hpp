@@ -11,6 +11,7 @@
 
 #include "client/batch_tracker.hpp"
 #include "client/cap_negotiation.hpp"
+#include "client/ctcp_flood_limit.hpp"
 #include "client/dispatch_context.hpp"
 #include "client/ident_responder.hpp"
 #include "client/isupport.hpp"
@@ -77,6 +78,9 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   const std::optional<RejoinPolicy>& RejoinPolicyInUse() const { return rejoin_.Policy(); }
   void SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) { regain_.SetPolicy(std::move(policy)); }
   const std::optional<NickRegainPolicy>& NickRegainPolicyInUse() const { return regain_.Policy(); }
+  void SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy);
+  std::optional<CtcpFloodPolicy> CtcpFloodLimitInUse() const;
+  std::uint64_t DroppedCtcp() const { return ctcpLimit_ ? ctcpLimit_->Dropped() + ctcpDroppedBefore_ : ctcpDroppedBefore_; }
   void SetBotMode(bool on);
   // IRCv3 batch, labeled-response, echo-message: behaviour in <tavlo/irc.hpp>.
   std::string_view CurrentBatch() const;
@@ -185,6 +189,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // The network policies around the line's handlers.
   void PoliciesBeforeLine(const Message& message);
   void PoliciesAfterLine(const Message& message, std::uint64_t session);
+  // A CTCP request over the flood limit: dropped (CtcpDropped) instead of handled.
+  bool CtcpOverLimit(const Message& message);
   // The server's echo of our own PRIVMSG or NOTICE, with echo-message on.
   bool IsOwnEcho(const Message& message) const;
   // After the line's handlers: BATCH, FAIL, WARN, NOTE.
@@ -267,6 +273,8 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   bool botMode_ = false;        // SetBotMode
   bool botModeSent_ = false;    // on this connection
   BatchTracker batches_;        // this connection's open batches
+  std::unique_ptr<CtcpFloodLimit> ctcpLimit_;  // only while the limit is on
+  std::uint64_t ctcpDroppedBefore_ = 0;
   std::uint64_t labels_ = 0;    // labels used by SendLabeled
 };
 

@@ -66,6 +66,32 @@ void client::IrcClient::Ircv3AfterLine(const Message& message, std::uint64_t ses
   }
 }
 
+void client::IrcClient::SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy) {
+  if (ctcpLimit_) ctcpDroppedBefore_ += ctcpLimit_->Dropped();
+  ctcpLimit_.reset();
+  if (policy) ctcpLimit_ = std::make_unique<CtcpFloodLimit>(*policy);
+}
+
+std::optional<CtcpFloodPolicy> client::IrcClient::CtcpFloodLimitInUse() const {
+  if (!ctcpLimit_) return std::nullopt;
+  return ctcpLimit_->Policy();
+}
+
+bool client::IrcClient::CtcpOverLimit(const Message& message) {
+  if (message.ParamCount() < 2 || message.Command().size() != 7 || !IsCommand(message.Command(), "PRIVMSG")) return false;
+  const std::string_view text = message.Param(1);
+  if (text.size() < 2 || text.front() != '\x01') return false;
+  constexpr std::string_view kAction = "\x01" "ACTION";
+  if (text.starts_with(kAction) && (text.size() == kAction.size() || text[kAction.size()] == ' ' || text[kAction.size()] == '\x01'))
+    return false;
+  const std::string_view sender = message.Host().empty() ? message.Nick() : message.Host();
+  if (ctcpLimit_->Allow(sender, services_.Now())) return false;
+  std::string mask(message.User());
+  if (!message.Host().empty()) mask.append("@").append(message.Host());
+  events_->CtcpDropped(message.Nick(), mask, text, ctcpLimit_->Dropped() + ctcpDroppedBefore_);
+  return true;
+}
+
 std::string_view client::IrcClient::CurrentBatch() const {
   if (current_ == nullptr) return {};
   const BatchTracker::Batch* batch = batches_.Of(*current_);

@@ -97,7 +97,7 @@ void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessag
   if (caps_.Listening()) caps_.OnLine(message);
   if (IsOwnEcho(message)) [[unlikely]]
     events_->OwnMessage(message.Param(0), message.Param(1));
-  else
+  else if (!ctcpLimit_ || !CtcpOverLimit(message))
     client::HandleServerMessage(*this, parsed);
   Ircv3AfterLine(message, session);
   PoliciesAfterLine(message, session);

@@ -108,6 +108,9 @@ void iRC::SetReconnectPolicy(std::optional<ReconnectPolicy> policy) { client_->S
 const std::optional<ReconnectPolicy>& iRC::ReconnectPolicyInUse() const { return client_->ReconnectPolicyInUse(); }
 void iRC::Reconnect() { client_->Reconnect(); }
 void iRC::SetBotMode(bool on) { client_->SetBotMode(on); }
+void iRC::SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy) { client_->SetCtcpFloodLimit(policy); }
+std::optional<CtcpFloodPolicy> iRC::CtcpFloodLimitInUse() const { return client_->CtcpFloodLimitInUse(); }
+std::uint64_t iRC::DroppedCtcp() const { return client_->DroppedCtcp(); }
 std::string_view iRC::CurrentBatch() const { return client_->CurrentBatch(); }
 std::string_view iRC::CurrentLabel() const { return client_->CurrentLabel(); }
 std::string iRC::SendLabeled(std::string_view line) { return client_->SendLabeled(line); }

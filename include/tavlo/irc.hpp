@@ -114,6 +114,16 @@ class iRC final {
   /// ConnectionClosed). Without the policy it is Disconnect.
   void Reconnect();
 
+  /// The CTCP flood limit (off unless set; see CtcpFloodPolicy): requests
+  /// beyond it raise CtcpDropped instead of CTCP, RequestDCC, PassiveDCC,
+  /// DccResume and the like. At most 1024 senders are counted apart in a
+  /// window; beyond, the total alone holds them. std::nullopt turns it off.
+  void SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy);
+  /// The limit in use; nothing while off.
+  std::optional<CtcpFloodPolicy> CtcpFloodLimitInUse() const;
+  /// CTCP requests the limit dropped, over this component's life.
+  std::uint64_t DroppedCtcp() const;
+
   /// Bot mode (off unless set): once registered, and once the server's 005
   /// names its bot mode (`BOT=B`), a `MODE <nick> +B` marks us as a bot, once
   /// per connection (through flood control when it is on); a server without

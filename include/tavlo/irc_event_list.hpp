@@ -10,6 +10,10 @@
 /// names of the second, in the same order; logs use them as keys.
 ///
 /// Text arguments are views that stay valid until the handler returns.
+//
+// With state tracking on (iRC::SetStateTracking), <tavlo/state.hpp> says
+// which events see their line applied to the state: all but Part, Kick and
+// Disconnect, which still see the user who leaves.
 
 #include <cstdint>
 #include <string_view>
@@ -186,5 +190,10 @@
      between the code and the description joined by spaces. After ReadData. */                             \
   X(StandardReply, (std::string_view Kind, std::string_view Command, std::string_view Code,                 \
                     std::string_view Context, std::string_view Description),                                \
-    (Kind, Command, Code, Context, Description))
+    (Kind, Command, Code, Context, Description))                                                            \
+  /* The CTCP flood limit (iRC::SetCtcpFloodLimit) dropped this request from                                \
+     Sender instead of raising its events; Dropped counts the drops so far. */                              \
+  X(CtcpDropped, (std::string_view Sender, std::string_view Mask, std::string_view Message,                 \
+                  std::uint64_t Dropped),                                                                   \
+    (Sender, Mask, Message, Dropped))
 // clang-format on

@@ -84,4 +84,20 @@ struct NickRegainPolicy {
   std::chrono::milliseconds minimumGap = std::chrono::seconds(1);
 };
 
+/// How many CTCP requests (VERSION, PING, DCC offers and their RESUME and
+/// ACCEPT ...; not ACTION) an iRC component hands to its host per `window`:
+/// at most `perSender` from one sender (told apart by host, so a change of
+/// nick does not reset it) and `total` from everyone. A request beyond
+/// either raises CtcpDropped instead of its events (CTCP, RequestDCC,
+/// PassiveDCC, DccResume ...): the host's automatic answers and its DCC
+/// offer handling never see it.
+struct CtcpFloodPolicy {
+  /// Requests from one sender per window.
+  unsigned perSender = 3;
+  /// Requests from everyone per window.
+  unsigned total = 10;
+  /// The window both count in.
+  std::chrono::milliseconds window = std::chrono::seconds(10);
+};
+
 }  // namespace tavlo

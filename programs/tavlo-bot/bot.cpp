@@ -55,6 +55,7 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
              OfferHooks()),
       refusals_(config_.refusalLimit),
       replies_(ReplyBudget(config_.flood)),
+      abuse_(config_.ignore, config_.commands),
       registrationTimer_(services.CreateTimer()),
       quitTimer_(services.CreateTimer()),
       inputHandledTimer_(services.CreateTimer()),
@@ -68,7 +69,9 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
   irc_.SetReconnectPolicy(BotReconnectPolicy(config_, {}));
   irc_.SetRejoinPolicy(BotRejoinPolicy(config_));
   irc_.SetBotMode(config_.botMode);
+  if (config_.ctcpLimit) irc_.SetCtcpFloodLimit(*config_.ctcpLimit);
   log_.SetTagSource([this] { return irc_.Tags(); });
+  log_.SetBatchAndLabelSources([this] { return irc_.CurrentBatch(); }, [this] { return irc_.CurrentLabel(); });
   if (config_.serveDir) files_ = MakeFileServer();
   // A stranger whose chat ran its longest time waits, whichever way the next one would start.
   chats_.SetCoolDowns(&dcc_.CoolDowns());
@@ -307,6 +310,7 @@ void Bot::RawData(std::string_view RawData) {
 void Bot::ChannelChat(std::string_view Sender, std::string_view Mask, std::string_view Channel,
                       std::string_view Message) {
   Guarded("ChannelChat", [&] {
+    if (Screened(Sender, Mask, Message)) return;
     if (FileCommand(Sender, Mask, Message)) return;
     if (const auto reply = CommandReply(Message); reply && TakeReplyToken()) SendMessage(Channel, *reply, true);
   });
@@ -314,14 +318,15 @@ void Bot::ChannelChat(std::string_view Sender, std::string_view Mask, std::strin
 
 void Bot::PrivateChat(std::string_view Sender, std::string_view Mask, std::string_view Message) {
   Guarded("PrivateChat", [&] {
+    if (Screened(Sender, Mask, Message)) return;
     if (FileCommand(Sender, Mask, Message)) return;
     if (const auto reply = CommandReply(Message); reply && TakeReplyToken()) SendMessage(Sender, *reply, false);
   });
 }
 
 void Bot::CTCP(std::string_view Sender, std::string_view Mask, std::string_view Message) {
-  (void)Mask;
   Guarded("CTCP", [&] {
+    if (abuse_.Ignored(Sender, Mask)) return NoteDrop("ignored", Sender);
     if (const auto reply = CtcpReply(Message, LocalNow()); reply && TakeReplyToken()) SendNotice(Sender, *reply);
     MalformedOffer(Sender, Message);
   });
@@ -335,6 +340,28 @@ void Bot::MalformedOffer(std::string_view sender, std::string_view request) {
   // bot says nothing to offers at all.
   if (!config_.dcc.accept || stopping_ || !TakeReplyToken()) return;
   SendNotice(sender, *notice);
+}
+
+// What users may make the bot do
+
+bool Bot::Screened(std::string_view sender, std::string_view mask, std::string_view message) {
+  if (abuse_.Ignored(sender, mask)) {
+    NoteDrop("ignored", sender);
+    return true;
+  }
+  if (!IsCostlyCommand(message) || abuse_.TakeCommand(SenderKey(sender, mask), services_.Now())) return false;
+  NoteDrop("command", sender);
+  return true;
+}
+
+void Bot::CtcpDropped(std::string_view Sender, std::string_view, std::string_view, std::uint64_t) {
+  NoteDrop("ctcp", Sender);
+}
+
+void Bot::NoteDrop(std::string_view what, std::string_view nick) {
+  AbuseLimits::Report report;
+  if (!abuse_.Dropped(what, services_.Now(), report)) return;
+  log_.Bot("Dropped", {{"What", what}, {"Nick", nick}, {"Count", report.count}, {"Total", report.total}});
 }
 
 // Server lines
@@ -369,6 +396,7 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
                      std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) {
   Guarded("RequestDCC", [&] {
     if (stopping_) return;
+    if (abuse_.Ignored(Sender, Mask)) return NoteDrop("ignored", Sender);
     if (files_ && files_->IsPassiveAnswer(Sender, File, RemotePort)) return;  // ours to send, not to receive
     const bool serverOnLoopback = ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
     dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType, SenderKey(Sender, Mask)},

@@ -13,6 +13,7 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/asio_event_loop.hpp"
+#include "programs/tavlo-bot/abuse_limits.hpp"
 #include "programs/tavlo-bot/chat_offers.hpp"
 #include "programs/tavlo-bot/dcc_sessions.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
@@ -44,6 +45,11 @@ struct BotConfig {
   std::chrono::milliseconds throttleFloor = std::chrono::minutes(1);
   // The server's bot mode on our nick after registration (--no-bot-mode: off).
   bool botMode = true;
+  // The component's CTCP flood limit; nothing: none (--no-ctcp-limit).
+  std::optional<CtcpFloodPolicy> ctcpLimit = CtcpFloodPolicy{5, 20, std::chrono::seconds(10)};
+  // Each user's command bucket, and the masks ignored outright (--ignore).
+  CommandLimits commands;
+  std::vector<std::string> ignore;
   // After this many attempts in a row refused for good (904 with
   // saslRequired, 464, 465) the bot stops with exit code 3, unless
   // retryForever.
@@ -127,6 +133,12 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void RejoinGivenUp(std::string_view Channel, std::uint32_t Attempts) override;
   void RegainingNick(std::string_view Nick, std::string_view Why) override;
   void NickRegained(std::string_view Nick) override;
+  void CtcpDropped(std::string_view Sender, std::string_view Mask, std::string_view Message,
+                   std::uint64_t Dropped) override;
+
+  // An ignored user's line, or a command over the user's bucket: dropped and counted.
+  bool Screened(std::string_view sender, std::string_view mask, std::string_view message);
+  void NoteDrop(std::string_view what, std::string_view nick);
 
   // What the bot reads from server lines itself.
   void ServerLineRead(std::string_view line);
@@ -177,6 +189,7 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   int exitCode_ = 0;
   std::string giveUpReason_;
   ReplyLimiter replies_;
+  AbuseLimits abuse_;
 
   std::string wantedNick_;
   unsigned nickAttempt_ = 0;

@@ -67,6 +67,9 @@ int Run(const tavlo::bot::CommandLine& line) {
   config.backoffReset = line.reconnectReset;
   config.throttleFloor = line.reconnectThrottle;
   config.botMode = line.botMode;
+  config.ctcpLimit = line.ctcpLimit;
+  config.commands = line.commands;
+  config.ignore = line.ignore;
   config.retryForever = line.retryForever;
   config.rejoinDelay = line.rejoinDelay;
   config.rejoinAttempts = line.rejoinAttempts;

@@ -184,6 +184,36 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "many seconds before the next attempt")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
       ->capture_default_str();
+  bool noCtcpLimit = false;
+  unsigned ctcpPerSender = line.ctcpLimit->perSender, ctcpTotal = line.ctcpLimit->total;
+  std::int64_t ctcpWindowSeconds = 10;
+  app.add_flag("--no-ctcp-limit", noCtcpLimit,
+               "answer every CTCP request and DCC offer, however many come (without it: --ctcp-per-sender from "
+               "one host and --ctcp-total from all in each --ctcp-window-s; the rest are dropped and counted)");
+  app.add_option("--ctcp-per-sender", ctcpPerSender, "CTCP requests and DCC offers handled per sender in a window")
+      ->check(CLI::Range(1u, 1000u))
+      ->capture_default_str();
+  app.add_option("--ctcp-total", ctcpTotal, "CTCP requests and DCC offers handled from everyone in a window")
+      ->check(CLI::Range(1u, 100000u))
+      ->capture_default_str();
+  app.add_option("--ctcp-window-s", ctcpWindowSeconds, "the window of --ctcp-per-sender and --ctcp-total, in seconds")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
+      ->capture_default_str();
+  double commandBurst = line.commands.burst;
+  std::int64_t commandIntervalMs = line.commands.interval.count();
+  app.add_option("--command-burst", commandBurst,
+                 "commands (!ping, !echo, !files, !get, !chat) one user may give at once; beyond, one per "
+                 "--command-interval-ms, the rest dropped and counted")
+      ->check(CLI::Range(1.0, 1000.0))
+      ->capture_default_str();
+  app.add_option("--command-interval-ms", commandIntervalMs, "after a user's burst, one command per this many milliseconds")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{3600000}))
+      ->capture_default_str();
+  app.add_option("--ignore", line.ignore,
+                 "ignore messages, commands, CTCP and DCC offers from users whose nick!user@host matches MASK ('*' and "
+                 "'?' wildcards, any case; repeatable)")
+      ->type_name("MASK")
+      ->allow_extra_args(false);
   bool noBotMode = false;
   app.add_flag("--no-bot-mode", noBotMode,
                "do not set the server's bot mode (the mode its 005 names in BOT=) on the bot's nick after registration");
@@ -306,6 +336,12 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   line.reconnectReset = std::chrono::seconds(reconnectResetSeconds);
   line.reconnectThrottle = std::chrono::seconds(reconnectThrottleSeconds);
   line.botMode = !noBotMode;
+  if (noCtcpLimit)
+    line.ctcpLimit.reset();
+  else
+    line.ctcpLimit = CtcpFloodPolicy{ctcpPerSender, ctcpTotal, std::chrono::seconds(ctcpWindowSeconds)};
+  line.commands.burst = commandBurst;
+  line.commands.interval = std::chrono::milliseconds(commandIntervalMs);
   line.acceptDcc = !noDcc;
   line.dcc.partial.keep = std::chrono::seconds(keepPartial);
   line.dcc.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));

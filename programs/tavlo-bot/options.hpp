@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "programs/tavlo-bot/abuse_limits.hpp"
+#include "tavlo/network_policies.hpp"
 #include "client/send_queue.hpp"
 #include "tavlo/property_bag.hpp"
 #include "programs/tavlo-bot/dcc_limits.hpp"
@@ -70,6 +72,11 @@ struct CommandLine {
   std::chrono::seconds reconnectThrottle = std::chrono::seconds(60);
   // Mark the bot as a bot where the server has a mode for it (005 BOT=).
   bool botMode = true;
+  // The component's CTCP flood limit (--no-ctcp-limit: none).
+  std::optional<CtcpFloodPolicy> ctcpLimit = CtcpFloodPolicy{5, 20, std::chrono::seconds(10)};
+  // Each user's command bucket, and the masks ignored outright.
+  CommandLimits commands;
+  std::vector<std::string> ignore;
   // Keep retrying logins the server refused for good (904 with
   // --sasl-required, 464, 465) instead of stopping with exit code 3.
   bool retryForever = false;

@@ -32,8 +32,8 @@ using tavlo::testing::Records;
 using tavlo::testing::TempDir;
 namespace fs = std::filesystem;
 
-// base64 of "\0botacct\0s3cret-pass"
-const std::string kPayload = "AGJvdGFjY3QAczNjcmV0LXBhc3M=";
+// base64 of "botacct\0botacct\0s3cret-pass"
+const std::string kPayload = "Ym90YWNjdABib3RhY2N0AHMzY3JldC1wYXNz";
 
 std::vector<std::string> BotArgs(std::uint16_t port, const TempDir& dir, std::vector<std::string> more) {
   std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(port), "--nick", "tavlo-bot",
@@ -331,7 +331,7 @@ TEST(BotHostileServer, CapabilityChurnGetsOneRequestAtATime) {
   ReadToTheEnd end;
   ScriptedPeer server({[&](PeerConnection& peer) {
     if (!peer.ReadUntil("NICK tavlo-bot\r\n", 10s)) return peer.Note("no registration");
-    peer.Send(":srv CAP * LS :multi-prefix\r\n");
+    peer.Send(":srv CAP * LS :example.org/nothing-asked-for\r\n");
     if (!peer.ReadUntil("CAP END\r\n", 10s)) return peer.Note("no CAP END");
     std::string churn = ":srv 001 tavlo-bot :Welcome\r\n";
     for (int i = 0; i < 20000; ++i) churn += ":srv CAP tavlo-bot NEW :away-notify\r\n:srv CAP tavlo-bot DEL :away-notify\r\n";

@@ -78,6 +78,59 @@ TEST_F(BotOnKit, SetsTheServersBotModeUnlessTold) {
   }
 }
 
+std::size_t CountOf(const std::vector<std::string>& lines, std::string_view prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
+// By default one user gets 5 CTCP answers and 8 commands at once, and the
+// rest are dropped and counted; an --ignore mask gets nothing at all.
+TEST_F(BotOnKit, HoldsAFloodingUserToItsShareAndIgnoresMasks) {
+  config.ignore = {"*!*@spam.example"};
+  Start();
+  ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+  server->SkipSent();
+  for (int i = 0; i < 10; ++i) server->SayAs("bob", "PRIVMSG #tavlo :!ping");
+  services.RunQueued();
+  services.Advance(10s);  // the bot's own reply budget (10, one a second) fills up again
+  for (int i = 0; i < 7; ++i) server->SayAs("alice", "PRIVMSG tavlobot :\x01VERSION\x01");
+  server->Say(":troll!t@spam.example PRIVMSG #tavlo :!ping");
+  server->Say(":troll!t@spam.example PRIVMSG tavlobot :\x01VERSION\x01");
+  services.RunQueued();
+  const auto& sent = server->Sent();
+  EXPECT_EQ(CountOf(sent, "NOTICE alice :\x01VERSION "), 5u);
+  EXPECT_EQ(CountOf(sent, "PRIVMSG #tavlo :pong"), 8u);
+  EXPECT_EQ(CountOf(sent, "NOTICE troll"), 0u);
+  const std::string text = logText.str();
+  for (const char* what : {R"("What":"ctcp")", R"("What":"command")", R"("What":"ignored")"})
+    EXPECT_NE(text.find(std::string(R"({"bot":"Dropped",)") + what), std::string::npos) << what << "\n" << text;
+  // Once the windows are over, the same users are answered again.
+  services.Advance(10s);
+  server->SayAs("alice", "PRIVMSG tavlobot :\x01VERSION\x01");
+  server->SayAs("bob", "PRIVMSG #tavlo :!ping");
+  services.RunQueued();
+  EXPECT_EQ(CountOf(server->Sent(), "NOTICE alice :\x01VERSION "), 6u);
+  EXPECT_EQ(CountOf(server->Sent(), "PRIVMSG #tavlo :pong"), 9u);
+}
+
+// The JSON log's records of a netsplit's QUITs name their batch.
+TEST_F(BotOnKit, LogsTheBatchOfANetsplit) {
+  Start(kit::scenarios::OffersBatches());
+  bot->Irc().SetCapabilities({"batch", "message-tags"});  // before the connection is up
+  ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+  server->Netsplit({"alice"}, "hub.test", "leaf.test");
+  services.RunQueued();
+  const std::string text = logText.str();
+  const std::size_t start = text.find(R"({"event":"BatchStarted","Reference":")");
+  ASSERT_NE(start, std::string::npos) << text;
+  const std::size_t from = start + std::string_view(R"({"event":"BatchStarted","Reference":")").size();
+  const std::string reference = text.substr(from, text.find('"', from) - from);
+  EXPECT_NE(text.find(R"({"event":"Disconnect","Nick":"alice","Mask":"alice@users.test","Message":"hub.test leaf.test","Batch":")" +
+                      reference + "\""),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(BotOnKit, RejoinsAfterAKickWithDoublingWaitsThenGivesUp) {
   Start();
   ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));

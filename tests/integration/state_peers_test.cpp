@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -74,16 +75,22 @@ struct Tracker : tavlo::IrcEvents {
   tavlo::iRC irc{loop, this};
   bool registered = false;
   std::vector<std::string> drift;
+  std::vector<std::string> watched;
+  int namesLists = 0;
 
   void Registered(std::string_view, std::string_view) override { registered = true; }
+  void NAMES(std::string_view, std::string_view) override { ++namesLists; }
+  void UserOnline(std::string_view nick, std::string_view) override { watched.push_back("+" + std::string(nick)); }
+  void UserOffline(std::string_view nick) override { watched.push_back("-" + std::string(nick)); }
   void StateDrift(std::string_view channel, std::string_view added, std::string_view removed,
                   std::string_view changed) override {
     drift.push_back(std::string(channel) + " +" + std::string(added) + " -" + std::string(removed) + " ~" +
                     std::string(changed));
   }
 
-  explicit Tracker(std::uint16_t port, const std::string& nick = "tracker") {
+  explicit Tracker(std::uint16_t port, const std::string& nick = "tracker", std::vector<std::string> monitor = {}) {
     irc.SetNick(nick);
+    irc.SetMonitor(std::move(monitor));
     irc.SetEmail("tr");
     irc.SetRealName("Tracking Tester");
     irc.SetStateTracking(true);
@@ -205,10 +212,11 @@ struct Crowd {
 };
 
 void CrowdAgreesWithTheServer(std::uint16_t port, std::vector<std::string> crowdArgs, bool whox,
-                              const Compared& what, const std::function<std::string()>& serverLog = {}) {
+                              const Compared& what, const std::function<std::string()>& serverLog = {},
+                              bool monitor = false) {
   const std::string channel = "#crowd";
   Crowd crowd(port, channel, std::move(crowdArgs));
-  Tracker tracker(port);
+  Tracker tracker(port, "tracker", monitor ? std::vector<std::string>{"crowd0", "nobody-here"} : std::vector<std::string>{});
   ASSERT_TRUE(tracker.Run([&] { return crowd.Has("ready") || !crowd.process->Running(); }, 60s)) << crowd.Log();
   ASSERT_TRUE(crowd.Has("ready")) << crowd.Log();
   tracker.irc.SendRaw("JOIN " + channel);
@@ -227,9 +235,23 @@ void CrowdAgreesWithTheServer(std::uint16_t port, std::vector<std::string> crowd
   tracker.Run([] { return false; }, 200ms);  // the observer's own lines, if any, reach us too
   EXPECT_EQ(Tracked(tracker.irc, channel, what), told) << crowd.Log();
   EXPECT_GT(tracker.irc.State().Channel(channel)->MemberCount(), 5u) << (serverLog ? serverLog() : "");
+  if (what.accounts) {
+    EXPECT_NE(told.find("account=botacct"), std::string::npos) << told;
+  }
   EXPECT_TRUE(tracker.drift.empty()) << tracker.drift.front();
   // Every user the state holds shares the channel with us.
   EXPECT_EQ(tracker.irc.State().UserCount(), tracker.irc.State().Channel(channel)->MemberCount());
+
+  // The drift check's lists agree with what was tracked: nothing to mend.
+  const int before = tracker.namesLists;
+  tracker.irc.SetDriftCheck(300ms);
+  EXPECT_TRUE(tracker.Run([&] { return tracker.namesLists >= before + 2; }, 15s));
+  EXPECT_TRUE(tracker.drift.empty()) << tracker.drift.front();
+  if (monitor) {
+    // crowd0 never left; nobody-here never came.
+    EXPECT_NE(std::find(tracker.watched.begin(), tracker.watched.end(), "+crowd0"), tracker.watched.end());
+    EXPECT_NE(std::find(tracker.watched.begin(), tracker.watched.end(), "-nobody-here"), tracker.watched.end());
+  }
 }
 
 TEST(StatePeers, AnInspircdCrowdWithAccountsEndsAsWhoAndNamesSayIt) {
@@ -237,8 +259,9 @@ TEST(StatePeers, AnInspircdCrowdWithAccountsEndsAsWhoAndNamesSayIt) {
   SaslServicesServer server;
   CrowdAgreesWithTheServer(server.Port(),
                            {"--users", "12", "--steps", "160", "--seed", "7", "--login",
-                            server.Account() + ":" + server.Password()},
-                           true, Compared{}, [&] { return server.Log(); });
+                            server.Account() + ":" + server.Password(), "--oper",
+                            server.OperName() + ":" + server.OperPassword()},
+                           true, Compared{}, [&] { return server.Log(); }, true);
 }
 
 TEST(StatePeers, AnNgircdCrowdEndsAsWhoAndNamesSayIt) {

@@ -1,8 +1,8 @@
 """A crowd of python3-irc users in one channel, for the state-tracking tests:
-they join, part and come back, change nicks and real names (SETNAME), give
-and take modes, go away and come back, change the topic, log in to an
-account and out again, and some quit. The steps
-are drawn from a seeded random generator, so a run can be repeated.
+they join, part and come back, change nicks, real names (SETNAME) and hosts
+(CHGHOST, by an operator), give and take modes, go away and come back,
+change the topic, log in to an account and out again, and some quit. The
+steps are drawn from a seeded random generator, so a run can be repeated.
 
   state_crowd.py --port P --channel '#c' --users 12 --steps 150 --seed 1 \
       --done FILE [--login ACCOUNT:PASSWORD] [--prefix crowd]
@@ -34,6 +34,7 @@ def main():
     parser.add_argument("--done", required=True)
     parser.add_argument("--login", default="")
     parser.add_argument("--prefix", default="crowd")
+    parser.add_argument("--oper", default="", help="NAME:PASSWORD of an operator who may CHGHOST")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--ready", required=True, help="written once every user is in the channel")
     parser.add_argument("--wait-for", default="", help="a nick whose JOIN the steps wait for")
@@ -94,6 +95,9 @@ def main():
     if args.wait_for:
         pump_until(lambda: args.wait_for in others, f"{args.wait_for}'s join")
     op = users[0]
+    if args.oper:
+        name, password = args.oper.split(":", 1)
+        op.send_raw(f"OPER {name} {password}")
     login = args.login.split(":", 1) if args.login else None
     logged_in = set()
     if login:
@@ -141,11 +145,13 @@ def main():
                 away.add(user)
         elif choice < 0.78:
             op.topic(args.channel, f"topic of step {step}")
-        elif choice < 0.86 and login and user in logged_in:
+        elif choice < 0.86 and login and user in logged_in and len(logged_in) > 1:
             user.privmsg("NickServ", "LOGOUT")
             logged_in.discard(user)
-        elif choice < 0.90:
+        elif choice < 0.88:
             user.send_raw(f"SETNAME :Renamed at step {step}")
+        elif choice < 0.90 and args.oper:
+            op.send_raw(f"CHGHOST {user.get_nickname()} host{step}.example")
         elif choice < 0.94 and len(quitted) < 2:
             user.quit("that is all from me")
             inside.discard(user)

@@ -128,8 +128,12 @@ void SaslServicesServer::WriteConfigs() const {
   for (const char* module : {"cap", "ircv3", "ircv3_accounttag", "ircv3_batch", "ircv3_capnotify", "ircv3_chghost",
                              "ircv3_ctctags", "ircv3_echomessage", "ircv3_invitenotify", "ircv3_labeledresponse",
                              "ircv3_msgid", "ircv3_servertime", "monitor", "namesx", "uhnames", "setname",
-                             "spanningtree", "services_account", "hidechans", "sasl"})
+                             "spanningtree", "services_account", "hidechans", "sasl", "chghost"})
     ircd << "<module name=\"" << module << "\">\n";
+  // An operator who may change users' hosts (CHGHOST), for the state tests.
+  ircd << "<class name=\"Hosts\" commands=\"CHGHOST\" privs=\"\" usermodes=\"\" chanmodes=\"\">\n"
+       << "<type name=\"HostChanger\" classes=\"Hosts\">\n"
+       << "<oper name=\"" << operName_ << "\" password=\"" << operPassword_ << "\" host=\"*@*\" type=\"HostChanger\">\n";
   // The server offers "sasl" only while the services it names are linked.
   ircd << "<sasl target=\"services.tavlo.test\">\n"
        << "<link name=\"services.tavlo.test\" ipaddr=\"127.0.0.1\" port=\"" << linkPort_

@@ -33,6 +33,9 @@ class SaslServicesServer {
   const std::string& Name() const { return name_; }
   const std::string& Account() const { return account_; }
   const std::string& Password() const { return password_; }
+  // An IRC operator who may CHGHOST ("OPER name password").
+  const std::string& OperName() const { return operName_; }
+  const std::string& OperPassword() const { return operPassword_; }
   // The account's certificate (PEM) and its key: SASL EXTERNAL logs in with them.
   std::string ClientCertFile() const { return dir_ + "/client.crt"; }
   std::string ClientKeyFile() const { return dir_ + "/client.key"; }
@@ -49,6 +52,8 @@ class SaslServicesServer {
   const std::string name_ = "irc.tavlo.test";
   const std::string account_ = "botacct";
   const std::string password_ = "s3cret-pass";
+  const std::string operName_ = "hoster";
+  const std::string operPassword_ = "host-pass";
   ScratchDir scratch_;
   const std::string dir_;
   std::uint16_t port_ = 0, tlsPort_ = 0, linkPort_ = 0;
