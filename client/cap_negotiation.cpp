@@ -141,6 +141,7 @@ void CapNegotiation::Stop() {
   phase_ = Phase::kOff;
   offered_.clear();
   acknowledged_.clear();
+  NoteAcknowledged();
   requested_.clear();
   loggedIn_.clear();
   unanswered_ = 0;
@@ -235,6 +236,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
       else if (IsWanted(name) && !Contains(acknowledged_, name))
         acknowledged_.emplace_back(name);
     });
+    NoteAcknowledged();
     if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
   } else if (convert::EqualsIgnoreCase(subcommand, "NAK")) {
     bool sasl = false;
@@ -260,6 +262,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
       Remove(offered_, name);
       Remove(acknowledged_, name);
     });
+    NoteAcknowledged();
   }
 }
 
@@ -360,6 +363,7 @@ bool CapNegotiation::IsAcknowledged(std::string_view name) const {
 void CapNegotiation::AssumeAcknowledged(const std::vector<std::string>& names) {
   for (const std::string& name : names)
     if (!IsAcknowledged(name)) acknowledged_.push_back(name);
+  NoteAcknowledged();
 }
 
 }  // namespace tavlo::client
