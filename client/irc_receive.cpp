@@ -104,6 +104,12 @@ void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessag
     followUp = client::HandleServerMessage(*this, parsed);
   // The lines left out here (own echoes, dropped CTCPs) are PRIVMSG or
   // NOTICE, which the work after the handlers passes by unless a policy is on.
+  // The chain reads a line without a sender in its own way (its command word
+  // may be another word than the message's), so what it said holds only when
+  // both read the same word.
+  const std::string_view chainCommand = parsed.Command();
+  const std::string_view command = message.Command();
+  if (chainCommand.data() != command.data() || chainCommand.size() != command.size()) followUp = true;
   if (followUp || lineHooks_) [[unlikely]]
     AfterLine(message, session);
 }
