@@ -26,10 +26,11 @@ bool EqualsAscii(std::string_view a, std::string_view b) {
          });
 }
 
-// Each name of a capability list, without a value ("sasl=PLAIN") or the
-// modifiers older servers put in front ("~", "=").
-template <class OnName>
-void ForEachName(std::string_view list, OnName&& onName) {
+// Each item of a capability list: its name without the modifiers older
+// servers put in front ("~", "="), and its value ("PLAIN,EXTERNAL" of
+// "sasl=PLAIN,EXTERNAL"; empty when it has none).
+template <class OnItem>
+void ForEachItem(std::string_view list, OnItem&& onItem) {
   std::size_t start = 0;
   while (start < list.size()) {
     std::size_t end = list.find(' ', start);
@@ -40,10 +41,29 @@ void ForEachName(std::string_view list, OnName&& onName) {
       removed = removed || item.front() == '-';
       item.remove_prefix(1);
     }
-    item = item.substr(0, item.find('='));
-    if (!item.empty()) onName(item, removed);
+    const std::size_t equals = item.find('=');
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+    item = item.substr(0, equals);
+    if (!item.empty()) onItem(item, value, removed);
     start = end + 1;
   }
+}
+
+template <class OnName>
+void ForEachName(std::string_view list, OnName&& onName) {
+  ForEachItem(list, [&onName](std::string_view name, std::string_view, bool removed) { onName(name, removed); });
+}
+
+// Whether a comma-separated list of mechanisms (sasl's value) names this one.
+bool ListsMechanism(std::string_view list, std::string_view mechanism) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (EqualsAscii(list.substr(start, end - start), mechanism)) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 bool Contains(const std::vector<std::string>& names, std::string_view name) {
@@ -61,6 +81,15 @@ void CheckText(std::string_view text, const char* what, bool spacesAllowed) {
 }
 
 }  // namespace
+
+const char* MechanismName(SaslMechanism mechanism) {
+  switch (mechanism) {
+    case SaslMechanism::Plain: return "PLAIN";
+    case SaslMechanism::External: return "EXTERNAL";
+    case SaslMechanism::None: break;
+  }
+  return "";
+}
 
 CapNegotiation::CapNegotiation(platform::Services& services, std::function<void(std::string_view)> send,
                                std::function<void(std::string_view)> queue)
@@ -121,6 +150,7 @@ void CapNegotiation::Stop() {
   requested_.clear();
   loggedIn_.clear();
   unanswered_ = 0;
+  mechanismListed_ = Listed::kUnsaid;
   saslPending_ = false;
   credentialsSent_ = false;
 }
@@ -193,8 +223,13 @@ void CapNegotiation::OnLine(const Message& message) {
 void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, bool more) {
   if (EqualsAscii(subcommand, "LS")) {
     if (phase_ != Phase::kListing) return;
-    ForEachName(list, [this](std::string_view name, bool) {
-      if (IsWanted(name) && !Contains(offered_, name)) offered_.emplace_back(name);
+    ForEachItem(list, [this](std::string_view name, std::string_view value, bool) {
+      if (!IsWanted(name)) return;
+      if (!Contains(offered_, name)) offered_.emplace_back(name);
+      // CAP 302 servers name their mechanisms; one without ours would
+      // refuse the attempt, so it is not made.
+      if (name == "sasl" && !value.empty())
+        mechanismListed_ = ListsMechanism(value, MechanismName(mechanism_)) ? Listed::kYes : Listed::kNo;
     });
     Arm();
     if (!more) OnListEnd();
@@ -237,6 +272,9 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
 void CapNegotiation::OnListEnd() {
   if (saslPending_ && !Contains(offered_, "sasl")) {
     if (!Finish(0, {}, "the server does not offer SASL")) return;
+  } else if (saslPending_ && mechanismListed_ == Listed::kNo) {
+    const std::string message = std::string("the server does not offer SASL ") + MechanismName(mechanism_);
+    if (!Finish(0, {}, message)) return;
   }
   std::vector<std::string> names;
   for (const std::string& name : offered_)
@@ -276,7 +314,7 @@ void CapNegotiation::Request(const std::vector<std::string>& names) {
 void CapNegotiation::OnAnswered() {
   if (saslPending_ && Contains(acknowledged_, "sasl")) {
     phase_ = Phase::kAuthenticating;
-    Send(mechanism_ == SaslMechanism::Plain ? "AUTHENTICATE PLAIN" : "AUTHENTICATE EXTERNAL");
+    Send(std::string("AUTHENTICATE ") + MechanismName(mechanism_));
     Arm();
     return;
   }

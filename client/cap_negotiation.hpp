@@ -22,6 +22,9 @@
 
 namespace tavlo::client {
 
+// The name AUTHENTICATE and a server's sasl= list give the mechanism.
+const char* MechanismName(SaslMechanism mechanism);
+
 class CapNegotiation {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
@@ -78,6 +81,8 @@ class CapNegotiation {
 
  private:
   enum class Phase { kOff, kListing, kRequesting, kAuthenticating, kRegistered };
+  // Whether CAP LS's sasl= value names our mechanism (kUnsaid: no value).
+  enum class Listed { kUnsaid, kYes, kNo };
 
   void OnCap(std::string_view subcommand, std::string_view list, bool more);
   void OnListEnd();
@@ -112,6 +117,7 @@ class CapNegotiation {
   // server announces, what is held stays within what the host asked for.
   std::vector<std::string> offered_;
   std::vector<std::string> acknowledged_;
+  Listed mechanismListed_ = Listed::kUnsaid;
   std::size_t unanswered_ = 0;  // CAP REQs of registration without ACK or NAK
   // Names asked for and not yet acknowledged or refused: however often a
   // server offers one anew (CAP NEW after CAP DEL), one REQ for it is out.

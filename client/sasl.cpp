@@ -29,8 +29,8 @@ std::string Base64(std::string_view bytes) {
 
 std::string PlainPayload(std::string_view account, std::string_view password) {
   std::string message;
-  message.reserve(account.size() + password.size() + 2);
-  message.push_back('\0');
+  message.reserve(2 * account.size() + password.size() + 2);
+  message.append(account).push_back('\0');
   message.append(account).push_back('\0');
   message.append(password);
   std::string encoded = Base64(message);

@@ -13,8 +13,10 @@ inline constexpr std::size_t kAuthenticateChunk = 400;
 
 std::string Base64(std::string_view bytes);
 
-// PLAIN's message, base64: an empty authorisation identity (the account
-// logs in as itself), the account and the password, NUL between them.
+// PLAIN's message, base64: the account as the authorisation identity and
+// again as the authentication identity, then the password, NUL between
+// them. Servers and services that reject an empty authorisation identity
+// take this form, and it means the same (the account logs in as itself).
 std::string PlainPayload(std::string_view account, std::string_view password);
 
 // "AUTHENTICATE <chunk>" for each 400-byte piece of the base64 payload, and

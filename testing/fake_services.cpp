@@ -271,6 +271,7 @@ void FakeServices::Pump() {
 }
 
 std::unique_ptr<platform::Timer> FakeServices::CreateTimer() {
+  if (!timersAvailable_) return nullptr;
   auto timer = std::make_unique<FakeTimer>(*this);
   timers_.push_back(timer.get());
   return timer;

@@ -242,6 +242,8 @@ void ScriptedServer::OnAuthenticate(const std::vector<std::string>& words) {
       return fields;
     }();
     account = parts[1];
+    saslAuthorisation_ = parts[0];
+    good = good && (parts[0].empty() || parts[0] == parts[1]);
     if (!script_.saslAccounts.empty()) {
       const auto found = script_.saslAccounts.find(account);
       good = good && found != script_.saslAccounts.end() && found->second == parts[2];

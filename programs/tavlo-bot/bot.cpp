@@ -72,6 +72,7 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
   irc_.SetBotMode(config_.botMode);
   if (config_.ctcpLimit) irc_.SetCtcpFloodLimit(*config_.ctcpLimit);
   log_.SetTagSource([this] { return irc_.Tags(); });
+  log_.SetBatchAndLabelSources([this] { return irc_.CurrentBatch(); }, [this] { return irc_.CurrentLabel(); });
   if (config_.serveDir) files_ = MakeFileServer();
   // A stranger whose chat ran its longest time waits, whichever way the next one would start.
   chats_.SetCoolDowns(&dcc_.CoolDowns());

@@ -284,6 +284,12 @@ class StreamEventLog final : public EventLog {
   void SetTagSource(std::function<std::span<const MessageTag>()> source) override {
     if (options_.format == LogFormat::Json) writer_.SetTagSource(std::move(source));
   }
+  void SetBatchAndLabelSources(std::function<std::string_view()> batch,
+                               std::function<std::string_view()> label) override {
+    if (options_.format != LogFormat::Json) return;
+    writer_.SetBatchSource(std::move(batch));
+    writer_.SetLabelSource(std::move(label));
+  }
 
  private:
   // What the DCC.Recv records of one session have not yet told.

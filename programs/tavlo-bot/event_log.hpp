@@ -72,6 +72,10 @@ class EventLog {
   // Where the IRCv3 tags of the line being handled come from; the JSON
   // format adds them to each event record as "Tags".
   virtual void SetTagSource(std::function<std::span<const MessageTag>()> source) = 0;
+  // Where the IRCv3 batch and label of the line being handled come from; the
+  // JSON format adds them to each event record as "Batch" and "Label".
+  virtual void SetBatchAndLabelSources(std::function<std::string_view()> batch,
+                                       std::function<std::string_view()> label) = 0;
   // The bot sent its QUIT: the server's ERROR that answers it is the
   // expected end, not a failure, and the text log says so.
   virtual void Leaving() = 0;

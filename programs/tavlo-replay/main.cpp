@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
 
   try {
     tavlo::testing::FakeServices services(std::move(zone));
+    // A replay cannot wait: what needs a timer stays off, as it would without one.
+    services.SetTimers(false);
     tavlo::programs::JsonEventWriter writer(out);
     const tavlo::iRC* component = nullptr;
     MessageWriter messageWriter(component, out);

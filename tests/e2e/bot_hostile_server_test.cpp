@@ -32,8 +32,8 @@ using tavlo::testing::Records;
 using tavlo::testing::TempDir;
 namespace fs = std::filesystem;
 
-// base64 of "\0botacct\0s3cret-pass"
-const std::string kPayload = "AGJvdGFjY3QAczNjcmV0LXBhc3M=";
+// base64 of "botacct\0botacct\0s3cret-pass"
+const std::string kPayload = "Ym90YWNjdABib3RhY2N0AHMzY3JldC1wYXNz";
 
 std::vector<std::string> BotArgs(std::uint16_t port, const TempDir& dir, std::vector<std::string> more) {
   std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(port), "--nick", "tavlo-bot",

@@ -117,6 +117,24 @@ TEST_F(BotOnKit, HoldsAFloodingUserToItsShareAndIgnoresMasks) {
   EXPECT_EQ(CountOf(server->Sent(), "PRIVMSG #tavlo :pong"), 9u);
 }
 
+// The JSON log's records of a netsplit's QUITs name their batch.
+TEST_F(BotOnKit, LogsTheBatchOfANetsplit) {
+  Start(kit::scenarios::OffersBatches());
+  bot->Irc().SetCapabilities({"batch", "message-tags"});  // before the connection is up
+  ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+  server->Netsplit({"alice"}, "hub.test", "leaf.test");
+  services.RunQueued();
+  const std::string text = logText.str();
+  const std::size_t start = text.find(R"({"event":"BatchStarted","Reference":")");
+  ASSERT_NE(start, std::string::npos) << text;
+  const std::size_t from = start + std::string_view(R"({"event":"BatchStarted","Reference":")").size();
+  const std::string reference = text.substr(from, text.find('"', from) - from);
+  EXPECT_NE(text.find(R"({"event":"Disconnect","Nick":"alice","Mask":"alice@users.test","Message":"hub.test leaf.test","Batch":")" +
+                      reference + "\""),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(BotOnKit, RejoinsAfterAKickWithDoublingWaitsThenGivesUp) {
   Start();
   ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));

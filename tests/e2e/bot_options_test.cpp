@@ -383,6 +383,28 @@ TEST_F(TempFiles, TheExampleConfigFileIsValid) {
   EXPECT_EQ(line.host, "irc.example.net");
   EXPECT_EQ(line.channels, (std::vector<std::string>{"#mychannel", "#other"}));
   EXPECT_TRUE(line.flood);
+  EXPECT_EQ(line.reconnectThrottle, std::chrono::seconds(60));
+  EXPECT_TRUE(line.botMode);
+  ASSERT_TRUE(line.ctcpLimit);
+  EXPECT_EQ(line.ctcpLimit->perSender, 5u);
+  EXPECT_EQ(line.commands.interval, std::chrono::milliseconds(2000));
+}
+
+TEST(ParseCommandLine, NetworkAndAbuseOptions) {
+  const CommandLine line = Parse({"--host", "irc.example", "--nick", "bot", "--reconnect-throttle-s", "5",
+                                  "--no-bot-mode", "--ctcp-per-sender", "2", "--ctcp-total", "7", "--ctcp-window-s",
+                                  "30", "--command-burst", "4", "--command-interval-ms", "500", "--ignore",
+                                  "*!*@spam.example", "--ignore", "troll!*@*"});
+  EXPECT_EQ(line.reconnectThrottle, std::chrono::seconds(5));
+  EXPECT_FALSE(line.botMode);
+  ASSERT_TRUE(line.ctcpLimit);
+  EXPECT_EQ(line.ctcpLimit->perSender, 2u);
+  EXPECT_EQ(line.ctcpLimit->total, 7u);
+  EXPECT_EQ(line.ctcpLimit->window, std::chrono::seconds(30));
+  EXPECT_EQ(line.commands.burst, 4.0);
+  EXPECT_EQ(line.commands.interval, std::chrono::milliseconds(500));
+  EXPECT_EQ(line.ignore, (std::vector<std::string>{"*!*@spam.example", "troll!*@*"}));
+  EXPECT_FALSE(Parse({"--host", "irc.example", "--nick", "bot", "--no-ctcp-limit"}).ctcpLimit);
 }
 
 TEST_F(TempFiles, ConfigFilesThatAreRefused) {

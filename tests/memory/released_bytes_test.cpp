@@ -65,7 +65,7 @@ TEST(ReleasedBytes, TheComponentLeavesNoCopyOfItsPasswordsBehind) {
   tavlo::testing::FakeServices services;
   const std::string payload = tavlo::client::PlainPayload("botacct", kPassword);
   // The middle of the base64 stands for the password alone.
-  const std::string payloadPiece = payload.substr(12, 16);
+  const std::string payloadPiece = payload.substr(24, 16);
   {
     ReleasedBytesWatch watch({kPassword, kServerPassword, payloadPiece});
     {

@@ -38,7 +38,9 @@ void InspircdServer::WriteConfig() const {
   // Everything stays on loopback: one listener on 127.0.0.1, no ident or
   // reverse lookups, and a resolver pointed at 127.0.0.1 rather than at the
   // machine's name servers.
-  conf << "<server name=\"" << options_.name << "\" description=\"Tavlo test server\" network=\"TavloTest\">\n"
+  conf << "<server name=\"" << options_.name << "\""
+       << (options_.id.empty() ? std::string() : " id=\"" + options_.id + "\"")
+       << " description=\"Tavlo test server\" network=\"TavloTest\">\n"
        << "<admin name=\"Tavlo tests\" nick=\"tavlo\" email=\"tests@tavlo.invalid\">\n"
        << "<bind address=\"127.0.0.1\" port=\"" << port_ << "\" type=\"clients\">\n"
        << "<connect allow=\"*\" timeout=\"60\" pingfreq=\"" << options_.pingFrequency << "\""
@@ -53,6 +55,14 @@ void InspircdServer::WriteConfig() const {
        << "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" level=\"default\" target=\"" << dir_
        << "/logs/ircd.log\">\n"
        << "<dns server=\"127.0.0.1\" timeout=\"1\">\n";
+  for (const std::string& module : options_.modules) conf << "<module name=\"" << module << "\">\n";
+  if (options_.serverPort != 0)
+    conf << "<bind address=\"127.0.0.1\" port=\"" << options_.serverPort << "\" type=\"servers\">\n";
+  for (const InspircdOptions::Link& link : options_.links) {
+    conf << "<link name=\"" << link.name << "\" ipaddr=\"127.0.0.1\" port=\"" << link.port
+         << "\" allowmask=\"127.0.0.0/8\" timeout=\"5\" sendpass=\"tavlo-link\" recvpass=\"tavlo-link\">\n";
+    if (link.autoconnect) conf << "<autoconnect period=\"2\" server=\"" << link.name << "\">\n";
+  }
   WriteTextFile(dir_ + "/inspircd.conf", conf.str());
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "server_process.hpp"
@@ -36,6 +37,18 @@ struct InspircdOptions {
   unsigned pingFrequency = 120;  // seconds
   std::string name = "inspircd.tavlo.test";
   std::string motd = "Welcome to the Tavlo InspIRCd test server";
+  // Modules to load by name ("cap", "botmode", "ircv3_batch" ...).
+  std::vector<std::string> modules;
+  // Linking (spanningtree): the server's id ("1AB"), and other servers it
+  // links to on 127.0.0.1 (by name and server port) or lets link to it.
+  std::string id;
+  std::uint16_t serverPort = 0;  // 0: no server listener
+  struct Link {
+    std::string name;
+    std::uint16_t port = 0;
+    bool autoconnect = false;
+  };
+  std::vector<Link> links;
 };
 
 class InspircdServer {

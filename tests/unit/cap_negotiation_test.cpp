@@ -23,8 +23,9 @@ using tavlo::testing::RecordingEvents;
 using Lines = std::vector<std::string>;
 
 const std::string kUser = "USER botuser 127.0.0.1 irc.example.org :Tavlo Test Bot";
-// base64 of "\0botacct\0s3cret-pass"
-const std::string kPlainPayload = "AUTHENTICATE AGJvdGFjY3QAczNjcmV0LXBhc3M=";
+// base64 of "botacct\0botacct\0s3cret-pass": the account is the
+// authorisation identity too.
+const std::string kPlainPayload = "AUTHENTICATE Ym90YWNjdABib3RhY2N0AHMzY3JldC1wYXNz";
 
 class Registration : public ::testing::Test {
  protected:
@@ -159,14 +160,35 @@ INSTANTIATE_TEST_SUITE_P(
                       {{":srv 904 bot :SASL authentication failed"}, {}}},
                      {"sasl"},
                      {"SaslResult(904||SASL authentication failed)"}},
-        Conversation{"MechanismNotOfferedIsOneFailure", kPlain,
-                     {{{":srv CAP * LS :sasl=EXTERNAL"}, {"CAP REQ :sasl"}},
+        // A server without a list of mechanisms refuses ours when tried.
+        Conversation{"MechanismNotTakenIsOneFailure", kPlain,
+                     {{{":srv CAP * LS :sasl"}, {"CAP REQ :sasl"}},
                       {{":srv CAP bot ACK :sasl"}, {"AUTHENTICATE PLAIN"}},
                       {{":srv 908 bot EXTERNAL :are available SASL mechanisms",
                         ":srv 904 bot :SASL authentication failed"},
                        {"CAP END"}}},
                      {"sasl"},
                      {"SaslResult(908||are available SASL mechanisms)"}},
+        // A CAP 302 list without ours: SASL is not tried at all.
+        Conversation{"MechanismNotListedEndsAtOnce", kPlain,
+                     {{{":srv CAP * LS :sasl=EXTERNAL"}, {"CAP END"}}, {{":srv 001 bot :Welcome"}, {}}},
+                     {},
+                     {"SaslResult(0||the server does not offer SASL PLAIN)", "Registered(bot|srv)"}},
+        Conversation{"MechanismNotListedStillAsksForTheRest",
+                     [](iRC& irc) {
+                       kTags(irc);
+                       irc.SetSaslExternal();
+                     },
+                     {{{":srv CAP * LS * :sasl=PLAIN,SCRAM-SHA-256", ":srv CAP * LS :server-time"},
+                       {"CAP REQ :server-time"}},
+                      {{":srv CAP bot ACK :server-time"}, {"CAP END"}}},
+                     {"server-time"},
+                     {"SaslResult(0||the server does not offer SASL EXTERNAL)"}},
+        Conversation{"MechanismListedInAnyCaseAmongOthers", [](iRC& irc) { irc.SetSaslExternal(); },
+                     {{{":srv CAP * LS :sasl=plain,external"}, {"CAP REQ :sasl"}},
+                      {{":srv CAP bot ACK :sasl"}, {"AUTHENTICATE EXTERNAL"}}},
+                     {"sasl"},
+                     {}},
         Conversation{"SaslNotOffered",
                      [](iRC& irc) {
                        kTags(irc);
@@ -225,7 +247,7 @@ TEST_F(Registration, ALongPayloadGoesInPiecesOf400) {
   }
   // Through the component: a password whose payload is exactly 400 bytes
   // ends with "+".
-  irc.SetSaslPlain("acct", std::string(300 - 6, 'p'));
+  irc.SetSaslPlain("acct", std::string(300 - 10, 'p'));
   Open();
   Sent();
   const Lines sent = Answer({":srv CAP * LS :sasl", ":srv CAP * ACK :sasl", ":srv AUTHENTICATE +"});

@@ -121,6 +121,7 @@ TEST_F(ScriptedNegotiation, AcknowledgesWhatIsOfferedAndLogsInWithSasl) {
   EXPECT_EQ(irc.AcknowledgedCapabilities(), (std::vector<std::string>{"multi-prefix", "sasl", "batch"}));
   EXPECT_EQ(Only("SaslResult"), (std::vector<std::string>{"SaslResult(903|botaccount|SASL authentication successful)"}));
   EXPECT_EQ(server.Account(), "botaccount");
+  EXPECT_EQ(server.SaslAuthorisation(), "botaccount");
   EXPECT_TRUE(server.Registered());
 }
 
@@ -161,10 +162,13 @@ TEST_F(ScriptedNegotiation, SaslOutcomesFollowTheScript) {
       {"wrong password", SaslAnswer::Accept, {"PLAIN"}, {{"botaccount", "other"}},
        "SaslResult(904||SASL authentication failed)"},
       {"mechanism not taken", SaslAnswer::Accept, {"SCRAM-SHA-256"}, {}, "SaslResult(908||are available SASL mechanisms)"},
+      // The server's CAP LS names only these: PLAIN is not tried.
+      {"mechanism not listed", SaslAnswer::Accept, {"EXTERNAL"}, {}, "SaslResult(0||the server does not offer SASL PLAIN)"},
   };
   for (const Case& c : cases) {
     FakeServices services;
     ServerScript script = Script();
+    if (std::string_view(c.name) == "mechanism not listed") script.capabilities = {"multi-prefix", "sasl=EXTERNAL"};
     script.sasl = c.answer;
     script.saslMechanisms = c.mechanisms;
     script.saslAccounts = c.accounts;
@@ -182,6 +186,9 @@ TEST_F(ScriptedNegotiation, SaslOutcomesFollowTheScript) {
       if (record.rfind("SaslResult(", 0) == 0) results.push_back(record);
     EXPECT_EQ(results, std::vector<std::string>{c.result}) << c.name;
     EXPECT_TRUE(server.Registered()) << c.name;
+    if (std::string_view(c.name) == "mechanism not listed") {
+      for (const std::string& line : server.Sent()) EXPECT_NE(line.rfind("AUTHENTICATE", 0), 0u) << line;
+    }
   }
 }
 

@@ -139,17 +139,6 @@ TEST(SendQueue, ANewPolicyAppliesToTheWaitingLines) {
   EXPECT_EQ(wire.sent, (std::vector<std::string>{"L1@0", "L2@2000", "L3@3000", "L4@4000"}));
 }
 
-// Services that cannot wait, like the replay tool's.
-class TimerlessServices final : public tavlo::platform::Services {
- public:
-  std::unique_ptr<tavlo::platform::Socket> CreateSocket() override { return fake_.CreateSocket(); }
-  void Pump() override {}
-  const tavlo::platform::TimeZone& Zone() const override { return fake_.Zone(); }
-
- private:
-  FakeServices fake_;
-};
-
 // What waits is bounded in lines and in bytes: a line past either cap is
 // dropped and counted, the waiting ones keep their order and pace, and room
 // freed by sending is room for new lines.
@@ -198,7 +187,8 @@ TEST(SendQueue, WaitingLinesStopAtTheLineAndByteCaps) {
 }
 
 TEST(SendQueue, ServicesWithoutTimersRefuseFloodControl) {
-  TimerlessServices services;
+  FakeServices services;
+  services.SetTimers(false);  // services that cannot wait, like the replay tool's
   EXPECT_THROW(SendQueue(services, {}, [](std::string_view) {}), std::logic_error);
   tavlo::iRC irc(services);
   EXPECT_THROW(irc.SetFloodControl(true), std::logic_error);

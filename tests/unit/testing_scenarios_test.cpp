@@ -61,8 +61,9 @@ TEST(Scenarios, SaslFailuresEndTheLoginWithTheServersNumber) {
   const std::vector<Case> cases{
       {"904", scenarios::SaslFails(),
        R"({"event":"SaslResult","Number":904,"Account":"","Message":"SASL authentication failed"})"},
-      {"908", scenarios::SaslMechanismNotOffered(),
-       R"({"event":"SaslResult","Number":908,"Account":"","Message":"are available SASL mechanisms"})"},
+      // CAP LS names the mechanisms: PLAIN, not among them, is not tried.
+      {"not listed", scenarios::SaslMechanismNotOffered(),
+       R"({"event":"SaslResult","Number":0,"Account":"","Message":"the server does not offer SASL PLAIN"})"},
   };
   for (const Case& c : cases) {
     Session session(c.script);

@@ -206,7 +206,11 @@ class FakeServices final : public platform::Services {
   FakeServices& operator=(const FakeServices&) = delete;
 
   std::unique_ptr<platform::Socket> CreateSocket() override;
+  /// A timer on the virtual clock; nullptr once SetTimers(false).
   std::unique_ptr<platform::Timer> CreateTimer() override;
+  /// Whether CreateTimer gives timers (it does until told otherwise): off,
+  /// these are services that cannot wait, as a replay of captured traffic.
+  void SetTimers(bool available) { timersAvailable_ = available; }
   std::chrono::steady_clock::time_point Now() const override { return now_; }
   /// Runs onPump, then the queued work (and what that work queues), then
   /// every timer already due.
@@ -283,6 +287,7 @@ class FakeServices final : public platform::Services {
   std::uint64_t nextOrder_ = 0;
   std::int32_t nextRequestId_ = 1;
   std::int32_t nextEphemeralPort_ = 40000;
+  bool timersAvailable_ = true;
 };
 
 }  // namespace tavlo::testing

@@ -20,8 +20,9 @@ namespace tavlo::testing::scenarios {
 ServerScript MultiLineCapLs(std::size_t perLine = 2);
 // SASL offered and the login refused: 904.
 ServerScript SaslFails();
-// SASL offered, but not the mechanism the client asks for: 908 (naming the
-// ones it takes), then 904.
+// SASL offered, but not the mechanism the client asks for: CAP LS names
+// the ones it takes (sasl=...), and a client that tries another anyway is
+// answered 908 (naming them), then 904.
 ServerScript SaslMechanismNotOffered(std::vector<std::string> offered = {"SCRAM-SHA-256"});
 // The first `connections` connections are throttled: "ERROR :... Throttled:
 // Reconnecting too fast ..." and closed once they register.

@@ -143,6 +143,10 @@ class ScriptedServer final : public FakePeer {
   const std::vector<std::string>& Acknowledged() const { return acked_; }
   /// The account SASL logged in to on the latest connection, empty before.
   const std::string& Account() const { return account_; }
+  /// The authorisation identity of the last PLAIN login tried (its first
+  /// field); a server takes it empty or the same as the account, and
+  /// refuses any other.
+  const std::string& SaslAuthorisation() const { return saslAuthorisation_; }
   /// PINGs from the client left unanswered (StopAnsweringPings).
   unsigned UnansweredPings() const { return unansweredPings_; }
 
@@ -185,6 +189,7 @@ class ScriptedServer final : public FakePeer {
   std::string saslMechanism_;
   std::string saslPayload_;
   std::string account_;
+  std::string saslAuthorisation_;
 };
 
 }  // namespace tavlo::testing
