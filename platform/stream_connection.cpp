@@ -31,7 +31,7 @@ constexpr std::size_t kCoalesceLimit = 64 * 1024;
 constexpr std::size_t kMaxGather = 16;
 // The most of a file one sendfile call is asked for, so that progress is
 // reported (and a DCC window refilled) while a large range goes out.
-constexpr std::uint64_t kFileWriteMax = 1024 * 1024;
+constexpr std::uint64_t kFileWriteMax = 256 * 1024;
 // A plain read at least this large starts or continues a busy spell (the
 // next read goes straight into the owner's inbox); a smaller one ends it.
 constexpr std::size_t kQuietRead = kPlainReadChunk / 16;

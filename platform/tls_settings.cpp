@@ -1,5 +1,6 @@
 #include "tavlo/tls_settings.hpp"
 
+#include <stdexcept>
 #include <system_error>
 
 #include <asio/ssl/context.hpp>
@@ -23,6 +24,31 @@ asio::ssl::context& TlsSettings::Context() {
   }
   return *context_;
 }
+
+TlsSettings::Fingerprint TlsSettings::ParseFingerprint(std::string_view hex) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const bool colons = hex.size() == 3 * 32 - 1;
+  if (hex.size() != 2 * 32 && !colons)
+    throw std::invalid_argument("a SHA-256 fingerprint is 64 hex digits, with or without colons between pairs");
+  Fingerprint fingerprint{};
+  const std::size_t step = colons ? 3 : 2;
+  for (std::size_t i = 0; i < fingerprint.size(); ++i) {
+    const std::size_t at = i * step;
+    const int high = digit(hex[at]);
+    const int low = digit(hex[at + 1]);
+    if (high < 0 || low < 0 || (colons && i + 1 < fingerprint.size() && hex[at + 2] != ':'))
+      throw std::invalid_argument("a SHA-256 fingerprint is 64 hex digits, with or without colons between pairs");
+    fingerprint[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return fingerprint;
+}
+
+void TlsSettings::AddPinnedFingerprint(std::string_view hex) { pinned_.push_back(ParseFingerprint(hex)); }
 
 void TlsSettings::AddTrustedCertificates(const std::string& pemFile) {
   std::error_code error;

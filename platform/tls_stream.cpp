@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/socket_errors.hpp"
+#include "tavlo/tls_settings.hpp"
 
 namespace tavlo::platform {
 namespace {
@@ -37,6 +38,34 @@ Errc VerifyCode(long result) {
     default:
       return Errc::TlsCertificateRejected;
   }
+}
+
+// Where a session finds the settings its verification reads the pins from.
+int SettingsIndex() {
+  static const int index = ::SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+bool IsPinned(X509* certificate, const TlsSettings& settings) {
+  if (!certificate || settings.PinnedFingerprints().empty()) return false;
+  TlsSettings::Fingerprint fingerprint{};
+  unsigned size = 0;
+  if (::X509_digest(certificate, ::EVP_sha256(), fingerprint.data(), &size) != 1 || size != fingerprint.size())
+    return false;
+  for (const TlsSettings::Fingerprint& pinned : settings.PinnedFingerprints())
+    if (pinned == fingerprint) return true;
+  return false;
+}
+
+// Called for each step of the chain's verification: a failure anywhere is
+// forgiven when the server's own certificate is pinned.
+int VerifyOrPinned(int verified, X509_STORE_CTX* store) {
+  if (verified == 1) return 1;
+  auto* ssl = static_cast<SSL*>(::X509_STORE_CTX_get_ex_data(store, ::SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const auto* settings = ssl ? static_cast<const TlsSettings*>(::SSL_get_ex_data(ssl, SettingsIndex())) : nullptr;
+  if (!settings || !IsPinned(::X509_STORE_CTX_get0_cert(store), *settings)) return 0;
+  ::X509_STORE_CTX_set_error(store, X509_V_OK);
+  return 1;
 }
 
 }  // namespace
@@ -159,7 +188,7 @@ TlsStream::Step TlsStream::Shutdown() {
   return step;
 }
 
-std::string PrepareTls(TlsStream& stream, const std::string& host, bool verify) {
+std::string PrepareTls(TlsStream& stream, const std::string& host, const TlsSettings& settings) {
   SSL* ssl = stream.native_handle();
   std::error_code error;
   const asio::ip::address literal = asio::ip::make_address(host, error);
@@ -167,11 +196,17 @@ std::string PrepareTls(TlsStream& stream, const std::string& host, bool verify) 
   // SNI carries host names only, never address literals.
   if (!isAddress && !host.empty() && ::SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
     return "cannot name the server " + host;
-  if (!verify) {
+  if (!settings.Verification()) {
     ::SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
     return {};
   }
-  ::SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  if (!settings.PinnedFingerprints().empty()) {
+    if (SettingsIndex() < 0 || ::SSL_set_ex_data(ssl, SettingsIndex(), const_cast<TlsSettings*>(&settings)) != 1)
+      return "cannot check pinned certificates";
+    ::SSL_set_verify(ssl, SSL_VERIFY_PEER, VerifyOrPinned);
+  } else {
+    ::SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  }
   X509_VERIFY_PARAM* param = ::SSL_get0_param(ssl);
   if (isAddress) {
     if (::X509_VERIFY_PARAM_set1_ip_asc(param, literal.to_string().c_str()) != 1) return "bad address " + host;

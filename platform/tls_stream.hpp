@@ -21,6 +21,8 @@ struct ssl_ctx_st;
 
 namespace tavlo::platform {
 
+class TlsSettings;
+
 class TlsStream {
  public:
   // What a step waits for before it can go on.
@@ -63,9 +65,11 @@ class TlsStream {
 
 // Names the server (SNI) and sets what its certificate must show. OpenSSL
 // checks the name itself, as part of the chain verification, so a mismatch
-// fails the handshake with a verify result that says why. Returns a problem,
+// fails the handshake with a verify result that says why. A certificate the
+// settings pin passes whatever the chain and the name. The settings must
+// outlive the handshake (the connect chain holds them). Returns a problem,
 // or empty.
-std::string PrepareTls(TlsStream& stream, const std::string& host, bool verify);
+std::string PrepareTls(TlsStream& stream, const std::string& host, const TlsSettings& settings);
 
 // "TLS handshake failed: certificate verify failed: hostname mismatch"
 // rather than OpenSSL's bare reason, with the code the verify result means.

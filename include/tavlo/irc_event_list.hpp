@@ -10,6 +10,10 @@
 /// names of the second, in the same order; logs use them as keys.
 ///
 /// Text arguments are views that stay valid until the handler returns.
+//
+// With state tracking on (iRC::SetStateTracking), <tavlo/state.hpp> says
+// which events see their line applied to the state: all but Part, Kick and
+// Disconnect, which still see the user who leaves.
 
 #include <cstdint>
 #include <string_view>

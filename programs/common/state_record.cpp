@@ -84,8 +84,10 @@ void AppendStateRecord(std::string& out, const NetworkState& state, std::string_
 std::string StateSummary(const NetworkState& state) {
   std::vector<std::pair<std::string_view, std::size_t>> channels;
   state.ForEachChannel([&](const ChannelView& channel) { channels.emplace_back(channel.Name(), channel.MemberCount()); });
-  std::string line = "state: " + std::to_string(state.ChannelCount()) + " channels, " +
-                     std::to_string(state.UserCount()) + " users";
+  const auto count = [](std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  std::string line = "state: " + count(state.ChannelCount(), "channel") + ", " + count(state.UserCount(), "user");
   if (!channels.empty()) {
     line.append(" (");
     bool first = true;

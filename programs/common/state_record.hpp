@@ -22,7 +22,8 @@ namespace tavlo::programs {
 // Appends the record, without a line end, to `out`.
 void AppendStateRecord(std::string& out, const NetworkState& state, std::string_view nick);
 
-// One line for a text log: "state: 3 channels, 120 users (#a 40, #b 75, #c 12)".
+// One line for a text log: "state: 3 channels, 120 users (#a 40, #b 75, #c 12)"
+// (members per channel, in name order).
 std::string StateSummary(const NetworkState& state);
 
 }  // namespace tavlo::programs

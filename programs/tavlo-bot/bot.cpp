@@ -431,7 +431,7 @@ namespace {
 std::string_view CertificateAdvice(const std::error_code& code) {
   if (code == tavlo::Errc::TlsNotTrusted)
     return "the server's certificate was not accepted; if it is signed by a private CA, trust that CA with "
-           "--tls-ca FILE";
+           "--tls-ca FILE, or pin the certificate itself with --tls-fingerprint HEX";
   if (code == tavlo::Errc::TlsNameMismatch)
     return "the server's certificate is for another name; give --host as a name (or address) the certificate "
            "carries";

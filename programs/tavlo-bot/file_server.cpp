@@ -33,7 +33,7 @@ struct FileServer::Send final : DccOfferEvents {
       : server(owner), id(number), nick(std::move(request.nick)), file(std::move(request.file)), offer(owner.loop_, this),
         rate(owner.loop_.Context()) {}
 
-  void Connected(std::string_view peer) override {
+  void PeerConnected(std::string_view peer) override {
     server.log_.Bot("ServeConnected", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer},
                                        {"From", offer.StartPosition()}});
     ArmRateCheck();

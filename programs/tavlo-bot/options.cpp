@@ -134,10 +134,25 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       app.add_option("--tls-ca", line.tlsCaFiles,
                      "trust the CA certificates of this PEM file besides the system's (repeatable)")
           ->check(CLI::ExistingFile);
+  CLI::Option* tlsFingerprint =
+      app.add_option("--tls-fingerprint", line.tlsFingerprints,
+                     "trust the server certificate with this SHA-256 fingerprint whatever its CA (64 hex digits, "
+                     "colons between pairs or not, any case; repeatable)")
+          ->check(CLI::Validator(
+              [](std::string& value) {
+                try {
+                  platform::TlsSettings::ParseFingerprint(value);
+                } catch (const std::exception& error) {
+                  return std::string(error.what());
+                }
+                return std::string();
+              },
+              "HEX"));
   app.add_flag("--tls-insecure", line.tlsInsecure,
                "do not verify the server's TLS certificate: still encrypted, but anyone on the way can pose as the "
                "server. Logged as a warning")
-      ->excludes(tlsCa);
+      ->excludes(tlsCa)
+      ->excludes(tlsFingerprint);
   LoginOptions& login = line.login;
   // Under systemd (LoadCredential=) a bare file name is a credential of the unit.
   const CLI::Validator fromCredentials(
@@ -414,13 +429,20 @@ std::optional<std::string> ConfigureTls(platform::TlsSettings& tls, const Comman
       return std::string("--tls-ca: ") + error.what();
     }
   }
+  for (const std::string& fingerprint : line.tlsFingerprints) {
+    try {
+      tls.AddPinnedFingerprint(fingerprint);
+    } catch (const std::exception& error) {
+      return std::string("--tls-fingerprint: ") + error.what();
+    }
+  }
   if (line.tlsInsecure) {
     tls.SetVerification(false);
     log.Bot("Warning", {{"What", "--tls-insecure: the server's certificate is not verified; the connection is "
                                  "encrypted, but anyone on the way can pose as the server"}});
   }
   const bool tlsPort = !port.empty() && port.front() == '+';
-  if (!tlsPort && (line.tlsInsecure || !line.tlsCaFiles.empty()))
+  if (!tlsPort && (line.tlsInsecure || !line.tlsCaFiles.empty() || !line.tlsFingerprints.empty()))
     log.Bot("Warning", {{"What", "the TLS options do nothing on a plain port; write the port as +6697 for TLS"},
                         {"Port", port}});
   return std::nullopt;

@@ -52,6 +52,8 @@ struct CommandLine {
   std::optional<FloodPolicy> flood;
   // CA files trusted besides the system's, for a server on a private CA.
   std::vector<std::filesystem::path> tlsCaFiles;
+  // SHA-256 fingerprints of server certificates trusted whatever their CA.
+  std::vector<std::string> tlsFingerprints;
   bool tlsInsecure = false;
   // Set: --serve-dir, with its limits in `serve`.
   std::optional<std::filesystem::path> serveDir;

@@ -253,6 +253,11 @@ TEST_F(TempFiles, TlsOptions) {
   EXPECT_FALSE(trusting.tlsInsecure);
   EXPECT_TRUE(Parse({"--tls-insecure"}).tlsInsecure);
   EXPECT_FALSE(Parse({}).tlsInsecure) << "verification stays on unless asked";
+  std::string colons = "AB";
+  for (int i = 1; i < 32; ++i) colons += ":C" + std::to_string(i % 10);
+  const std::string bare(64, 'a');
+  EXPECT_EQ(Parse({"--tls-fingerprint", bare, "--tls-fingerprint", colons}).tlsFingerprints,
+            (std::vector<std::string>{bare, colons}));
 }
 
 TEST_F(TempFiles, CommandLinesThatAreRefused) {
@@ -267,6 +272,10 @@ TEST_F(TempFiles, CommandLinesThatAreRefused) {
       {"--tls-ca", (dir_ / "missing.pem").string()},
       {"--tls-ca"},
       {"--tls-ca", ca, "--tls-insecure"},  // trusting a CA and checking nothing cannot both hold
+      {"--tls-fingerprint", std::string(64, 'a'), "--tls-insecure"},
+      {"--tls-fingerprint", std::string(63, 'a')},
+      {"--tls-fingerprint", std::string(64, 'g')},
+      {"--tls-fingerprint", "sha256:" + std::string(64, 'a')},
       {"--serve-allow", "ops"},
       {"--serve-allow", ""},
   };

@@ -72,7 +72,7 @@ TEST(BotNetworkState, TheTextLogGetsOneSummaryLine) {
   BotProcess bot(BotArgs(server, {}), dir.Path() / "bot.log", "text");
   JoinRoom(server);
   bot.Stop(0ms, SIGUSR1);
-  ASSERT_TRUE(bot.WaitFor([&](const Records&) { return bot.LogText().find("1 channels, 3 users") != std::string::npos; }, 10s))
+  ASSERT_TRUE(bot.WaitFor([&](const Records&) { return bot.LogText().find("1 channel, 3 users") != std::string::npos; }, 10s))
       << bot.LogText();
   EXPECT_NE(bot.LogText().find("#room 3"), std::string::npos) << bot.LogText();
   EXPECT_EQ(bot.Stop(), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,14 @@ bool AnswersPing(const NgircdServer& server) {
 
 bool Has(const Records& records, const nlohmann::json& pattern) { return Find(records, pattern).has_value(); }
 
+// "ab12..." of "AB:12:...".
+std::string BareLowerCase(std::string fingerprint) {
+  std::string bare;
+  for (char c : fingerprint)
+    if (c != ':') bare.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return bare;
+}
+
 class BotTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -110,6 +119,10 @@ TEST_F(BotTls, RegistersJoinsAndAnswersOverTls) {
   const std::vector<Row> rows = {
       {"verified against --tls-ca, with flood control", &good, {"--tls-ca", ca->CaFile(), "--flood-control"}, false},
       {"a self-signed server taken with --tls-insecure", &selfSigned, {"--tls-insecure"}, true},
+      {"a self-signed server pinned with --tls-fingerprint (bare lower-case hex, beside another pin)",
+       &selfSigned,
+       {"--tls-fingerprint", TestCa::Fingerprint(good), "--tls-fingerprint", BareLowerCase(TestCa::Fingerprint(selfSigned))},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -152,6 +165,8 @@ TEST_F(BotTls, AServerItCannotVerifyIsNeverRegisteredWith) {
       {"signed by a CA the bot was not told to trust", &good, {"--tls-ca", otherCa->CaFile()},
        "unable to get local issuer certificate", "--tls-ca FILE"},
       {"self-signed, without --tls-insecure", &selfSigned, {}, "self-signed certificate", "--tls-ca FILE"},
+      {"self-signed, another certificate pinned", &selfSigned, {"--tls-fingerprint", TestCa::Fingerprint(good)},
+       "self-signed certificate", "--tls-ca FILE"},
       {"for another name", &elsewhere, {"--tls-ca", ca->CaFile()}, "IP address mismatch", "--host"},
   };
   for (const Row& row : rows) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -205,6 +207,86 @@ TEST_F(TlsNgircdTest, ASelfSignedServerIsTakenOnlyWithTheExplicitOptOut) {
   alice.irc.SendRaw("JOIN #tls");
   ASSERT_TRUE(Wait(loop, [&] { return alice.log.Has(" JOIN :#tls") || alice.log.Has(" JOIN #tls"); }));
   EXPECT_TRUE(alice.log.closeReasons.empty());
+}
+
+std::string WithoutColons(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ':'), text.end());
+  return text;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A pinned certificate is trusted whatever vouches for it (here nothing,
+// and not its name either); a pin of another certificate trusts nothing.
+TEST_F(TlsNgircdTest, APinnedCertificateIsTrustedWhateverItsCa) {
+  const std::string self = TestCa::Fingerprint(selfSigned);
+  const std::string other = TestCa::Fingerprint(good);
+  ASSERT_EQ(self.size(), 95u) << self;
+  ASSERT_EQ(other.size(), 95u) << other;
+  struct Row {
+    const char* what;
+    std::vector<std::string> pins;
+    std::string host;
+    bool trusted;
+  };
+  const std::vector<Row> rows = {
+      {"pinned, colons, upper case", {self}, "127.0.0.1", true},
+      {"pinned, bare lower-case hex, among others", {other, Lower(WithoutColons(self))}, "localhost", true},
+      {"pinned, though the name is not the certificate's", {self}, "127.0.0.1", true},
+      {"not pinned", {}, "127.0.0.1", false},
+      {"another certificate pinned", {other}, "127.0.0.1", false},
+  };
+  auto server = Serve(selfSigned);
+  for (const Row& row : rows) {
+    AsioEventLoop loop;
+    for (const std::string& pin : row.pins) loop.Tls().AddPinnedFingerprint(pin);
+    Client alice(loop, "alice");
+    alice.irc.Connect(row.host, TlsPort(*server));
+    EXPECT_EQ(Registered(loop, alice), row.trusted) << row.what << ": " << ::testing::PrintToString(alice.log.closeReasons);
+    if (!row.trusted) {
+      EXPECT_EQ(alice.log.closeReasons,
+                std::vector<std::string>{"TLS handshake failed: certificate verify failed: self-signed certificate"})
+          << row.what;
+      EXPECT_EQ(alice.irc.ServerSocket().LastError().code, tavlo::Errc::TlsNotTrusted) << row.what;
+      EXPECT_TRUE(alice.log.raw.empty()) << row.what;
+    }
+    alice.irc.Disconnect();
+  }
+  // A pin does not stop the usual checks for other certificates: the CA's
+  // server is still verified, name included.
+  auto elsewhereServer = Serve(elsewhere);
+  AsioEventLoop loop;
+  loop.AddTrustedCertificates(ca->CaFile());
+  loop.Tls().AddPinnedFingerprint(self);
+  Client bob(loop, "bob");
+  bob.irc.Connect("127.0.0.1", TlsPort(*elsewhereServer));
+  EXPECT_FALSE(Registered(loop, bob));
+  EXPECT_EQ(bob.irc.ServerSocket().LastError().code, tavlo::Errc::TlsNameMismatch);
+}
+
+TEST(TlsFingerprint, IsReadInEitherFormAndAnythingElseIsRefused) {
+  using tavlo::platform::TlsSettings;
+  const std::string bare = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+  const TlsSettings::Fingerprint expected = TlsSettings::ParseFingerprint(bare);
+  EXPECT_EQ(expected[0], 0x00);
+  EXPECT_EQ(expected[9], 0x99);
+  EXPECT_EQ(expected[10], 0xaa);
+  EXPECT_EQ(expected[31], 0xff);
+  std::string colons;
+  for (std::size_t i = 0; i < bare.size(); i += 2) colons += (i ? ":" : "") + bare.substr(i, 2);
+  EXPECT_EQ(TlsSettings::ParseFingerprint(colons), expected);
+  for (const std::string& bad : {std::string(), bare.substr(2), bare + "00", "zz" + bare.substr(2),
+                                 colons.substr(0, 94) + "G", std::string(colons).replace(2, 1, "-"),
+                                 colons + ":", ":" + colons.substr(1)})
+    EXPECT_THROW(TlsSettings::ParseFingerprint(bad), std::invalid_argument) << bad;
+  TlsSettings settings;
+  EXPECT_THROW(settings.AddPinnedFingerprint("sha256:" + bare), std::invalid_argument);
+  EXPECT_TRUE(settings.PinnedFingerprints().empty());
+  settings.AddPinnedFingerprint(colons);
+  EXPECT_EQ(settings.PinnedFingerprints(), std::vector<TlsSettings::Fingerprint>{expected});
 }
 
 TEST_F(TlsNgircdTest, APlainTextServerOnATlsPortEndsTheHandshake) {

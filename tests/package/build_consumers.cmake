@@ -59,6 +59,20 @@ run(${CMAKE_COMMAND} -E chdir "${WORK_DIR}/pkg-config" ${CMAKE_COMMAND} -E env "
     sh -c "g++ host.cpp $(pkg-config --cflags --libs tavlo) -o host")
 message(STATUS "built ${WORK_DIR}/find-package/first_bot and ${WORK_DIR}/pkg-config/host")
 
+# A host deriving from IrcEvents and DccOfferEvents at once, built against
+# the installed headers with every warning that would show one sink's event
+# hiding the other's, by each compiler there is.
+foreach(compiler g++ clang++)
+  find_program(strict_compiler_${compiler} ${compiler})
+  if(strict_compiler_${compiler})
+    run(${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}" sh -c
+        "${strict_compiler_${compiler}} -std=c++20 -Wall -Wextra -Wpedantic -Woverloaded-virtual -Wshadow -Werror \
+         -c ${SOURCE_DIR}/tests/package/strict_host/host.cpp -o ${WORK_DIR}/strict-host-${compiler}.o \
+         $(pkg-config --cflags tavlo)")
+    message(STATUS "built the strict host with ${compiler}")
+  endif()
+endforeach()
+
 # The testing kit's examples, built against the installed tree, each pass.
 function(expect_run expected_result directory)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" RESULT_VARIABLE result

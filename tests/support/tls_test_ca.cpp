@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include "child_process.hpp"
 
 namespace tavlo::testing {
@@ -38,6 +41,27 @@ void MakeReadable(const std::string& path) {
 }
 
 }  // namespace
+
+std::string TestCa::Fingerprint(const TestCertificate& certificate) {
+  FILE* file = std::fopen(certificate.certFile.c_str(), "r");
+  if (!file) return {};
+  X509* x509 = ::PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (!x509) return {};
+  unsigned char digest[32];
+  unsigned size = 0;
+  const bool ok = ::X509_digest(x509, ::EVP_sha256(), digest, &size) == 1 && size == sizeof digest;
+  ::X509_free(x509);
+  if (!ok) return {};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char byte : digest) {
+    if (!text.empty()) text.push_back(':');
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 15]);
+  }
+  return text;
+}
 
 bool TestCa::Available() {
   for (const char* path : {"/usr/bin/openssl", "/usr/local/bin/openssl"})

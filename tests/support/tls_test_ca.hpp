@@ -38,6 +38,10 @@ class TestCa {
   // A server certificate that signs itself: no CA vouches for it.
   TestCertificate SelfSigned(const std::string& name, const std::vector<std::string>& altNames);
 
+  // The SHA-256 fingerprint of a PEM certificate as openssl prints it:
+  // "AB:CD:..." (95 characters); empty when the file holds none.
+  static std::string Fingerprint(const TestCertificate& certificate);
+
  private:
   void Run(std::vector<std::string> argv);
 
