@@ -1,4 +1,4 @@
 #pragma once
-// ASCII case folding, trimming and the first word: public in tavlo/text.hpp,
+// ASCII case folding, hex digits, trimming and the first word: public in tavlo/text.hpp,
 // since the bundled programs use them too.
 #include "tavlo/text.hpp"
