@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "client/sasl.hpp"
+#include "convert/ascii_text.hpp"
 
 namespace tavlo::client {
 namespace {
@@ -17,13 +18,6 @@ bool IsNumber(std::string_view command, int& number) {
     number = number * 10 + (c - '0');
   }
   return true;
-}
-
-bool EqualsAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // Each item of a capability list: its name without the modifiers older
@@ -60,7 +54,7 @@ bool ListsMechanism(std::string_view list, std::string_view mechanism) {
   while (start <= list.size()) {
     std::size_t end = list.find(',', start);
     if (end == std::string_view::npos) end = list.size();
-    if (EqualsAscii(list.substr(start, end - start), mechanism)) return true;
+    if (convert::EqualsIgnoreCase(list.substr(start, end - start), mechanism)) return true;
     start = end + 1;
   }
   return false;
@@ -183,11 +177,11 @@ void CapNegotiation::OnLine(const Message& message) {
   const std::size_t count = message.ParamCount();
   const auto param = [&message](std::size_t index) { return message.Param(index); };
   int number = 0;
-  if (EqualsAscii(command, "CAP")) {
+  if (convert::EqualsIgnoreCase(command, "CAP")) {
     if (count < 3) return;
     const bool more = count >= 4 && param(2) == "*";
     OnCap(param(1), more ? param(3) : param(2), more);
-  } else if (EqualsAscii(command, "AUTHENTICATE")) {
+  } else if (convert::EqualsIgnoreCase(command, "AUTHENTICATE")) {
     if (count >= 1) OnAuthenticate(param(0));
   } else if (IsNumber(command, number)) {
     const std::string_view text = count > 0 ? param(count - 1) : std::string_view();
@@ -200,7 +194,7 @@ void CapNegotiation::OnLine(const Message& message) {
         return;
       case 410:  // our CAP subcommand was not understood
       case 421:  // no CAP at all: registration goes on without it
-        if (phase_ == Phase::kRegistered || count < 2 || !EqualsAscii(param(1), "CAP")) return;
+        if (phase_ == Phase::kRegistered || count < 2 || !convert::EqualsIgnoreCase(param(1), "CAP")) return;
         if (!Finish(0, {}, "the server has no capability negotiation")) return;
         phase_ = Phase::kRegistered;
         if (timer_) timer_->Cancel();
@@ -230,7 +224,7 @@ void CapNegotiation::OnLine(const Message& message) {
 }
 
 void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, bool more) {
-  if (EqualsAscii(subcommand, "LS")) {
+  if (convert::EqualsIgnoreCase(subcommand, "LS")) {
     if (phase_ != Phase::kListing) return;
     ForEachItem(list, [this](std::string_view name, std::string_view value, bool) {
       if (!IsWanted(name)) return;
@@ -242,7 +236,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
     });
     Arm();
     if (!more) OnListEnd();
-  } else if (EqualsAscii(subcommand, "ACK")) {
+  } else if (convert::EqualsIgnoreCase(subcommand, "ACK")) {
     ForEachName(list, [this](std::string_view name, bool removed) {
       Remove(requested_, name);
       if (removed)
@@ -251,7 +245,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
         acknowledged_.emplace_back(name);
     });
     if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
-  } else if (EqualsAscii(subcommand, "NAK")) {
+  } else if (convert::EqualsIgnoreCase(subcommand, "NAK")) {
     bool sasl = false;
     ForEachName(list, [&](std::string_view name, bool) {
       Remove(requested_, name);
@@ -259,7 +253,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
     });
     if (sasl && phase_ == Phase::kRequesting && !Finish(0, {}, "the server refused the sasl capability")) return;
     if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
-  } else if (EqualsAscii(subcommand, "NEW")) {
+  } else if (convert::EqualsIgnoreCase(subcommand, "NEW")) {
     if (phase_ == Phase::kListing) return;  // the LS still to come names them
     std::vector<std::string> fresh;
     ForEachName(list, [&](std::string_view name, bool) {
@@ -270,7 +264,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
     for (const std::string& name : fresh)
       if (!Contains(offered_, name)) offered_.push_back(name);
     if (!fresh.empty()) Request(fresh);
-  } else if (EqualsAscii(subcommand, "DEL")) {
+  } else if (convert::EqualsIgnoreCase(subcommand, "DEL")) {
     ForEachName(list, [this](std::string_view name, bool) {
       Remove(offered_, name);
       Remove(acknowledged_, name);

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "convert/ascii_text.hpp"
+
 namespace tavlo::client {
 
 enum class CaseMapping {
@@ -21,7 +23,7 @@ CaseMapping ParseCaseMapping(std::string_view name);
 // One byte folded to lower case under `mapping`; bytes from 0x80 up are
 // never folded, so UTF-8 nicks compare byte for byte.
 constexpr char FoldNickByte(char c, CaseMapping mapping) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  if (c >= 'A' && c <= 'Z') return convert::AsciiLower(c);
   if (mapping == CaseMapping::kAscii) return c;
   switch (c) {
     case '[': return '{';

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/dispatch_internal.hpp"
+#include "convert/ascii_text.hpp"
 
 namespace tavlo::client {
 namespace {
@@ -73,7 +74,7 @@ static_assert(std::size(dispatch::kErrorReplies) == 44);
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using convert::AsciiUpper;
 
 std::uint32_t Load4(const char* at) {
   std::uint32_t value;
@@ -113,7 +114,7 @@ Classified Classify(std::string_view command) {
       }
       return {};
     case 4:
-      switch (Upper(command[0])) {
+      switch (AsciiUpper(command[0])) {
         case 'P':
           if (IsWord(command, "PING")) return {Step::kPing};
           if (IsWord(command, "PART")) return {Step::kPart};

@@ -1,4 +1,5 @@
 // The ident responder: one query connection per Start(), one reply, close.
+#include "convert/line_end.hpp"
 #include "client/ident_responder.hpp"
 
 #include <optional>
@@ -87,7 +88,7 @@ void IdentResponder::OnConnectionRequest(std::int32_t requestId) {
 void IdentResponder::OnDataArrival(std::size_t) {
   if (phase_ != Phase::Reading) return;
   ident_.GetData(arrival_);
-  const std::size_t end = arrival_.find_first_of("\r\n");
+  const std::size_t end = convert::FindLineEnd(arrival_);
   const std::string_view piece = std::string_view(arrival_).substr(0, end);
   const std::size_t room = kMaxQuery - query_.size();
   if (piece.size() > room) {

@@ -2,6 +2,7 @@
 // connect, close and error notifications.
 #include <stdexcept>
 
+#include "convert/line_end.hpp"
 #include "client/irc_client.hpp"
 #include "client/message_split.hpp"
 #include "client/sasl.hpp"
@@ -35,13 +36,7 @@ PortChoice ParsePort(std::string_view text) {
 
 bool IsPong(std::string_view text) { return text.size() >= 5 && text.substr(0, 5) == "PONG "; }
 
-// find_first_of with a set calls memchr on the set once per byte of the
-// text; these look at each byte once.
-std::size_t FindLineBreak(std::string_view text, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i)
-    if (text[i] == '\r' || text[i] == '\n') return i;
-  return std::string_view::npos;
-}
+std::size_t FindLineBreak(std::string_view text, std::size_t from) { return convert::FindLineEnd(text, from); }
 
 bool IsBadTarget(std::string_view target) {
   for (const char c : target)

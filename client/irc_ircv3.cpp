@@ -4,19 +4,12 @@
 #include <string>
 
 #include "client/irc_client.hpp"
+#include "convert/ascii_text.hpp"
 
 namespace tavlo {
 namespace {
 
-bool IsCommand(std::string_view command, std::string_view word) {
-  if (command.size() != word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = command[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
+bool IsCommand(std::string_view command, std::string_view word) { return convert::EqualsIgnoreCase(command, word); }
 
 // The parameters from `first` on, as the line has them: one space between each.
 std::string Joined(const Message& message, std::size_t first, std::size_t end) {

@@ -2,15 +2,11 @@
 
 #include <charconv>
 
+#include "convert/ascii_text.hpp"
+
 namespace tavlo::client {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsKey(std::string_view key) {
   if (key.empty()) return false;
@@ -28,8 +24,8 @@ namespace {
 void AppendUnescaped(std::string& out, std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x') {
-      const int high = HexDigit(value[i + 2]);
-      const int low = HexDigit(value[i + 3]);
+      const int high = convert::HexDigitValue(value[i + 2]);
+      const int low = convert::HexDigitValue(value[i + 3]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 3;

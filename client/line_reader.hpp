@@ -17,9 +17,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "convert/line_end.hpp"
 
 namespace tavlo::client {
 
@@ -85,36 +83,6 @@ class LineReader {
     discarding_ = false;
   }
 
-  // One pass for both line-end bytes, sixteen at a time where SSE2 is
-  // there: each byte is looked at once, so the cost per byte stays flat for
-  // any arrival size and any mix of line ends.
-  static std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t size) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    // Thirty-two bytes a step while they last: most lines end within three.
-    for (; i + 32 <= size; i += 32) {
-      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
-      const __m128i lowEnds = _mm_or_si128(_mm_cmpeq_epi8(low, cr), _mm_cmpeq_epi8(low, lf));
-      const __m128i highEnds = _mm_or_si128(_mm_cmpeq_epi8(high, cr), _mm_cmpeq_epi8(high, lf));
-      if (_mm_movemask_epi8(_mm_or_si128(lowEnds, highEnds)) != 0) {
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(lowEnds)) |
-                              (static_cast<unsigned>(_mm_movemask_epi8(highEnds)) << 16);
-        return i + static_cast<std::size_t>(__builtin_ctz(hits));
-      }
-    }
-    for (; i + 16 <= size; i += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-      if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-    }
-#endif
-    for (; i < size; ++i)
-      if (data[i] == '\r' || data[i] == '\n') return i;
-    return size;
-  }
 
   // Cuts `data`; when a handler throws, keeps what it had not cut yet in
   // front of what was queued meanwhile.
@@ -149,7 +117,7 @@ class LineReader {
       if (bytes[0] == '\n') pos = 1;  // the LF of a CR LF split across arrivals
     }
     while (pos < size) {
-      const std::size_t end = FindLineEnd(bytes, pos, size);
+      const std::size_t end = convert::FindLineEnd(bytes, pos, size);
       if (end == size) {
         Hold(data.substr(pos));
         pos = size;

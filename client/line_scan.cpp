@@ -43,29 +43,54 @@ bool NoteSpaces(Marks& found, int& count, std::size_t at, unsigned bits) {
   return false;
 }
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the sixteen at `at` equals `c`.
+[[gnu::always_inline]] inline std::uint64_t Bits(__m128i bytes, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+#endif
+
 [[gnu::always_inline]] inline Marks FindMarks(std::string_view s) {
   Marks found;
   int count = 0;
   int bangs = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
+  const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)); };
+  if (s.size() >= 64) {
+    // The line's first 64 bytes at once, as masks: they hold the first
+    // three spaces of most lines, and the whole sender.
+    const __m128i c0 = load(0), c1 = load(16), c2 = load(32), c3 = load(48);
+    std::uint64_t spaces = Bits(c0, ' ') | Bits(c1, ' ') << 16 | Bits(c2, ' ') << 32 | Bits(c3, ' ') << 48;
+    const std::uint64_t before = spaces == 0 ? ~std::uint64_t{0} : (spaces & (0 - spaces)) - 1;
+    std::uint64_t marks = (Bits(c0, '!') | Bits(c1, '!') << 16 | Bits(c2, '!') << 32 | Bits(c3, '!') << 48) & before;
+    const std::uint64_t ats = (Bits(c0, '@') | Bits(c1, '@') << 16 | Bits(c2, '@') << 32 | Bits(c3, '@') << 48) & before;
+    if (ats != 0) found.at = static_cast<std::size_t>(__builtin_ctzll(ats));
+    for (; marks != 0 && bangs < 2; marks &= marks - 1) found.bangs[bangs++] = static_cast<std::size_t>(__builtin_ctzll(marks));
+    for (; spaces != 0; spaces &= spaces - 1) {
+      found.spaces[count++] = static_cast<std::size_t>(__builtin_ctzll(spaces));
+      if (count == 3) return found;
+    }
+    i = 64;
+  }
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i bang = _mm_set1_epi8('!');
   const __m128i atSign = _mm_set1_epi8('@');
-  const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)); };
   // The first word: its '!'s and '@', up to the space that ends it.
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i chunk = load(i);
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)));
-    const auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bang)));
-    const auto a = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, atSign)));
-    const unsigned before = hits == 0 ? ~0u : (hits & (0u - hits)) - 1;
-    if (found.at == kNone && (a & before) != 0) found.at = i + static_cast<std::size_t>(__builtin_ctz(a & before));
-    NoteBangs(found, bangs, i, b & before);
-    if (hits == 0) continue;
-    if (NoteSpaces(found, count, i, hits)) return found;
-    i += 16;
-    break;
+  if (count == 0) {
+    for (; i + 16 <= s.size(); i += 16) {
+      const __m128i chunk = load(i);
+      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)));
+      const auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bang)));
+      const auto a = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, atSign)));
+      const unsigned before = hits == 0 ? ~0u : (hits & (0u - hits)) - 1;
+      if (found.at == kNone && (a & before) != 0) found.at = i + static_cast<std::size_t>(__builtin_ctz(a & before));
+      NoteBangs(found, bangs, i, b & before);
+      if (hits == 0) continue;
+      if (NoteSpaces(found, count, i, hits)) return found;
+      i += 16;
+      break;
+    }
   }
   // On to the third space; no '!' or '@' counts any more.
   if (count > 0) {

@@ -1,3 +1,4 @@
+#include "convert/ascii_text.hpp"
 #include "client/reconnect_supervisor.hpp"
 
 #include <algorithm>
@@ -16,8 +17,7 @@ bool HoldsLineBreak(std::string_view text) { return text.find_first_of(std::stri
 // "throttling".
 bool SaysThrottled(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : lower) c = convert::AsciiLower(c);
   return lower.find("throttl") != std::string::npos || lower.find("too fast") != std::string::npos;
 }
 

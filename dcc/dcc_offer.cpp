@@ -355,7 +355,7 @@ void DccOffer::OnPeerConnected() {
   stage_ = Stage::Connected;
   timer_->Cancel();
   const Life life = life_;
-  events_->Connected(peerAddress_);
+  events_->PeerConnected(peerAddress_);
   if (life.expired() || stage_ != Stage::Connected) return;
   switch (role_) {
     case Role::SendFile:

@@ -11,10 +11,17 @@
 #include <tavlo/tavlo.hpp>
 
 struct Host : tavlo::IrcEvents {
+  tavlo::platform::AsioEventLoop* loop = nullptr;
   tavlo::iRC* irc = nullptr;
   void SaslResult(std::int16_t number, std::string_view account, std::string_view message) override {
     std::cout << number << ' ' << account << ' ' << message << '\n';
-    if (number != 903) irc->Disconnect();  // this host will not stay on without its account
+    if (number == 903) return;
+    irc->Disconnect();  // this host will not stay on without its account;
+    loop->Stop();       // Disconnect raises no event, so nothing else would end the loop
+  }
+  void ConnectionClosed(std::string_view reason) override {
+    std::cout << "closed: " << reason << '\n';
+    loop->Stop();
   }
   void ChannelChat(std::string_view who, std::string_view, std::string_view channel,
                    std::string_view text) override {
@@ -35,6 +42,7 @@ int main(int argc, char** argv) {
   tavlo::platform::AsioEventLoop loop;
   Host host;
   tavlo::iRC irc(loop, &host);
+  host.loop = &loop;
   host.irc = &irc;
   irc.SetNick("tavlologin"); irc.SetEmail("tavlo"); irc.SetRealName("Tavlo login");
 

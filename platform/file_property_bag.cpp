@@ -1,3 +1,4 @@
+#include "convert/ascii_text.hpp"
 #include "tavlo/file_property_bag.hpp"
 
 #include <fcntl.h>
@@ -48,20 +49,14 @@ std::string ToHex(std::string_view bytes) {
   return hex;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool FromHex(std::string_view hex, std::string& bytes) {
   if (hex.size() % 2 != 0) return false;
   bytes.clear();
   bytes.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
+    const int high = convert::HexDigitValue(hex[i]);
+    const int low = convert::HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return false;
     bytes.push_back(static_cast<char>(high * 16 + low));
   }

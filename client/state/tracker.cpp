@@ -1,19 +1,13 @@
 #include "client/state/tracker.hpp"
 
+#include "convert/ascii_text.hpp"
 #include <stdexcept>
 
 namespace tavlo::client::state {
 namespace {
 
 // A command word in any case; none of these has anything but ASCII letters.
-bool Is(std::string_view command, std::string_view word) {
-  if (command.size() != word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = command[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != word[i]) return false;
-  }
-  return true;
-}
+bool Is(std::string_view command, std::string_view word) { return convert::EqualsIgnoreCase(command, word); }
 
 int Numeric(std::string_view command) {
   if (command.size() != 3) return -1;

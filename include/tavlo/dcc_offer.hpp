@@ -67,8 +67,9 @@ struct DccOfferLimits {
 class DccOfferEvents {
  public:
   virtual ~DccOfferEvents() = default;
-  /// The peer connected (or our connect to it succeeded).
-  virtual void Connected(std::string_view PeerAddress) { (void)PeerAddress; }
+  /// The peer connected (or our connect to it succeeded). Named apart from
+  /// IrcEvents::Connected, so a host deriving from both hides neither.
+  virtual void PeerConnected(std::string_view PeerAddress) { (void)PeerAddress; }
   /// A connection from another address than the expected peer was closed.
   virtual void Refused(std::string_view PeerAddress) { (void)PeerAddress; }
   /// One chat line, its LF (and a CR before it) removed.

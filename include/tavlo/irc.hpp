@@ -152,7 +152,8 @@ class iRC final {
   /// Flood control (off by default): the lines this component sends wait in
   /// a queue and go out at the policy's pace, in order. Only while it is on:
   /// - PONG and the registration lines go at once, ahead of waiting lines,
-  ///   and count against the budget like any other line;
+  ///   and use none of the budget: after a storm of PINGs the host's next
+  ///   lines still go out in their burst;
   /// - Disconnect, and the close that starts a new Connect, first hand every
   ///   waiting line to the socket (which sends it before it closes);
   /// - when the connection is lost (the server closes it, a socket error,

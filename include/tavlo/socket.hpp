@@ -35,8 +35,8 @@ inline constexpr std::int16_t Error = 9;  ///< failed; see LastError
 struct SocketError {
   SocketError() = default;
   /// A failure with these fields.
-  SocketError(int number, std::string description, std::error_code code = {})
-      : number(number), description(std::move(description)), code(code) {}
+  SocketError(int errorNumber, std::string text, std::error_code errorCode = {})
+      : number(errorNumber), description(std::move(text)), code(errorCode) {}
 
   int number = 0;           ///< errno-style value (0 when unknown)
   std::string description;  ///< human-readable text, e.g. "Connection refused"

@@ -1,15 +1,16 @@
-#include "programs/tavlo-bot/bot.hpp"
+#include "tavlo-bot/bot.hpp"
 
 #include <stdexcept>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
-#include "programs/tavlo-bot/commands.hpp"
-#include "programs/tavlo-bot/dcc_address.hpp"
-#include "programs/tavlo-bot/network_policies.hpp"
-#include "programs/tavlo-bot/server_line.hpp"
-#include "programs/common/state_record.hpp"
+#include "tavlo-bot/commands.hpp"
+#include "tavlo-bot/dcc_address.hpp"
+#include "tavlo-bot/redaction.hpp"
+#include "tavlo-bot/network_policies.hpp"
+#include "tavlo-bot/server_line.hpp"
+#include "common/state_record.hpp"
 #include "tavlo/error.hpp"
 
 namespace tavlo::bot {
@@ -101,7 +102,10 @@ std::unique_ptr<FileServer> Bot::MakeFileServer() {
   limits.allowLoopback = config_.dcc.allowLoopback;
   return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, limits,
                                       FileServer::Hooks{offer.notice, offer.ctcp, offer.localAddress,
-                                                        [this] { return TakeReplyToken(); }});
+                                                        [this] { return TakeReplyToken(); },
+                                                        [this](std::string_view a, std::string_view b) {
+                                                          return irc_.SameNick(a, b);
+                                                        }});
 }
 
 bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::string_view message) {
@@ -509,7 +513,8 @@ void Bot::Handed(const platform::Socket& socket, std::string_view data) {
     const std::size_t end = data.find('\n');
     std::string_view line = data.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) log_.Sent(LoggableLine(line));
+    std::string scratch;
+    if (!line.empty()) log_.Sent(RedactForLog(line, scratch));
     if (end == std::string_view::npos) break;
     data.remove_prefix(end + 1);
   }

@@ -1,10 +1,10 @@
-#include "programs/tavlo-bot/chat_offers.hpp"
+#include "tavlo-bot/chat_offers.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <exception>
 
-#include "programs/tavlo-bot/dcc_limits.hpp"
+#include "tavlo-bot/dcc_limits.hpp"
 
 namespace tavlo::bot {
 
@@ -13,7 +13,7 @@ struct ChatOffers::Session final : DccOfferEvents {
       : chats(owner), id(number), nick(std::move(who)), key(std::move(senderKey)), offer(owner.loop_, this),
         lifetime(owner.loop_.Context()) {}
 
-  void Connected(std::string_view peer) override {
+  void PeerConnected(std::string_view peer) override {
     chats.log_.Bot("ChatOfferConnected", {{"Chat", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer}});
     offer.SendChat("Hello " + nick + ", tavlo-bot here: every line comes back.");
     if (chats.limits_.maxLifetime.count() <= 0) return;

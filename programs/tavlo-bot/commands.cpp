@@ -1,12 +1,11 @@
-#include "programs/tavlo-bot/commands.hpp"
+#include "tavlo-bot/commands.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "convert/ascii_text.hpp"
-#include "convert/utf8.hpp"
-#include "programs/tavlo-bot/unsafe_text.hpp"
+#include "tavlo/text.hpp"
+#include "tavlo-bot/unsafe_text.hpp"
 #include "tavlo/version.hpp"
 
 namespace tavlo::bot {

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/dcc_sessions.hpp"
+#include "tavlo-bot/dcc_sessions.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -11,9 +11,9 @@
 #include "tavlo/dcc_acknowledgement.hpp"
 #include "tavlo/dcc_events.hpp"
 #include "tavlo/dcc_offer_text.hpp"
-#include "programs/tavlo-bot/private_ctcp.hpp"
-#include "programs/tavlo-bot/dcc_address.hpp"
-#include "programs/tavlo-bot/safe_name.hpp"
+#include "tavlo-bot/private_ctcp.hpp"
+#include "tavlo-bot/dcc_address.hpp"
+#include "tavlo-bot/safe_name.hpp"
 
 namespace tavlo::bot {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "tavlo/irc_enums.hpp"
 #include "tavlo/asio_event_loop.hpp"
-#include "programs/tavlo-bot/chat_cool_downs.hpp"
-#include "programs/tavlo-bot/dcc_limits.hpp"
-#include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/partial_downloads.hpp"
-#include "programs/tavlo-bot/progress.hpp"
+#include "tavlo-bot/chat_cool_downs.hpp"
+#include "tavlo-bot/dcc_limits.hpp"
+#include "tavlo-bot/event_log.hpp"
+#include "tavlo-bot/partial_downloads.hpp"
+#include "tavlo-bot/progress.hpp"
 
 namespace tavlo::bot {
 

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/file_server.hpp"
+#include "tavlo-bot/file_server.hpp"
 
 #include <arpa/inet.h>
 
@@ -9,22 +9,17 @@
 #include <exception>
 #include <stdexcept>
 
-#include "convert/ascii_text.hpp"
+#include "tavlo/text.hpp"
 #include "tavlo/dcc_offer_text.hpp"
-#include "programs/tavlo-bot/dcc_address.hpp"
-#include "programs/tavlo-bot/private_ctcp.hpp"
+#include "tavlo-bot/dcc_address.hpp"
+#include "tavlo-bot/private_ctcp.hpp"
 
 namespace tavlo::bot {
 namespace {
 
 using convert::FirstWord;
 
-// Requests are matched to nicks in ASCII case: the server's case mapping is
-// the component's, and a stricter match only means a user waits for their
-// own slot.
-bool SameNick(std::string_view a, std::string_view b) { return convert::EqualsIgnoreCase(a, b); }
-
-bool IsWord(std::string_view word, std::string_view command) { return SameNick(word, command); }
+bool IsWord(std::string_view word, std::string_view command) { return convert::EqualsIgnoreCase(word, command); }
 
 bool IsAddress(const std::string& text) {
   in6_addr any{};
@@ -38,7 +33,7 @@ struct FileServer::Send final : DccOfferEvents {
       : server(owner), id(number), nick(std::move(request.nick)), file(std::move(request.file)), offer(owner.loop_, this),
         rate(owner.loop_.Context()) {}
 
-  void Connected(std::string_view peer) override {
+  void PeerConnected(std::string_view peer) override {
     server.log_.Bot("ServeConnected", {{"Send", std::uint64_t{id}}, {"Nick", nick}, {"Peer", peer},
                                        {"From", offer.StartPosition()}});
     ArmRateCheck();
@@ -103,6 +98,10 @@ FileServer::FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesy
     : loop_(loop), log_(log), folder_(std::move(folder)), limits_(std::move(limits)), hooks_(std::move(hooks)) {}
 
 FileServer::~FileServer() = default;
+
+bool FileServer::SameNick(std::string_view a, std::string_view b) const {
+  return hooks_.sameNick ? hooks_.sameNick(a, b) : convert::EqualsIgnoreCase(a, b);
+}
 
 bool FileServer::Reply() { return !hooks_.replyToken || hooks_.replyToken(); }
 

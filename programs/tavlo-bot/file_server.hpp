@@ -17,8 +17,8 @@
 
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/dcc_offer.hpp"
-#include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/served_folder.hpp"
+#include "tavlo-bot/event_log.hpp"
+#include "tavlo-bot/served_folder.hpp"
 
 namespace tavlo::bot {
 
@@ -60,6 +60,9 @@ class FileServer {
     // Takes one line of the bot's reply budget; false: the line is not sent.
     // Every line this sends (NOTICE or CTCP) takes one first. Unset: no budget.
     std::function<bool()> replyToken;
+    // Whether two nicks are one under the server's case mapping
+    // (iRC::SameNick: "[bob]" and "{bob}" under rfc1459). Unset: ASCII case.
+    std::function<bool(std::string_view, std::string_view)> sameNick;
   };
 
   FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesystem::path folder, FileServerLimits limits,
@@ -97,6 +100,7 @@ class FileServer {
   };
   // A line of the reply budget, and a NOTICE that takes one.
   bool Reply();
+  bool SameNick(std::string_view a, std::string_view b) const;
   void Notice(std::string_view nick, std::string_view text);
   void TakePassiveAnswer(std::string_view nick, std::string_view ctcp);
   void TakeResume(std::string_view nick, std::string_view ctcp);

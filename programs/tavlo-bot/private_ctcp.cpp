@@ -1,6 +1,6 @@
-#include "programs/tavlo-bot/private_ctcp.hpp"
+#include "tavlo-bot/private_ctcp.hpp"
 
-#include "convert/ascii_text.hpp"
+#include "tavlo/text.hpp"
 
 namespace tavlo::bot {
 namespace {

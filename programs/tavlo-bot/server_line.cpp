@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/server_line.hpp"
+#include "tavlo-bot/server_line.hpp"
 
 namespace tavlo::bot {
 namespace {

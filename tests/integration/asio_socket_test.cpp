@@ -12,8 +12,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
@@ -1079,6 +1081,61 @@ TEST_F(AsioSocketTest, ATlsHandshakeThePeerNeverAnswersTimesOut) {
 // burst of many megabytes comes in: the nested pumps must never end Run().
 // Only the test's Stop does, once everything has arrived (or, failing, a
 // guard timer long after).
+// A connection that reads again at once while data keeps coming still
+// gives the loop back between turns. Two senders on threads of their own
+// and a slow host keep both connections' receive queues full, so a
+// connection that read on while there is data would take its whole flood
+// before the other's first byte.
+TEST_F(AsioSocketTest, TwoFloodsFromOutsideTheLoopTakeTurns) {
+  tcp::acceptor listener(loop.Context(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto second = std::make_unique<AsioSocket>(loop.Context());
+  Recorder secondEvents;
+  Bind(second, secondEvents);
+  std::vector<tcp::socket> senders;
+  for (AsioSocket* s : {socket.get(), second.get()}) {
+    StartConnect(*s, listener.local_endpoint().port());
+    ASSERT_TRUE(Wait([&] { return s->State() == SocketState::Connected; }));
+    senders.push_back(listener.accept());
+  }
+  const std::string flood = Pattern(64u << 20, 5);
+  // What the other connection had when the first of the two was whole.
+  std::optional<std::size_t> otherAtFirstEnd;
+  const auto noteEnd = [&](const Recorder& done, const Recorder& other) {
+    if (done.data.size() == flood.size() && !otherAtFirstEnd) otherAtFirstEnd = other.data.size();
+  };
+  // A host slower than the senders: the receive queues never run dry.
+  const auto slowHost = [] {
+    const auto until = std::chrono::steady_clock::now() + 200us;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  events.onData = [&](std::size_t) {
+    noteEnd(events, secondEvents);
+    slowHost();
+  };
+  secondEvents.onData = [&](std::size_t) {
+    noteEnd(secondEvents, events);
+    slowHost();
+  };
+  std::vector<std::thread> threads;
+  for (tcp::socket& sender : senders)
+    threads.emplace_back([&sender, &flood] {
+      std::error_code ignored;
+      asio::write(sender, asio::buffer(flood), ignored);
+    });
+  const bool whole = Wait([&] { return events.data.size() >= flood.size() && secondEvents.data.size() >= flood.size(); });
+  for (tcp::socket& sender : senders) {
+    std::error_code ignored;
+    sender.close(ignored);  // a sender still blocked ends now
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(events.data == flood);
+  EXPECT_TRUE(secondEvents.data == flood);
+  ASSERT_TRUE(otherAtFirstEnd.has_value());
+  EXPECT_GT(*otherAtFirstEnd, 0u) << "one flood was read whole before the other's first byte";
+}
+
 TEST_F(AsioSocketTest, PumpingInsideEveryArrivalNeverEndsRun) {
   peer.echo = false;
   ConnectTo(peer, *socket);

@@ -29,7 +29,7 @@ struct OfferEvents : tavlo::DccOfferEvents {
   bool done = false;
   std::string failed;
   std::string peer;
-  void Connected(std::string_view address) override { peer = address; }
+  void PeerConnected(std::string_view address) override { peer = address; }
   void Done() override { done = true; }
   void Failed(std::string_view reason) override { failed = reason; }
 };

@@ -59,6 +59,20 @@ run(${CMAKE_COMMAND} -E chdir "${WORK_DIR}/pkg-config" ${CMAKE_COMMAND} -E env "
     sh -c "g++ host.cpp $(pkg-config --cflags --libs tavlo) -o host")
 message(STATUS "built ${WORK_DIR}/find-package/first_bot and ${WORK_DIR}/pkg-config/host")
 
+# A host deriving from IrcEvents and DccOfferEvents at once, built against
+# the installed headers with every warning that would show one sink's event
+# hiding the other's, by each compiler there is.
+foreach(compiler g++ clang++)
+  find_program(strict_compiler_${compiler} ${compiler})
+  if(strict_compiler_${compiler})
+    run(${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}" sh -c
+        "${strict_compiler_${compiler}} -std=c++20 -Wall -Wextra -Wpedantic -Woverloaded-virtual -Wshadow -Werror \
+         -c ${SOURCE_DIR}/tests/package/strict_host/host.cpp -o ${WORK_DIR}/strict-host-${compiler}.o \
+         $(pkg-config --cflags tavlo)")
+    message(STATUS "built the strict host with ${compiler}")
+  endif()
+endforeach()
+
 # The testing kit's examples, built against the installed tree, each pass.
 function(expect_run expected_result directory)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" RESULT_VARIABLE result
@@ -103,3 +117,13 @@ if(NOT run_errors MATCHES "FAIL: wanted 'PRIVMSG #tavlo :alice: pong', the bot s
   message(FATAL_ERROR "the broken bot's test said: ${run_output}${run_errors}")
 endif()
 message(STATUS "the testing kit's examples pass against the installed tree; the docs' test catches a wrong reply")
+
+# tavlo-bot and tavlo-replay from their sources against the installed tree
+# alone: the programs use the public API and nothing else.
+run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/package/programs" -B "${WORK_DIR}/programs" -G "${GENERATOR}"
+    -DCMAKE_PREFIX_PATH=${prefix} -DTAVLO_PROGRAMS_DIR=${SOURCE_DIR}/programs)
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/programs" -j 4 --target tavlo-bot tavlo-replay)
+foreach(program programs/tavlo-bot/tavlo-bot programs/tavlo-replay/tavlo-replay)
+  expect_run(pass "${WORK_DIR}/programs" "${WORK_DIR}/programs/${program}" --help)
+endforeach()
+message(STATUS "built tavlo-bot and tavlo-replay from programs/ against the installed tree")

@@ -30,7 +30,7 @@ struct Recorder : tavlo::DccOfferEvents {
   std::vector<std::string> events;
   std::string received;
   std::function<void()> onDone;
-  void Connected(std::string_view peer) override { events.push_back("Connected " + std::string(peer)); }
+  void PeerConnected(std::string_view peer) override { events.push_back("Connected " + std::string(peer)); }
   void Refused(std::string_view peer) override { events.push_back("Refused " + std::string(peer)); }
   void Chat(std::string_view line) override { events.push_back("Chat " + std::string(line)); }
   void Received(std::span<const std::uint8_t> data, std::uint64_t total) override {

@@ -145,6 +145,7 @@ TEST(Message, BothReadingsAgreeWithPlainReadsOfRandomLines) {
     for (std::size_t i = 0; i < length; ++i) line += alphabet[random() % alphabet.size()];
     if (round % 3 == 0) line.insert(0, ":");
     if (round % 5 == 0) line.insert(line.size() / 2, " :");
+    if (round % 7 == 0) line.insert(0, std::string(40 + round % 50, round % 2 == 0 ? 'n' : '!'));
     const tavlo::client::ScannedLine scanned = ScanLine(line, {});
     const Reference want = ReadPlainly(line);
     ASSERT_EQ(scanned.message.Source(), want.source) << '"' << line << '"';

@@ -191,7 +191,7 @@ TEST(Scenarios, CaseMappingsDecideWhichNicksAreTheSame) {
 
 struct OfferEvents : tavlo::DccOfferEvents {
   std::vector<std::string> seen;
-  void Connected(std::string_view PeerAddress) override { seen.push_back("Connected " + std::string(PeerAddress)); }
+  void PeerConnected(std::string_view PeerAddress) override { seen.push_back("Connected " + std::string(PeerAddress)); }
   void Done() override { seen.push_back("Done"); }
   void Failed(std::string_view Reason) override { seen.push_back("Failed " + std::string(Reason)); }
 };
