@@ -5,11 +5,12 @@
 #include <exception>
 #include <system_error>
 
+#include "tavlo/dcc_offer_text.hpp"
+#include "tavlo/message.hpp"
 #include "tavlo-bot/commands.hpp"
 #include "tavlo-bot/dcc_address.hpp"
 #include "tavlo-bot/redaction.hpp"
 #include "tavlo-bot/network_policies.hpp"
-#include "tavlo-bot/server_line.hpp"
 #include "common/state_record.hpp"
 #include "tavlo/error.hpp"
 
@@ -292,7 +293,7 @@ void Bot::Finish() {
 
 // Events
 
-void Bot::RawData(std::string_view RawData) {
+void Bot::RawData(std::string_view) {
   // Once the lines that came with this one are handled, the log writes what
   // they caused.
   if (!inputHandledPosted_) {
@@ -302,11 +303,8 @@ void Bot::RawData(std::string_view RawData) {
       log_.InputHandled();
     });
   }
-  if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
-  if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
-  Guarded("RawData", [&] { dcc_.RawLine(RawData); });
   // The component has taken the reply's tokens in before this event.
-  if (IsNumericReply(RawData, "005")) {
+  if (irc_.CurrentMessage().Command() == "005") {
     if (const auto length = irc_.ServerSupportValue("NICKLEN")) nickLength_ = ParseNickLength(*length);
   }
 }
@@ -370,10 +368,40 @@ void Bot::NoteDrop(std::string_view what, std::string_view nick) {
 
 // Server lines
 
-void Bot::ServerLineRead(std::string_view text) {
-  const ServerLine line = ParseServerLine(text);
-  if (line.command == "KICK" && irc_.SameNick(line.Param(1), irc_.Nick()))
-    log_.Bot("Kicked", {{"Channel", line.Param(0)}, {"By", line.nick}, {"Reason", line.Param(2)}});
+void Bot::Kick(std::string_view Sender, std::string_view, std::string_view Channel, std::string_view Nick,
+               std::string_view Reason) {
+  if (registered_ && !stopping_ && irc_.SameNick(Nick, irc_.Nick()))
+    log_.Bot("Kicked", {{"Channel", Channel}, {"By", Sender}, {"Reason", Reason}});
+}
+
+// mIRC's resume handshake and the answers to passive offers.
+
+void Bot::DccResume(std::string_view Sender, std::string_view, std::string_view, std::uint16_t RemotePort,
+                    std::uint64_t Position) {
+  if (!files_) return;
+  Guarded("DccResume", [&] {
+    // A passive offer's RESUME names port 0 and the offer's token after the
+    // position: the one word the event leaves out.
+    std::string_view token;
+    const Message& line = irc_.CurrentMessage();
+    std::optional<DccResumeRequest> resume;
+    if (RemotePort == 0 && line.ParamCount() > 0) resume = ParseDccResume(line.Param(line.ParamCount() - 1));
+    if (resume) token = resume->token;
+    files_->Resume(Sender, RemotePort, Position, token);
+  });
+}
+
+void Bot::DccAccept(std::string_view Sender, std::string_view, std::string_view, std::uint16_t RemotePort,
+                    std::uint64_t Position) {
+  Guarded("DccAccept", [&] {
+    dcc_.Accepted(Sender, RemotePort, Position,
+                  [this](std::string_view a, std::string_view b) { return irc_.SameNick(a, b); });
+  });
+}
+
+void Bot::PassiveDCCAnswer(std::string_view Sender, std::string_view, std::string_view File, std::string_view IP,
+                           std::uint64_t, std::uint16_t RemotePort, std::string_view Token) {
+  if (files_) Guarded("PassiveDCCAnswer", [&] { files_->PassiveAnswer(Sender, File, IP, RemotePort, Token); });
 }
 
 // The component's network policies at work, in the bot's log.
@@ -401,7 +429,7 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
   Guarded("RequestDCC", [&] {
     if (stopping_) return;
     if (abuse_.Ignored(Sender, Mask)) return NoteDrop("ignored", Sender);
-    if (files_ && files_->IsPassiveAnswer(Sender, File, RemotePort)) return;  // ours to send, not to receive
+    if (files_ && files_->AwaitsAnswer(Sender, File)) return;  // ours to send, not to receive
     const bool serverOnLoopback = ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
     dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType, SenderKey(Sender, Mask)},
                serverOnLoopback);

@@ -133,6 +133,14 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void RejoinGivenUp(std::string_view Channel, std::uint32_t Attempts) override;
   void RegainingNick(std::string_view Nick, std::string_view Why) override;
   void NickRegained(std::string_view Nick) override;
+  void Kick(std::string_view Sender, std::string_view Mask, std::string_view Channel, std::string_view Nick,
+            std::string_view Reason) override;
+  void DccResume(std::string_view Sender, std::string_view Mask, std::string_view File, std::uint16_t RemotePort,
+                 std::uint64_t Position) override;
+  void DccAccept(std::string_view Sender, std::string_view Mask, std::string_view File, std::uint16_t RemotePort,
+                 std::uint64_t Position) override;
+  void PassiveDCCAnswer(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
+                        std::uint64_t FileSize, std::uint16_t RemotePort, std::string_view Token) override;
   void CtcpDropped(std::string_view Sender, std::string_view Mask, std::string_view Message,
                    std::uint64_t Dropped) override;
 
@@ -141,7 +149,6 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void NoteDrop(std::string_view what, std::string_view nick);
 
   // What the bot reads from server lines itself.
-  void ServerLineRead(std::string_view line);
   void MalformedOffer(std::string_view sender, std::string_view request);
 
   // SocketTapEvents: the log's "sent" records, and the wait at exit.

@@ -149,12 +149,6 @@ std::optional<std::string_view> WelcomeNick(std::string_view line) {
   return nick;
 }
 
-bool IsNumericReply(std::string_view line, std::string_view number) {
-  if (!line.empty() && line.front() == '@') line = FirstWord(line).second;
-  if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
-  return FirstWord(line).first == number;
-}
-
 std::optional<std::size_t> ParseNickLength(std::string_view value) {
   if (value.empty() || value.size() > 5) return std::nullopt;
   std::size_t length = 0;
