@@ -1,4 +1,4 @@
-#include "programs/common/json_event_writer.hpp"
+#include "common/json_event_writer.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "client/generic_irc_events.hpp"
-#include "convert/json_string.hpp"
+#include "tavlo/generic_irc_events.hpp"
+#include "tavlo/text.hpp"
 #include "tavlo/message_tags.hpp"
 
 namespace tavlo::programs {
@@ -37,7 +37,7 @@ namespace tavlo::programs {
 // Appends `bytes` to `out` as a quoted JSON string, following the rules above.
 using convert::AppendJsonString;
 
-class JsonEventWriter : public client::GenericIrcEvents<JsonEventWriter> {
+class JsonEventWriter : public GenericIrcEvents<JsonEventWriter> {
  public:
   explicit JsonEventWriter(std::ostream& out) : out_(out) {}
 
@@ -57,10 +57,10 @@ class JsonEventWriter : public client::GenericIrcEvents<JsonEventWriter> {
   void WriteSent(std::string_view line);
 
  private:
-  friend class client::GenericIrcEvents<JsonEventWriter>;
+  friend class GenericIrcEvents<JsonEventWriter>;
 
   template <class... Arguments>
-  void OnEvent(const client::IrcEventInfo& event, const Arguments&... arguments) {
+  void OnEvent(const IrcEventInfo& event, const Arguments&... arguments) {
     Begin(event.name);
     [[maybe_unused]] std::size_t at = 0;
     (Field(event.parameters[at++], arguments), ...);

@@ -1,6 +1,6 @@
-#include "programs/common/message_record.hpp"
+#include "common/message_record.hpp"
 
-#include "convert/json_string.hpp"
+#include "tavlo/text.hpp"
 
 namespace tavlo::programs {
 

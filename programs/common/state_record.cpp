@@ -1,10 +1,10 @@
-#include "programs/common/state_record.hpp"
+#include "common/state_record.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "programs/common/json_event_writer.hpp"
+#include "common/json_event_writer.hpp"
 
 namespace tavlo::programs {
 namespace {

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/abuse_limits.hpp"
+#include "tavlo-bot/abuse_limits.hpp"
 
 namespace tavlo::bot {
 namespace {

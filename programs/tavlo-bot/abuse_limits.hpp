@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "programs/tavlo-bot/rate_limit.hpp"
+#include "tavlo-bot/rate_limit.hpp"
 
 namespace tavlo::bot {
 

@@ -1,15 +1,17 @@
-#include "programs/tavlo-bot/bot.hpp"
+#include "tavlo-bot/bot.hpp"
 
 #include <stdexcept>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
-#include "programs/tavlo-bot/commands.hpp"
-#include "programs/tavlo-bot/dcc_address.hpp"
-#include "programs/tavlo-bot/network_policies.hpp"
-#include "programs/tavlo-bot/server_line.hpp"
-#include "programs/common/state_record.hpp"
+#include "tavlo/dcc_offer_text.hpp"
+#include "tavlo/message.hpp"
+#include "tavlo-bot/commands.hpp"
+#include "tavlo-bot/dcc_address.hpp"
+#include "tavlo-bot/redaction.hpp"
+#include "tavlo-bot/network_policies.hpp"
+#include "common/state_record.hpp"
 #include "tavlo/error.hpp"
 
 namespace tavlo::bot {
@@ -102,7 +104,10 @@ std::unique_ptr<FileServer> Bot::MakeFileServer() {
   limits.allowLoopback = config_.dcc.allowLoopback;
   return std::make_unique<FileServer>(loop_, log_, *config_.serveDir, limits,
                                       FileServer::Hooks{offer.notice, offer.ctcp, offer.localAddress,
-                                                        [this] { return TakeReplyToken(); }});
+                                                        [this] { return TakeReplyToken(); },
+                                                        [this](std::string_view a, std::string_view b) {
+                                                          return irc_.SameNick(a, b);
+                                                        }});
 }
 
 bool Bot::FileCommand(std::string_view sender, std::string_view mask, std::string_view message) {
@@ -289,7 +294,7 @@ void Bot::Finish() {
 
 // Events
 
-void Bot::RawData(std::string_view RawData) {
+void Bot::RawData(std::string_view) {
   // Once the lines that came with this one are handled, the log writes what
   // they caused.
   if (!inputHandledPosted_) {
@@ -299,11 +304,8 @@ void Bot::RawData(std::string_view RawData) {
       log_.InputHandled();
     });
   }
-  if (registered_ && !stopping_) Guarded("RawData", [&] { ServerLineRead(RawData); });
-  if (files_) Guarded("RawData", [&] { files_->RawLine(RawData); });
-  Guarded("RawData", [&] { dcc_.RawLine(RawData); });
   // The component has taken the reply's tokens in before this event.
-  if (IsNumericReply(RawData, "005")) {
+  if (irc_.CurrentMessage().Command() == "005") {
     if (const auto length = irc_.ServerSupportValue("NICKLEN")) nickLength_ = ParseNickLength(*length);
   }
 }
@@ -367,10 +369,40 @@ void Bot::NoteDrop(std::string_view what, std::string_view nick) {
 
 // Server lines
 
-void Bot::ServerLineRead(std::string_view text) {
-  const ServerLine line = ParseServerLine(text);
-  if (line.command == "KICK" && irc_.SameNick(line.Param(1), irc_.Nick()))
-    log_.Bot("Kicked", {{"Channel", line.Param(0)}, {"By", line.nick}, {"Reason", line.Param(2)}});
+void Bot::Kick(std::string_view Sender, std::string_view, std::string_view Channel, std::string_view Nick,
+               std::string_view Reason) {
+  if (registered_ && !stopping_ && irc_.SameNick(Nick, irc_.Nick()))
+    log_.Bot("Kicked", {{"Channel", Channel}, {"By", Sender}, {"Reason", Reason}});
+}
+
+// mIRC's resume handshake and the answers to passive offers.
+
+void Bot::DccResume(std::string_view Sender, std::string_view, std::string_view, std::uint16_t RemotePort,
+                    std::uint64_t Position) {
+  if (!files_) return;
+  Guarded("DccResume", [&] {
+    // A passive offer's RESUME names port 0 and the offer's token after the
+    // position: the one word the event leaves out.
+    std::string_view token;
+    const Message& line = irc_.CurrentMessage();
+    std::optional<DccResumeRequest> resume;
+    if (RemotePort == 0 && line.ParamCount() > 0) resume = ParseDccResume(line.Param(line.ParamCount() - 1));
+    if (resume) token = resume->token;
+    files_->Resume(Sender, RemotePort, Position, token);
+  });
+}
+
+void Bot::DccAccept(std::string_view Sender, std::string_view, std::string_view, std::uint16_t RemotePort,
+                    std::uint64_t Position) {
+  Guarded("DccAccept", [&] {
+    dcc_.Accepted(Sender, RemotePort, Position,
+                  [this](std::string_view a, std::string_view b) { return irc_.SameNick(a, b); });
+  });
+}
+
+void Bot::PassiveDCCAnswer(std::string_view Sender, std::string_view, std::string_view File, std::string_view IP,
+                           std::uint64_t, std::uint16_t RemotePort, std::string_view Token) {
+  if (files_) Guarded("PassiveDCCAnswer", [&] { files_->PassiveAnswer(Sender, File, IP, RemotePort, Token); });
 }
 
 // The component's network policies at work, in the bot's log.
@@ -398,7 +430,7 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
   Guarded("RequestDCC", [&] {
     if (stopping_) return;
     if (abuse_.Ignored(Sender, Mask)) return NoteDrop("ignored", Sender);
-    if (files_ && files_->IsPassiveAnswer(Sender, File, RemotePort)) return;  // ours to send, not to receive
+    if (files_ && files_->AwaitsAnswer(Sender, File)) return;  // ours to send, not to receive
     const bool serverOnLoopback = ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
     dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType, SenderKey(Sender, Mask)},
                serverOnLoopback);
@@ -510,7 +542,8 @@ void Bot::Handed(const platform::Socket& socket, std::string_view data) {
     const std::size_t end = data.find('\n');
     std::string_view line = data.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) log_.Sent(LoggableLine(line));
+    std::string scratch;
+    if (!line.empty()) log_.Sent(RedactForLog(line, scratch));
     if (end == std::string_view::npos) break;
     data.remove_prefix(end + 1);
   }

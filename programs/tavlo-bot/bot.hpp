@@ -13,15 +13,15 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/asio_event_loop.hpp"
-#include "programs/tavlo-bot/abuse_limits.hpp"
-#include "programs/tavlo-bot/chat_offers.hpp"
-#include "programs/tavlo-bot/dcc_sessions.hpp"
-#include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/file_server.hpp"
-#include "programs/tavlo-bot/login_refusals.hpp"
-#include "programs/tavlo-bot/rate_limit.hpp"
-#include "programs/tavlo-bot/serve_allow.hpp"
-#include "programs/tavlo-bot/socket_tap.hpp"
+#include "tavlo-bot/abuse_limits.hpp"
+#include "tavlo-bot/chat_offers.hpp"
+#include "tavlo-bot/dcc_sessions.hpp"
+#include "tavlo-bot/event_log.hpp"
+#include "tavlo-bot/file_server.hpp"
+#include "tavlo-bot/login_refusals.hpp"
+#include "tavlo-bot/rate_limit.hpp"
+#include "tavlo-bot/serve_allow.hpp"
+#include "tavlo-bot/socket_tap.hpp"
 
 namespace tavlo::bot {
 
@@ -133,6 +133,14 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void RejoinGivenUp(std::string_view Channel, std::uint32_t Attempts) override;
   void RegainingNick(std::string_view Nick, std::string_view Why) override;
   void NickRegained(std::string_view Nick) override;
+  void Kick(std::string_view Sender, std::string_view Mask, std::string_view Channel, std::string_view Nick,
+            std::string_view Reason) override;
+  void DccResume(std::string_view Sender, std::string_view Mask, std::string_view File, std::uint16_t RemotePort,
+                 std::uint64_t Position) override;
+  void DccAccept(std::string_view Sender, std::string_view Mask, std::string_view File, std::uint16_t RemotePort,
+                 std::uint64_t Position) override;
+  void PassiveDCCAnswer(std::string_view Sender, std::string_view Mask, std::string_view File, std::string_view IP,
+                        std::uint64_t FileSize, std::uint16_t RemotePort, std::string_view Token) override;
   void CtcpDropped(std::string_view Sender, std::string_view Mask, std::string_view Message,
                    std::uint64_t Dropped) override;
 
@@ -141,7 +149,6 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void NoteDrop(std::string_view what, std::string_view nick);
 
   // What the bot reads from server lines itself.
-  void ServerLineRead(std::string_view line);
   void MalformedOffer(std::string_view sender, std::string_view request);
 
   // SocketTapEvents: the log's "sent" records, and the wait at exit.

@@ -1,10 +1,10 @@
-#include "programs/tavlo-bot/chat_offers.hpp"
+#include "tavlo-bot/chat_offers.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <exception>
 
-#include "programs/tavlo-bot/dcc_limits.hpp"
+#include "tavlo-bot/dcc_limits.hpp"
 
 namespace tavlo::bot {
 

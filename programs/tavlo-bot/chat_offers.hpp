@@ -12,8 +12,8 @@
 
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/dcc_offer.hpp"
-#include "programs/tavlo-bot/chat_cool_downs.hpp"
-#include "programs/tavlo-bot/event_log.hpp"
+#include "tavlo-bot/chat_cool_downs.hpp"
+#include "tavlo-bot/event_log.hpp"
 
 namespace tavlo::bot {
 

@@ -1,12 +1,11 @@
-#include "programs/tavlo-bot/commands.hpp"
+#include "tavlo-bot/commands.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "convert/ascii_text.hpp"
-#include "convert/utf8.hpp"
-#include "programs/tavlo-bot/unsafe_text.hpp"
+#include "tavlo/text.hpp"
+#include "tavlo-bot/unsafe_text.hpp"
 #include "tavlo/version.hpp"
 
 namespace tavlo::bot {
@@ -148,12 +147,6 @@ std::optional<std::string_view> WelcomeNick(std::string_view line) {
   std::string_view nick = FirstWord(parameters).first;
   if (!nick.empty() && nick.front() == ':') nick.remove_prefix(1);
   return nick;
-}
-
-bool IsNumericReply(std::string_view line, std::string_view number) {
-  if (!line.empty() && line.front() == '@') line = FirstWord(line).second;
-  if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
-  return FirstWord(line).first == number;
 }
 
 std::optional<std::size_t> ParseNickLength(std::string_view value) {

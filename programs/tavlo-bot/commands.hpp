@@ -43,8 +43,6 @@ std::optional<std::string> MalformedOfferNotice(std::string_view request);
 // The nick given in the server's welcome ("001") line, if `line` is one.
 std::optional<std::string_view> WelcomeNick(std::string_view line);
 
-// Whether `line` is the server's numeric reply `number` ("005").
-bool IsNumericReply(std::string_view line, std::string_view number);
 
 // The server's NICKLEN value as a length: a plain decimal from 1 to 65535.
 std::optional<std::size_t> ParseNickLength(std::string_view value);

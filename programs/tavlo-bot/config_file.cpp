@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/config_file.hpp"
+#include "tavlo-bot/config_file.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/credentials.hpp"
+#include "tavlo-bot/credentials.hpp"
 
 namespace tavlo::bot {
 

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/dcc_address.hpp"
+#include "tavlo-bot/dcc_address.hpp"
 
 #include <arpa/inet.h>
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "programs/tavlo-bot/partial_downloads.hpp"
+#include "tavlo-bot/partial_downloads.hpp"
 
 namespace tavlo::bot {
 

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/dcc_options.hpp"
+#include "tavlo-bot/dcc_options.hpp"
 
 #include <CLI/CLI.hpp>
 #include <cmath>

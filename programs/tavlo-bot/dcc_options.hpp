@@ -1,7 +1,7 @@
 #pragma once
 // The command-line options of the DCC limits.
 
-#include "programs/tavlo-bot/dcc_limits.hpp"
+#include "tavlo-bot/dcc_limits.hpp"
 
 namespace CLI {
 class App;

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/dcc_sessions.hpp"
+#include "tavlo-bot/dcc_sessions.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -11,9 +11,8 @@
 #include "tavlo/dcc_acknowledgement.hpp"
 #include "tavlo/dcc_events.hpp"
 #include "tavlo/dcc_offer_text.hpp"
-#include "programs/tavlo-bot/private_ctcp.hpp"
-#include "programs/tavlo-bot/dcc_address.hpp"
-#include "programs/tavlo-bot/safe_name.hpp"
+#include "tavlo-bot/dcc_address.hpp"
+#include "tavlo-bot/safe_name.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -459,19 +458,12 @@ void DccSessions::Offer(const DccOffer& offer, bool serverOnLoopback) {
   StartSession(offer, usage, std::nullopt);
 }
 
-void DccSessions::RawLine(std::string_view line) {
-  if (pending_.empty()) return;
-  const auto ctcp = PrivateCtcp(line);
-  if (!ctcp) return;
-  const auto accept = ParseDccResume(ctcp->second);
-  if (!accept || !accept->accept) return;
+void DccSessions::Accepted(std::string_view sender, std::uint16_t port, std::uint64_t position,
+                           const std::function<bool(std::string_view, std::string_view)>& sameNick) {
   for (auto& [id, pending] : pending_) {
-    if (pending->port != accept->port || pending->sender.size() != ctcp->first.size() ||
-        !std::equal(pending->sender.begin(), pending->sender.end(), ctcp->first.begin(),
-                    [](char a, char b) { return (a | 0x20) == (b | 0x20); }))
-      continue;
+    if (pending->port != port || !sameNick(pending->sender, sender)) continue;
     // Only the position we asked for: anything else would splice the file wrong.
-    ResumeAnswered(id, accept->position == pending->part.position);
+    ResumeAnswered(id, position == pending->part.position);
     return;
   }
 }

@@ -13,11 +13,11 @@
 
 #include "tavlo/irc_enums.hpp"
 #include "tavlo/asio_event_loop.hpp"
-#include "programs/tavlo-bot/chat_cool_downs.hpp"
-#include "programs/tavlo-bot/dcc_limits.hpp"
-#include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/partial_downloads.hpp"
-#include "programs/tavlo-bot/progress.hpp"
+#include "tavlo-bot/chat_cool_downs.hpp"
+#include "tavlo-bot/dcc_limits.hpp"
+#include "tavlo-bot/event_log.hpp"
+#include "tavlo-bot/partial_downloads.hpp"
+#include "tavlo-bot/progress.hpp"
 
 namespace tavlo::bot {
 
@@ -78,8 +78,10 @@ class DccSessions {
   void SetCtcpSender(std::function<void(std::string_view nick, std::string_view text)> send) {
     ctcp_ = std::move(send);
   }
-  // A raw line from the server: the sender's DCC ACCEPT of our RESUME.
-  void RawLine(std::string_view line);
+  // A sender's DCC ACCEPT (iRC's DccAccept) of one of our RESUMEs, on
+  // `port` from `position` on; `sameNick` compares nicks as the server does.
+  void Accepted(std::string_view sender, std::uint16_t port, std::uint64_t position,
+                const std::function<bool(std::string_view, std::string_view)>& sameNick);
   std::size_t Count() const { return sessions_.size(); }
   // Who waits after a chat that ran its longest time; shared with !chat.
   ChatCoolDowns& CoolDowns() { return coolDowns_; }

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/event_log.hpp"
+#include "tavlo-bot/event_log.hpp"
 
 #include <charconv>
 #include <ctime>
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "convert/ascii_text.hpp"
-#include "programs/common/json_event_writer.hpp"
-#include "programs/tavlo-bot/login.hpp"
+#include "tavlo/text.hpp"
+#include "common/json_event_writer.hpp"
+#include "tavlo-bot/redaction.hpp"
 #include "tavlo/irc_events_fanout.hpp"
-#include "programs/tavlo-bot/text_render.hpp"
+#include "tavlo-bot/text_render.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -218,7 +218,6 @@ class RedactingSink final : public IrcEventsFanout {
   }
 
  private:
-  static constexpr std::string_view kRedacted = "<redacted>";
   std::string scratch_;
   bool redacting_ = false;
 };

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <variant>
 
-#include "programs/tavlo-bot/log_budget.hpp"
+#include "tavlo-bot/log_budget.hpp"
 #include "tavlo/irc_events.hpp"
 #include "tavlo/message_tags.hpp"
 

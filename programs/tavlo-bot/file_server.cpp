@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/file_server.hpp"
+#include "tavlo-bot/file_server.hpp"
 
 #include <arpa/inet.h>
 
@@ -9,22 +9,16 @@
 #include <exception>
 #include <stdexcept>
 
-#include "convert/ascii_text.hpp"
+#include "tavlo/text.hpp"
 #include "tavlo/dcc_offer_text.hpp"
-#include "programs/tavlo-bot/dcc_address.hpp"
-#include "programs/tavlo-bot/private_ctcp.hpp"
+#include "tavlo-bot/dcc_address.hpp"
 
 namespace tavlo::bot {
 namespace {
 
 using convert::FirstWord;
 
-// Requests are matched to nicks in ASCII case: the server's case mapping is
-// the component's, and a stricter match only means a user waits for their
-// own slot.
-bool SameNick(std::string_view a, std::string_view b) { return convert::EqualsIgnoreCase(a, b); }
-
-bool IsWord(std::string_view word, std::string_view command) { return SameNick(word, command); }
+bool IsWord(std::string_view word, std::string_view command) { return convert::EqualsIgnoreCase(word, command); }
 
 bool IsAddress(const std::string& text) {
   in6_addr any{};
@@ -103,6 +97,10 @@ FileServer::FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesy
     : loop_(loop), log_(log), folder_(std::move(folder)), limits_(std::move(limits)), hooks_(std::move(hooks)) {}
 
 FileServer::~FileServer() = default;
+
+bool FileServer::SameNick(std::string_view a, std::string_view b) const {
+  return hooks_.sameNick ? hooks_.sameNick(a, b) : convert::EqualsIgnoreCase(a, b);
+}
 
 bool FileServer::Reply() { return !hooks_.replyToken || hooks_.replyToken(); }
 
@@ -264,34 +262,25 @@ void FileServer::StartWaiting() {
   }
 }
 
-void FileServer::RawLine(std::string_view line) {
-  const auto ctcp = PrivateCtcp(line);
-  if (!ctcp) return;
-  TakeResume(ctcp->first, ctcp->second);
-  if (limits_.passive) TakePassiveAnswer(ctcp->first, ctcp->second);
-}
-
-void FileServer::TakeResume(std::string_view nick, std::string_view ctcp) {
-  const auto resume = ParseDccResume(ctcp);
-  if (!resume || resume->accept) return;
+void FileServer::Resume(std::string_view nick, std::uint16_t port, std::uint64_t position, std::string_view token) {
   for (auto& [id, send] : sends_) {
-    if (send->ended || !SameNick(send->nick, nick) || send->offer.Port() != resume->port ||
-        (!resume->token.empty() && resume->token != send->token))
+    if (send->ended || !SameNick(send->nick, nick) || send->offer.Port() != port ||
+        (!token.empty() && token != send->token))
       continue;
     // One ACCEPT per offer, and one word on a position it cannot take: the
     // rest are a flood, and cost nothing, not even a line of the budget.
     // Once connected the start is fixed: a late RESUME gets no answer either.
-    const bool fits = resume->position <= send->offer.FileSize();
+    const bool fits = position <= send->offer.FileSize();
     if (send->resumeAccepted || send->offer.OfferStage() != tavlo::DccOffer::Stage::Offered ||
         (!fits && send->resumeRefused) || !Reply())
       return;
-    if (const auto accept = fits ? send->offer.Resume(resume->position) : std::nullopt) {
+    if (const auto accept = fits ? send->offer.Resume(position) : std::nullopt) {
       send->resumeAccepted = true;
-      log_.Bot("ServeResumed", {{"Send", std::uint64_t{id}}, {"Nick", send->nick}, {"From", resume->position}});
+      log_.Bot("ServeResumed", {{"Send", std::uint64_t{id}}, {"Nick", send->nick}, {"From", position}});
       hooks_.ctcp(send->nick, *accept);
     } else {
       send->resumeRefused = true;
-      log_.Bot("ServeResumeRefused", {{"Send", std::uint64_t{id}}, {"From", resume->position},
+      log_.Bot("ServeResumeRefused", {{"Send", std::uint64_t{id}}, {"From", position},
                                       {"Bytes", send->file.size}});
       hooks_.notice(send->nick, "Cannot resume " + send->file.name + " there: the file has " +
                                     std::to_string(send->file.size) + " bytes.");
@@ -300,14 +289,14 @@ void FileServer::TakeResume(std::string_view nick, std::string_view ctcp) {
   }
 }
 
-void FileServer::TakePassiveAnswer(std::string_view nick, std::string_view ctcp) {
-  const auto answer = ParseDccOffer(ctcp);
-  if (!answer || answer->chat || answer->token.empty() || answer->port == 0) return;
+void FileServer::PassiveAnswer(std::string_view nick, std::string_view file, std::string_view address,
+                               std::uint16_t port, std::string_view token) {
+  if (!limits_.passive || token.empty() || port == 0) return;
   for (auto& [id, send] : sends_) {
-    if (send->ended || send->answeredPort != 0 || send->token != answer->token || !SameNick(send->nick, nick) ||
-        answer->file != send->file.name)
+    if (send->ended || send->answeredPort != 0 || send->token != token || !SameNick(send->nick, nick) ||
+        file != send->file.name)
       continue;
-    send->answeredPort = answer->port;
+    send->answeredPort = port;
     // The peer names where to connect: as for the offers the bot takes, an
     // address that is not this machine's own (unless the server is too),
     // not a privileged service, and with --serve-check-peer only the
@@ -315,22 +304,22 @@ void FileServer::TakePassiveAnswer(std::string_view nick, std::string_view ctcp)
     constexpr std::uint16_t kFirstUnprivilegedPort = 1024;
     const bool serverOnLoopback =
         hooks_.localAddress && ClassifyAddress(hooks_.localAddress()) == AddressKind::Loopback;
-    std::optional<std::string> refusal = AddressRefusal(answer->address, limits_.allowLoopback, serverOnLoopback);
-    if (!refusal && answer->port < kFirstUnprivilegedPort)
-      refusal = "port " + std::to_string(answer->port) + " is not a DCC port";
-    if (!refusal && limits_.checkPeer && IsAddress(send->host) && answer->address != send->host)
+    std::optional<std::string> refusal = AddressRefusal(std::string(address), limits_.allowLoopback, serverOnLoopback);
+    if (!refusal && port < kFirstUnprivilegedPort)
+      refusal = "port " + std::to_string(port) + " is not a DCC port";
+    if (!refusal && limits_.checkPeer && IsAddress(send->host) && std::string(address) != send->host)
       refusal = std::string("the answer names another address than the requester's (--serve-check-peer)");
     if (refusal) {
-      log_.Bot("ServePassiveRefused", {{"Send", std::uint64_t{id}}, {"Address", answer->address},
-                                       {"Port", std::uint64_t{answer->port}}, {"Reason", *refusal}});
+      log_.Bot("ServePassiveRefused", {{"Send", std::uint64_t{id}}, {"Address", std::string(address)},
+                                       {"Port", std::uint64_t{port}}, {"Reason", *refusal}});
       send->offer.Close();
       Ended(id);
       return;
     }
-    log_.Bot("ServePassiveAnswer", {{"Send", std::uint64_t{id}}, {"Address", answer->address},
-                                    {"Port", std::uint64_t{answer->port}}});
+    log_.Bot("ServePassiveAnswer", {{"Send", std::uint64_t{id}}, {"Address", std::string(address)},
+                                    {"Port", std::uint64_t{port}}});
     try {
-      send->offer.ConnectTo(answer->address, answer->port);
+      send->offer.ConnectTo(std::string(address), port);
     } catch (const std::exception& error) {
       log_.Bot("ServeFailed", {{"Send", std::uint64_t{id}}, {"Reason", error.what()}});
       send->offer.Close();
@@ -340,10 +329,10 @@ void FileServer::TakePassiveAnswer(std::string_view nick, std::string_view ctcp)
   }
 }
 
-bool FileServer::IsPassiveAnswer(std::string_view nick, std::string_view file, std::uint16_t port) const {
-  return std::any_of(sends_.begin(), sends_.end(), [&](const auto& entry) {
+bool FileServer::AwaitsAnswer(std::string_view nick, std::string_view file) const {
+  return limits_.passive && std::any_of(sends_.begin(), sends_.end(), [&](const auto& entry) {
     const Send& send = *entry.second;
-    return send.answeredPort != 0 && send.answeredPort == port && SameNick(send.nick, nick) && send.file.name == file;
+    return !send.ended && !send.token.empty() && send.answeredPort == 0 && SameNick(send.nick, nick) && send.file.name == file;
   });
 }
 

@@ -17,8 +17,8 @@
 
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/dcc_offer.hpp"
-#include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/served_folder.hpp"
+#include "tavlo-bot/event_log.hpp"
+#include "tavlo-bot/served_folder.hpp"
 
 namespace tavlo::bot {
 
@@ -63,6 +63,9 @@ class FileServer {
     // Takes one line of the bot's reply budget; false: the line is not sent.
     // Every line this sends (NOTICE or CTCP) takes one first. Unset: no budget.
     std::function<bool()> replyToken;
+    // Whether two nicks are one under the server's case mapping
+    // (iRC::SameNick: "[bob]" and "{bob}" under rfc1459). Unset: ASCII case.
+    std::function<bool(std::string_view, std::string_view)> sameNick;
   };
 
   FileServer(platform::AsioEventLoop& loop, EventLog& log, std::filesystem::path folder, FileServerLimits limits,
@@ -78,12 +81,17 @@ class FileServer {
   // Answers one of them from `nick` (whose IRC host is the part of `mask`
   // after '@').
   void Command(std::string_view nick, std::string_view mask, std::string_view message);
-  // A raw line from the server: a private "DCC RESUME" for one of our
-  // offers is answered here (the component reports it as nothing else).
-  void RawLine(std::string_view line);
-  // Whether an offer (a RequestDCC) is a peer's answer to one of our passive
-  // offers, which RawLine has taken already: not a file to receive.
-  bool IsPassiveAnswer(std::string_view nick, std::string_view file, std::uint16_t port) const;
+  // A peer's DCC RESUME (iRC's DccResume) for one of our offers: on `port`,
+  // or port 0 and the `token` of a passive offer.
+  void Resume(std::string_view nick, std::uint16_t port, std::uint64_t position, std::string_view token);
+  // A peer's answer to one of our passive offers (iRC's PassiveDCCAnswer):
+  // it listens at `address` and `port`.
+  void PassiveAnswer(std::string_view nick, std::string_view file, std::string_view address, std::uint16_t port,
+                     std::string_view token);
+  // Whether an offer from `nick` of `file` (a RequestDCC) is the answer to a
+  // passive offer of ours that waits for one: ours to send, not a file to
+  // receive. The component raises the offer first, then PassiveDCCAnswer.
+  bool AwaitsAnswer(std::string_view nick, std::string_view file) const;
   // Ends every send and empties the queue.
   void CloseAll();
 
@@ -100,9 +108,8 @@ class FileServer {
   };
   // A line of the reply budget, and a NOTICE that takes one.
   bool Reply();
+  bool SameNick(std::string_view a, std::string_view b) const;
   void Notice(std::string_view nick, std::string_view text);
-  void TakePassiveAnswer(std::string_view nick, std::string_view ctcp);
-  void TakeResume(std::string_view nick, std::string_view ctcp);
 
   void Get(std::string_view nick, std::string_view host, std::string_view name);
   void ReportQueue(std::string_view nick);

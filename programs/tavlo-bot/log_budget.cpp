@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/log_budget.hpp"
+#include "tavlo-bot/log_budget.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/login.hpp"
+#include "tavlo-bot/login.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdlib>
 
-#include "convert/ascii_text.hpp"
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
 
@@ -136,26 +135,6 @@ std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, 
                                  "port as +6697 for TLS"},
                         {"Port", port}});
   return std::nullopt;
-}
-
-std::string_view RedactForLog(std::string_view line, std::string& scratch) {
-  std::string_view rest = line;
-  const auto skipWord = [&rest] {
-    const std::size_t space = rest.find(' ');
-    rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  };
-  if (!rest.empty() && rest.front() == '@') skipWord();
-  if (!rest.empty() && rest.front() == ':') skipWord();
-  constexpr std::string_view kCommand = "AUTHENTICATE";
-  if (rest.size() <= kCommand.size() || rest[kCommand.size()] != ' ') return line;
-  if (!convert::EqualsIgnoreCase(rest.substr(0, kCommand.size()), kCommand)) return line;
-  std::string_view argument = rest.substr(kCommand.size() + 1);
-  while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
-  if (argument == "+" || argument == ":+") return line;
-  scratch.assign(line.substr(0, static_cast<std::size_t>(argument.data() - line.data())));
-  scratch.append("<redacted>");
-  return scratch;
 }
 
 }  // namespace tavlo::bot

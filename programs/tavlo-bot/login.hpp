@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "programs/tavlo-bot/event_log.hpp"
+#include "tavlo-bot/event_log.hpp"
 #include "tavlo/secret.hpp"
 
 namespace tavlo {
@@ -48,10 +48,5 @@ std::optional<Secret> ReadSecretFile(const std::filesystem::path& file, std::str
 // a warning: it crosses the network in the clear.
 std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, const LoginOptions& options,
                                           std::string_view port, EventLog& log);
-
-// The received line for the log: what a server's AUTHENTICATE carries (a
-// challenge of a mechanism, in the clear or base64) is replaced by
-// "<redacted>"; every other line is returned as it is.
-std::string_view RedactForLog(std::string_view line, std::string& scratch);
 
 }  // namespace tavlo::bot

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/login_refusals.hpp"
+#include "tavlo-bot/login_refusals.hpp"
 
 namespace tavlo::bot {
 

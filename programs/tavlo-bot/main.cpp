@@ -12,11 +12,11 @@
 
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/file_property_bag.hpp"
-#include "programs/tavlo-bot/bot.hpp"
-#include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/options.hpp"
-#include "programs/tavlo-bot/progress.hpp"
-#include "programs/tavlo-bot/state_file.hpp"
+#include "tavlo-bot/bot.hpp"
+#include "tavlo-bot/event_log.hpp"
+#include "tavlo-bot/options.hpp"
+#include "tavlo-bot/progress.hpp"
+#include "tavlo-bot/state_file.hpp"
 
 namespace {
 

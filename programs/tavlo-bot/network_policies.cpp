@@ -1,6 +1,6 @@
-#include "programs/tavlo-bot/network_policies.hpp"
+#include "tavlo-bot/network_policies.hpp"
 
-#include "programs/tavlo-bot/bot.hpp"
+#include "tavlo-bot/bot.hpp"
 
 namespace tavlo::bot {
 

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/option_rules.hpp"
+#include "tavlo-bot/option_rules.hpp"
 
 #include <CLI/CLI.hpp>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/options.hpp"
+#include "tavlo-bot/options.hpp"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -7,14 +7,14 @@
 
 #include "tavlo/irc.hpp"
 #include "tavlo/tls_settings.hpp"
-#include "programs/tavlo-bot/commands.hpp"
-#include "programs/tavlo-bot/config_file.hpp"
-#include "programs/tavlo-bot/credentials.hpp"
-#include "programs/tavlo-bot/dcc_address.hpp"
-#include "programs/tavlo-bot/dcc_options.hpp"
-#include "programs/tavlo-bot/option_rules.hpp"
-#include "programs/tavlo-bot/system_folders.hpp"
-#include "convert/decimal_number.hpp"
+#include "tavlo-bot/commands.hpp"
+#include "tavlo-bot/config_file.hpp"
+#include "tavlo-bot/credentials.hpp"
+#include "tavlo-bot/dcc_address.hpp"
+#include "tavlo-bot/dcc_options.hpp"
+#include "tavlo-bot/option_rules.hpp"
+#include "tavlo-bot/system_folders.hpp"
+#include "tavlo/text.hpp"
 #include "tavlo/version.hpp"
 
 namespace tavlo::bot {

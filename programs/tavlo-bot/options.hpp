@@ -9,15 +9,15 @@
 #include <variant>
 #include <vector>
 
-#include "programs/tavlo-bot/abuse_limits.hpp"
+#include "tavlo-bot/abuse_limits.hpp"
 #include "tavlo/network_policies.hpp"
-#include "client/send_queue.hpp"
+#include "tavlo/flood_policy.hpp"
 #include "tavlo/property_bag.hpp"
-#include "programs/tavlo-bot/dcc_limits.hpp"
-#include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/file_server.hpp"
-#include "programs/tavlo-bot/serve_allow.hpp"
-#include "programs/tavlo-bot/login.hpp"
+#include "tavlo-bot/dcc_limits.hpp"
+#include "tavlo-bot/event_log.hpp"
+#include "tavlo-bot/file_server.hpp"
+#include "tavlo-bot/serve_allow.hpp"
+#include "tavlo-bot/login.hpp"
 
 namespace tavlo {
 class iRC;

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/partial_downloads.hpp"
+#include "tavlo-bot/partial_downloads.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

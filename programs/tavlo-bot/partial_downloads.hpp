@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "programs/tavlo-bot/safe_name.hpp"
+#include "tavlo-bot/safe_name.hpp"
 
 namespace tavlo::bot {
 

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/progress.hpp"
+#include "tavlo-bot/progress.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "programs/tavlo-bot/unsafe_text.hpp"
+#include "tavlo-bot/unsafe_text.hpp"
 
 namespace tavlo::bot {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "client/send_queue.hpp"
+#include "tavlo/flood_policy.hpp"
 
 namespace tavlo::bot {
 

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/safe_name.hpp"
+#include "tavlo-bot/safe_name.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "convert/utf8.hpp"
-#include "programs/tavlo-bot/unsafe_text.hpp"
+#include "tavlo/text.hpp"
+#include "tavlo-bot/unsafe_text.hpp"
 
 namespace tavlo::bot {
 namespace {

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/serve_allow.hpp"
+#include "tavlo-bot/serve_allow.hpp"
 
 namespace tavlo::bot {
 namespace {

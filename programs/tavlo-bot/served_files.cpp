@@ -1,10 +1,10 @@
-#include "programs/tavlo-bot/served_files.hpp"
+#include "tavlo-bot/served_files.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
-#include "programs/tavlo-bot/safe_name.hpp"
+#include "tavlo-bot/safe_name.hpp"
 
 namespace tavlo::bot {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/served_folder.hpp"
+#include "tavlo-bot/served_folder.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "programs/tavlo-bot/served_files.hpp"
+#include "tavlo-bot/served_files.hpp"
 
 namespace tavlo::bot {
 

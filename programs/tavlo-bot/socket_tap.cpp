@@ -1,10 +1,9 @@
-#include "programs/tavlo-bot/socket_tap.hpp"
+#include "tavlo-bot/socket_tap.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "convert/ascii_text.hpp"
 
 namespace tavlo::bot {
 namespace {
@@ -88,22 +87,6 @@ class TappedSocket final : public Socket, private SocketEvents {
 
 std::unique_ptr<platform::Socket> TappedServices::CreateSocket() {
   return std::make_unique<TappedSocket>(inner_.CreateSocket(), tap_);
-}
-
-std::string LoggableLine(std::string_view line) {
-  static constexpr std::array<std::string_view, 3> kSecretCommands = {"PASS", "OPER", "AUTHENTICATE"};
-  std::size_t start = 0;
-  if (!line.empty() && line.front() == '@') {  // message tags come first
-    start = line.find(' ');
-    if (start == std::string_view::npos) return std::string(line);
-    start = line.find_first_not_of(' ', start);
-    if (start == std::string_view::npos) return std::string(line);
-  }
-  const std::size_t end = std::min(line.find(' ', start), line.size());
-  const std::string_view command = line.substr(start, end - start);
-  for (const std::string_view secret : kSecretCommands)
-    if (convert::EqualsIgnoreCase(command, secret) && end < line.size()) return std::string(line.substr(0, end)) + " <hidden>";
-  return std::string(line);
 }
 
 }  // namespace tavlo::bot

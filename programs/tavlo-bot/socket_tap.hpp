@@ -34,8 +34,4 @@ class TappedServices final : public platform::Services {
   SocketTapEvents& tap_;
 };
 
-// The line as it may be logged: what follows the command word of lines that
-// carry a secret (PASS, OPER, AUTHENTICATE) is hidden.
-std::string LoggableLine(std::string_view line);
-
 }  // namespace tavlo::bot

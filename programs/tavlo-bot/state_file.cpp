@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/state_file.hpp"
+#include "tavlo-bot/state_file.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/system_folders.hpp"
+#include "tavlo-bot/system_folders.hpp"
 
 #include <string_view>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/text_render.hpp"
+#include "tavlo-bot/text_render.hpp"
 
 #include <array>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "programs/tavlo-bot/unsafe_text.hpp"
+#include "tavlo-bot/unsafe_text.hpp"
 
 namespace tavlo::bot {
 namespace {

@@ -1,4 +1,4 @@
-#include "programs/tavlo-bot/unsafe_text.hpp"
+#include "tavlo-bot/unsafe_text.hpp"
 
 namespace tavlo::bot {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/utf8.hpp"
+#include "tavlo/text.hpp"
 
 namespace tavlo::bot {
 

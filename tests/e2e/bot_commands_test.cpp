@@ -10,7 +10,6 @@
 namespace {
 
 using tavlo::bot::AlternateNick;
-using tavlo::bot::IsNumericReply;
 using tavlo::bot::ParseNickLength;
 using tavlo::bot::CommandReply;
 using tavlo::bot::CtcpReply;
@@ -172,12 +171,6 @@ TEST(NickLengthFromServer, OnlyAPlainNumberIsALength) {
   EXPECT_EQ(ParseNickLength("65535"), 65535u);
   for (const char* value : {"", "0", "-1", "+9", "9x", "65536", "999999999999", " 9"})
     EXPECT_EQ(ParseNickLength(value), std::nullopt) << value;
-  EXPECT_TRUE(IsNumericReply(":irc.example 005 bot NICKLEN=30 :are supported", "005"));
-  EXPECT_TRUE(IsNumericReply("005 bot NICKLEN=30", "005"));
-  EXPECT_FALSE(IsNumericReply(":alice!a@h PRIVMSG bot :005", "005"));
-  EXPECT_FALSE(IsNumericReply(":irc.example 0050 bot", "005"));
-  EXPECT_TRUE(IsNumericReply("@time=2026-12-24T00:10:14.609Z :irc.example 005 bot NICKLEN=30 :ok", "005"));
-  EXPECT_FALSE(IsNumericReply("@time=x :alice!a@h PRIVMSG bot :005", "005"));
 }
 
 TEST(IsSafeWord, RefusesWhatWouldChangeTheLine) {

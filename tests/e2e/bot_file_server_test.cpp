@@ -201,6 +201,10 @@ class FileServerQueue : public ::testing::Test {
   }
   void Get(const char* nick, const char* name) { server->Command(nick, "u@127.0.0.1", std::string("!get ") + name); }
   std::vector<std::string> Take() { return std::exchange(said, {}); }
+  // A DCC RESUME from `nick` for the offer on `port`, as iRC's DccResume.
+  void Resume(const char* nick, const std::string& port, std::uint64_t position) {
+    server->Resume(nick, static_cast<std::uint16_t>(std::stoul(port)), position, "");
+  }
 
   Folder folder;
   FileServerLimits limits;
@@ -247,15 +251,15 @@ TEST_F(FileServerQueue, LimitsPerUserAndInAllThenAQueueInOrder) {
 TEST_F(FileServerQueue, AResumeBeyondTheSizeIsRefused) {
   Get("alice", "a");
   EXPECT_EQ(Take().at(0), "alice CTCP DCC SEND a");
-  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a 1 11\x01");  // another port: not ours
+  Resume("alice", "1", 11);  // another port: not ours
   EXPECT_TRUE(said.empty());
   const std::string text = logText.str();
   const std::size_t at = text.find("\"Port\":");
   ASSERT_NE(at, std::string::npos) << text;
   const std::string port = std::to_string(std::stoul(text.substr(at + 7)));
-  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 11\x01");
-  server->RawLine(":mallory!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 5\x01");  // not hers
-  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 10\x01");
+  Resume("alice", port, 11);
+  Resume("mallory", port, 5);  // not hers
+  Resume("alice", port, 10);
   EXPECT_EQ(Take(), (std::vector<std::string>{"alice Cannot resume a there: the file has 10 bytes.",
                                               "alice CTCP DCC ACCEPT a " + port + " 10"}));
 }
@@ -318,19 +322,19 @@ TEST_F(FileServerQueue, AListingCostsAScanOnlyWhenItIsAnsweredAndTheFolderChange
 // address rules as for the offers it takes.
 TEST_F(FileServerQueue, PassiveAnswersObeyTheAddressRulesOfOffers) {
   struct Case {
-    const char* address;  // as the answer carries it
+    const char* address;  // as PassiveDCCAnswer gives it
     const char* ircAddress;
     bool allowLoopback;
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"0", "192.0.2.10", false, true},           // 0.0.0.0
+      {"0.0.0.0", "192.0.2.10", false, true},
       {"::", "192.0.2.10", false, true},
-      {"0", "127.0.0.1", true, true},             // unspecified: never
-      {"2130706433", "192.0.2.10", false, true},  // 127.0.0.1
+      {"0.0.0.0", "127.0.0.1", true, true},       // unspecified: never
+      {"127.0.0.1", "192.0.2.10", false, true},
       {"::1", "192.0.2.10", false, true},
       {"::ffff:127.0.0.1", "192.0.2.10", false, true},
-      {"2130706433", "127.0.0.1", false, false},  // the server is on loopback too: a test on one machine
+      {"127.0.0.1", "127.0.0.1", false, false},  // the server is on loopback too: a test on one machine
       {"::1", "192.0.2.10", true, false},         // --dcc-allow-loopback
   };
   // What the allowed answers connect to: a listener of ours on both
@@ -355,7 +359,7 @@ TEST_F(FileServerQueue, PassiveAnswersObeyTheAddressRulesOfOffers) {
     Get("alice", "a");
     ASSERT_EQ(Take().at(0), "alice CTCP DCC SEND a");
     // The first offer of a server carries the token 1.
-    server->RawLine(std::string(":alice!u@h PRIVMSG bot :\x01" "DCC SEND a ") + c.address + " " + port + " 10 1\x01");
+    server->PassiveAnswer("alice", "a", c.address, static_cast<std::uint16_t>(std::stoul(port)), "1");
     const std::string text = logText.str();
     EXPECT_EQ(text.find("ServePassiveRefused") != std::string::npos, c.refused) << c.address << " " << text;
     EXPECT_EQ(text.find("ServePassiveAnswer") != std::string::npos, !c.refused) << c.address << " " << text;
@@ -372,7 +376,7 @@ TEST_F(FileServerQueue, OneResumeIsAnsweredPerOffer) {
   const std::string port = OfferPort();
   const std::size_t before = tokens;
   for (int i = 0; i < 5000; ++i)
-    server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " " + std::to_string(i % 10) + "\x01");
+    Resume("alice", port, static_cast<std::uint64_t>(i % 10));
   EXPECT_EQ(Take(), std::vector<std::string>{"alice CTCP DCC ACCEPT a " + port + " 0"});
   EXPECT_EQ(before - tokens, 1u);
 }
@@ -387,10 +391,10 @@ TEST_F(FileServerQueue, EveryLineTakesAReplyToken) {
   EXPECT_EQ(Take(), std::vector<std::string>{"alice CTCP DCC SEND a"});
   EXPECT_EQ(server->Sending(), 1u);
   const std::string port = OfferPort();
-  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 5\x01");
+  Resume("alice", port, 5);
   EXPECT_TRUE(Take().empty()) << "no token for the ACCEPT";
   tokens = 1;
-  server->RawLine(":alice!u@h PRIVMSG bot :\x01" "DCC RESUME a " + port + " 5\x01");
+  Resume("alice", port, 5);
   EXPECT_EQ(Take(), std::vector<std::string>{"alice CTCP DCC ACCEPT a " + port + " 5"})
       << "a RESUME that found no token was not answered, so the next one is";
   EXPECT_NE(logText.str().find("ServeOfferDropped"), std::string::npos);

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "programs/tavlo-bot/event_log.hpp"
-#include "programs/tavlo-bot/socket_tap.hpp"
+#include "programs/tavlo-bot/redaction.hpp"
 #include "programs/tavlo-bot/log_budget.hpp"
 #include "programs/tavlo-bot/text_render.hpp"
 
 namespace {
 
-using tavlo::bot::LoggableLine;
+using tavlo::bot::RedactForLog;
 using namespace std::chrono_literals;
 using tavlo::bot::LogBudget;
 using tavlo::bot::LogFormat;
@@ -150,17 +150,24 @@ TEST(TextLog, CarriesTheSameRecordsAsTheJsonLog) {
 }
 
 // Every line handed to the server is logged, so the ones that carry a
-// password must not be logged as they are.
+// password must not be logged as they are; the same function and marker
+// serve the server's lines (RedactForLog's own table).
 TEST(SentLog, HidesWhatFollowsASecretCommand) {
-  EXPECT_EQ(LoggableLine("PASS hunter2"), "PASS <hidden>");
-  EXPECT_EQ(LoggableLine("pass :two words"), "pass <hidden>");
-  EXPECT_EQ(LoggableLine("OPER admin s3cret"), "OPER <hidden>");
-  EXPECT_EQ(LoggableLine("AUTHENTICATE dGF2bG8AdGF2bG8Ac2VjcmV0"), "AUTHENTICATE <hidden>");
-  EXPECT_EQ(LoggableLine("@label=1 PASS hunter2"), "@label=1 PASS <hidden>");
-  EXPECT_EQ(LoggableLine("PRIVMSG #room :PASS hunter2"), "PRIVMSG #room :PASS hunter2") << "only the command word";
-  EXPECT_EQ(LoggableLine("PASSWORD x"), "PASSWORD x");
-  EXPECT_EQ(LoggableLine("PASS"), "PASS");
-  EXPECT_EQ(LoggableLine("JOIN #room"), "JOIN #room");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"PASS hunter2", "PASS <redacted>"},
+      {"pass :two words", "pass <redacted>"},
+      {"OPER admin s3cret", "OPER <redacted>"},
+      {"AUTHENTICATE dGF2bG8AdGF2bG8Ac2VjcmV0", "AUTHENTICATE <redacted>"},
+      {"@label=1 PASS hunter2", "@label=1 PASS <redacted>"},
+      {"PRIVMSG #room :PASS hunter2", "PRIVMSG #room :PASS hunter2"},  // only the command word
+      {"PASSWORD x", "PASSWORD x"},
+      {"PASS", "PASS"},
+      {"JOIN #room", "JOIN #room"},
+  };
+  for (const auto& [line, logged] : rows) {
+    std::string scratch;
+    EXPECT_EQ(RedactForLog(line, scratch), logged) << line;
+  }
 }
 
 TEST(TextLog, ShowsServerLinesOnlyWhenVerbose) {

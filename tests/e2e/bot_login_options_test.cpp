@@ -14,6 +14,7 @@
 
 #include "programs/tavlo-bot/credentials.hpp"
 #include "programs/tavlo-bot/login.hpp"
+#include "programs/tavlo-bot/redaction.hpp"
 #include "programs/tavlo-bot/options.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/irc.hpp"

@@ -5,8 +5,12 @@
 // Asio loop that these tests never run; the e2e tests cover them.)
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -204,3 +208,26 @@ TEST_F(BotOnKit, StopSendsQuitAndFinishesWhenTheServerCloses) {
 }
 
 }  // namespace
+
+// The file server counts a user's sends by the server's case mapping: under
+// rfc1459 "[bob]" and "{bob}" are one nick, so the second request waits for
+// the first one's slot instead of opening a second send.
+TEST_F(BotOnKit, TheFileServerKnowsANickByTheServersCaseMapping) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tavlo-kit-serve-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a", "b"}) std::ofstream(folder / name) << "0123456789";
+  config.serveDir = folder;
+  config.serve.sendsPerUser = 1;
+  config.serve.offerAddress = "127.0.0.1";
+  Start();  // the kit's server says CASEMAPPING=rfc1459
+  ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$"));
+  server->SayAs("[bob]", "PRIVMSG tavlobot :!get a");
+  EXPECT_TRUE(server->WaitForSent("^PRIVMSG \\[bob\\] :\x01" "DCC SEND a "));
+  server->SayAs("{BOB}", "PRIVMSG tavlobot :!get b");
+  const auto reply = server->WaitForSent("^(PRIVMSG|NOTICE) \\{BOB\\} ");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->rfind("NOTICE {BOB} :Queued b: number 1 in the queue", 0), 0u) << *reply;
+  bot.reset();
+  std::filesystem::remove_all(folder);
+}

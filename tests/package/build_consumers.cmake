@@ -117,3 +117,13 @@ if(NOT run_errors MATCHES "FAIL: wanted 'PRIVMSG #tavlo :alice: pong', the bot s
   message(FATAL_ERROR "the broken bot's test said: ${run_output}${run_errors}")
 endif()
 message(STATUS "the testing kit's examples pass against the installed tree; the docs' test catches a wrong reply")
+
+# tavlo-bot and tavlo-replay from their sources against the installed tree
+# alone: the programs use the public API and nothing else.
+run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/package/programs" -B "${WORK_DIR}/programs" -G "${GENERATOR}"
+    -DCMAKE_PREFIX_PATH=${prefix} -DTAVLO_PROGRAMS_DIR=${SOURCE_DIR}/programs)
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/programs" -j 4 --target tavlo-bot tavlo-replay)
+foreach(program programs/tavlo-bot/tavlo-bot programs/tavlo-replay/tavlo-replay)
+  expect_run(pass "${WORK_DIR}/programs" "${WORK_DIR}/programs/${program}" --help)
+endforeach()
+message(STATUS "built tavlo-bot and tavlo-replay from programs/ against the installed tree")
