@@ -80,6 +80,7 @@ const char* MechanismName(SaslMechanism mechanism) {
   switch (mechanism) {
     case SaslMechanism::Plain: return "PLAIN";
     case SaslMechanism::External: return "EXTERNAL";
+    case SaslMechanism::ScramSha256: return "SCRAM-SHA-256";
     case SaslMechanism::None: break;
   }
   return "";
@@ -106,6 +107,11 @@ void CapNegotiation::SetPlain(std::string account, Secret password) {
   mechanism_ = SaslMechanism::Plain;
   account_ = std::move(account);
   password_ = std::move(password);
+}
+
+void CapNegotiation::SetScramSha256(std::string account, Secret password) {
+  SetPlain(std::move(account), std::move(password));
+  mechanism_ = SaslMechanism::ScramSha256;
 }
 
 void CapNegotiation::SetExternal(std::string authorisation) {
@@ -147,6 +153,9 @@ void CapNegotiation::Stop() {
   mechanismListed_ = Listed::kUnsaid;
   saslPending_ = false;
   credentialsSent_ = false;
+  scram_.reset();
+  scramStep_ = 0;
+  Wipe(scramMessage_);
 }
 
 void CapNegotiation::Arm() {
@@ -320,6 +329,7 @@ void CapNegotiation::OnAnswered() {
 // either lost them or wants them repeated for ever; either way the attempt is
 // aborted ("AUTHENTICATE *") and registration goes on without the account.
 void CapNegotiation::OnAuthenticate(std::string_view argument) {
+  if (phase_ == Phase::kAuthenticating && mechanism_ == SaslMechanism::ScramSha256) return OnScram(argument);
   if (phase_ != Phase::kAuthenticating || argument != "+") return;
   if (credentialsSent_) {
     Send("AUTHENTICATE *");
@@ -334,6 +344,61 @@ void CapNegotiation::OnAuthenticate(std::string_view argument) {
   for (const std::string& line : lines) Send(line);
   Wipe(lines);
   Arm();
+}
+
+// SCRAM takes three turns: our first message after the server's prompt, our
+// proof after its challenge, and an empty answer once its signature proves
+// it knows the password. Each turn goes once; a server message beyond them,
+// one that cannot be read, or a wrong signature ends the attempt.
+void CapNegotiation::OnScram(std::string_view argument) {
+  constexpr std::size_t kMaxScramMessage = 4096;
+  if (scramStep_ == 0) {
+    if (argument != "+") return;
+    scramStep_ = 1;
+    scram_ = std::make_unique<ScramSha256>(account_, password_.View());
+    SendPayload(scram_->ClientFirst());
+    return;
+  }
+  if (argument != "+") {
+    if (scramMessage_.size() + argument.size() > kMaxScramMessage) return Abort("the server's SCRAM message is too long");
+    scramMessage_.append(argument);
+    if (argument.size() == kAuthenticateChunk) return;  // more pieces follow
+  }
+  std::optional<std::string> message = Base64Decode(scramMessage_);
+  Wipe(scramMessage_);
+  if (!message) return Abort("the server's SCRAM message is not base64");
+  std::string problem;
+  if (scramStep_ == 1) {
+    scramStep_ = 2;
+    std::optional<std::string> final = scram_->ClientFinal(*message, problem);
+    if (!final) return Abort(problem);
+    SendPayload(std::move(*final));
+  } else if (scramStep_ == 2) {
+    scramStep_ = 3;
+    if (!scram_->Verify(*message, problem)) return Abort(problem);
+    scram_.reset();
+    Send("AUTHENTICATE +");
+    Arm();
+  } else {
+    Abort("the server asked for the credentials again");
+  }
+}
+
+void CapNegotiation::SendPayload(std::string payload) {
+  std::string encoded = Base64(payload);
+  Wipe(payload);
+  std::vector<std::string> lines = AuthenticateLines(encoded);
+  Wipe(encoded);
+  for (const std::string& line : lines) Send(line);
+  Wipe(lines);
+  Arm();
+}
+
+void CapNegotiation::Abort(std::string_view problem) {
+  scram_.reset();
+  Send("AUTHENTICATE *");
+  if (!Finish(0, {}, problem)) return;
+  End();
 }
 
 bool CapNegotiation::Finish(std::int16_t number, std::string_view account, std::string_view message) {

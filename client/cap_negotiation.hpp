@@ -19,6 +19,7 @@
 #include "tavlo/sasl_mechanism.hpp"
 #include "tavlo/secret.hpp"
 #include "tavlo/services.hpp"
+#include "client/scram.hpp"
 
 namespace tavlo::client {
 
@@ -50,6 +51,7 @@ class CapNegotiation {
   // tracking); Wanted() stays as the host set it.
   void SetAlsoWanted(std::vector<std::string> names) { alsoWanted_ = std::move(names); }
   void SetPlain(std::string account, Secret password);
+  void SetScramSha256(std::string account, Secret password);
   void SetExternal(std::string authorisation);
   void ClearSasl();
   SaslMechanism Mechanism() const { return mechanism_; }
@@ -89,6 +91,11 @@ class CapNegotiation {
   void Request(const std::vector<std::string>& names);
   void OnAnswered();
   void OnAuthenticate(std::string_view argument);
+  void OnScram(std::string_view argument);
+  // Ends the attempt with "AUTHENTICATE *" and a SaslResult 0 saying why.
+  void Abort(std::string_view problem);
+  // A payload as AUTHENTICATE lines of 400-byte pieces, wiped after.
+  void SendPayload(std::string payload);
   // Reports the SASL attempt once; false when the host's handler started
   // over (a new connection), so the caller must not go on.
   bool Finish(std::int16_t number, std::string_view account, std::string_view message);
@@ -124,6 +131,11 @@ class CapNegotiation {
   std::vector<std::string> requested_;
   bool saslPending_ = false;    // a SASL attempt that has not been reported yet
   bool credentialsSent_ = false;  // this attempt's AUTHENTICATE payload went out
+  // SCRAM: the exchange under way, the steps it took, and the server's
+  // message gathered from its 400-byte pieces (at most 4 KiB).
+  std::unique_ptr<ScramSha256> scram_;
+  int scramStep_ = 0;
+  std::string scramMessage_;
   std::string loggedIn_;
   std::uint64_t generation_ = 0;  // bumped by Start and Stop
 };

@@ -143,6 +143,9 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   const std::vector<std::string>& Capabilities() const { return caps_.Wanted(); }
   const std::vector<std::string>& AcknowledgedCapabilities() const { return caps_.Acknowledged(); }
   void SetSaslPlain(std::string account, Secret password) { caps_.SetPlain(std::move(account), std::move(password)); }
+  void SetSaslScramSha256(std::string account, Secret password) {
+    caps_.SetScramSha256(std::move(account), std::move(password));
+  }
   void SetSaslExternal(std::string identity) { caps_.SetExternal(std::move(identity)); }
   void ClearSasl() { caps_.ClearSasl(); }
   SaslMechanism Sasl() const { return caps_.Mechanism(); }

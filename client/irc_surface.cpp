@@ -86,6 +86,9 @@ std::chrono::milliseconds iRC::CapabilityTimeout() const { return client_->Capab
 void iRC::SetSaslPlain(std::string account, Secret password) {
   client_->SetSaslPlain(std::move(account), std::move(password));
 }
+void iRC::SetSaslScramSha256(std::string account, Secret password) {
+  client_->SetSaslScramSha256(std::move(account), std::move(password));
+}
 void iRC::SetSaslExternal(std::string identity) { client_->SetSaslExternal(std::move(identity)); }
 void iRC::ClearSasl() { client_->ClearSasl(); }
 SaslMechanism iRC::Sasl() const { return client_->Sasl(); }

@@ -68,7 +68,6 @@ void Replies(std::string_view message) {
     Require(reply->front() == '\x01' && reply->back() == '\x01');
     Require(reply->find('\x01', 1) == reply->size() - 1);  // one CTCP reply, not two
   }
-  if (const auto nick = tavlo::bot::WelcomeNick(message)) Require(nick->size() <= message.size());
 }
 
 void Logging(std::string_view text) {

@@ -296,6 +296,14 @@ class iRC final {
   void SetSaslPlain(std::string account, Secret password);
   /// SASL EXTERNAL with the TLS client certificate.
   void SetSaslExternal(std::string identity = {});
+  /// SASL SCRAM-SHA-256 (RFC 7677) with the account and password (held as
+  /// SetSaslPlain holds them): only a proof derived from the password goes
+  /// to the server, and the server's own signature is checked, so a server
+  /// that does not know the password cannot pose as the network. A wrong
+  /// signature, or a challenge asking for more than 600,000 PBKDF2 rounds,
+  /// aborts the attempt (`AUTHENTICATE *`, SaslResult 0 saying why). CR, LF
+  /// or NUL throws std::invalid_argument.
+  void SetSaslScramSha256(std::string account, Secret password);
   /// No SASL at the next registration.
   void ClearSasl();
   /// The SASL mechanism set.

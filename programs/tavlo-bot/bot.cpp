@@ -147,8 +147,8 @@ void Bot::SetChannels(std::vector<std::string> channels) {
 }
 
 void Bot::Start() {
-  wantedNick_ = irc_.Nick();
-  irc_.SetNickRegainPolicy(BotNickRegainPolicy(config_, wantedNick_));
+  nick_.Want(irc_.Nick());
+  irc_.SetNickRegainPolicy(BotNickRegainPolicy(config_, nick_.Wanted()));
   if (config_.flood)
     log_.Bot("FloodControl",
              {{"Burst", std::uint64_t{config_.flood->burst}}, {"IntervalMs", Millis(config_.flood->interval)}});
@@ -159,10 +159,9 @@ void Bot::Attempting() {
   ++attempt_;
   live_ = true;
   registered_ = false;
-  nickAttempt_ = 0;
   serverDrained_ = true;
-  irc_.SetNick(wantedNick_);
-  log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", wantedNick_}});
+  irc_.SetNick(nick_.Connecting());
+  log_.Bot("Connecting", {{"Host", irc_.Host()}, {"Port", irc_.Port()}, {"Nick", nick_.Wanted()}});
   registrationTimer_->Start(config_.registrationTimeout, [this, attempt = attempt_] {
     if (attempt != attempt_ || !live_ || registered_ || stopping_) return;
     log_.Bot("NoWelcome", {{"TimeoutMs", Millis(config_.registrationTimeout)}});
@@ -306,7 +305,7 @@ void Bot::RawData(std::string_view) {
   }
   // The component has taken the reply's tokens in before this event.
   if (irc_.CurrentMessage().Command() == "005") {
-    if (const auto length = irc_.ServerSupportValue("NICKLEN")) nickLength_ = ParseNickLength(*length);
+    if (const auto length = irc_.ServerSupportValue("NICKLEN")) nick_.ServerNickLength(*length);
   }
 }
 
@@ -447,7 +446,7 @@ void Bot::Error(std::int16_t Number, std::string_view ErrorMessage) {
   constexpr std::int16_t kNickInUse = 433;
   if (Number != kNickInUse) return;
   Guarded("Error", [&] {
-    const std::string nick = AlternateNick(wantedNick_, ++nickAttempt_, nickLength_);
+    const std::string nick = nick_.Taken();
     irc_.SetNick(nick);
     SendLine("NICK " + nick);
   });

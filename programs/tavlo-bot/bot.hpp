@@ -13,6 +13,7 @@
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/asio_event_loop.hpp"
+#include "tavlo-bot/bot_nick.hpp"
 #include "tavlo-bot/abuse_limits.hpp"
 #include "tavlo-bot/chat_offers.hpp"
 #include "tavlo-bot/dcc_sessions.hpp"
@@ -198,12 +199,7 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   ReplyLimiter replies_;
   AbuseLimits abuse_;
 
-  std::string wantedNick_;
-  unsigned nickAttempt_ = 0;
-  // The NICKLEN of the server's last 005. Kept across connections: a 433
-  // comes before the 005 of its own connection, and the servers of one
-  // network share their limits.
-  std::optional<std::size_t> nickLength_;
+  BotNick nick_;
   // A connection attempt is under way or connected, and not yet given up.
   bool live_ = false;
   bool registered_ = false;

@@ -138,17 +138,6 @@ std::optional<std::string> MalformedOfferNotice(std::string_view request) {
   return std::string("DCC ") + (send ? "SEND" : "CHAT") + " not accepted: " + why + ".";
 }
 
-std::optional<std::string_view> WelcomeNick(std::string_view line) {
-  // RawData is the whole line: IRCv3 tags (server-time) may come first.
-  if (!line.empty() && line.front() == '@') line = FirstWord(line).second;
-  if (!line.empty() && line.front() == ':') line = FirstWord(line).second;
-  const auto [command, parameters] = FirstWord(line);
-  if (command != "001") return std::nullopt;
-  std::string_view nick = FirstWord(parameters).first;
-  if (!nick.empty() && nick.front() == ':') nick.remove_prefix(1);
-  return nick;
-}
-
 std::optional<std::size_t> ParseNickLength(std::string_view value) {
   if (value.empty() || value.size() > 5) return std::nullopt;
   std::size_t length = 0;

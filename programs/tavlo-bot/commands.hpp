@@ -40,9 +40,6 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
 // passes on as CTCP only the offers it could not read.
 std::optional<std::string> MalformedOfferNotice(std::string_view request);
 
-// The nick given in the server's welcome ("001") line, if `line` is one.
-std::optional<std::string_view> WelcomeNick(std::string_view line);
-
 
 // The server's NICKLEN value as a length: a plain decimal from 1 to 65535.
 std::optional<std::size_t> ParseNickLength(std::string_view value);

@@ -115,13 +115,18 @@ std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, 
       return std::string("--sasl-user needs --sasl-password-file FILE (or ") + kSaslPasswordVariable + ")";
     }
     try {
-      irc.SetSaslPlain(*options.saslUser, std::move(*password));
+      if (options.saslMechanism == "SCRAM-SHA-256")
+        irc.SetSaslScramSha256(*options.saslUser, std::move(*password));
+      else
+        irc.SetSaslPlain(*options.saslUser, std::move(*password));
     } catch (const std::exception& error) {
       return std::string("--sasl-user: ") + error.what();
     }
   } else if (options.saslPasswordFile) {
     return std::string("--sasl-password-file needs --sasl-user NAME");
   }
+  if (!options.saslUser && options.saslMechanism != "PLAIN")
+    return std::string("--sasl-mechanism needs --sasl-user NAME (and --sasl-password-file FILE)");
   if (options.saslRequired && irc.Sasl() == SaslMechanism::None)
     return std::string("--sasl-required needs --sasl-user or --sasl-external");
 

@@ -28,6 +28,8 @@ struct LoginOptions {
   std::optional<std::filesystem::path> serverPasswordFile;
   std::optional<std::string> saslUser;
   std::optional<std::filesystem::path> saslPasswordFile;
+  // How --sasl-user logs in: PLAIN or SCRAM-SHA-256.
+  std::string saslMechanism = "PLAIN";
   bool saslExternal = false;
   std::optional<std::filesystem::path> tlsCert, tlsKey;
   bool saslRequired = false;

@@ -187,6 +187,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                      credentialNote)
       ->transform(fromCredentials)
       ->check(CLI::ExistingFile);
+  app.add_option("--sasl-mechanism", login.saslMechanism,
+                 "how --sasl-user logs in: PLAIN, or SCRAM-SHA-256 (the password never crosses the wire, and the "
+                 "server must prove it knows it)")
+      ->transform(CLI::IsMember({"PLAIN", "SCRAM-SHA-256"}, CLI::ignore_case))
+      ->capture_default_str();
   app.add_flag("--sasl-external", login.saslExternal,
                "log in with SASL EXTERNAL: the account of the TLS client certificate (--tls-cert)")
       ->excludes(saslUser);

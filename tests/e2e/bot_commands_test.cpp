@@ -18,7 +18,6 @@ using tavlo::bot::IsSafeWord;
 using tavlo::bot::kMaxReplyBytes;
 using tavlo::bot::MalformedOfferNotice;
 using tavlo::bot::VersionText;
-using tavlo::bot::WelcomeNick;
 
 struct ReplyCase {
   std::string message;
@@ -105,34 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"VERSION", std::nullopt}));
 
 TEST(CtcpTimeText, IsCtimeStyle) { EXPECT_EQ(CtcpTimeText(SampleTime()), "Mon Dec 22 13:37:05 2025"); }
-
-struct WelcomeCase {
-  std::string line;
-  std::optional<std::string> nick;
-};
-
-void PrintTo(const WelcomeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.line); }
-
-class WelcomeNickTable : public ::testing::TestWithParam<WelcomeCase> {};
-
-TEST_P(WelcomeNickTable, FindsTheNickTheServerRegistered) {
-  const auto nick = WelcomeNick(GetParam().line);
-  EXPECT_EQ(nick ? std::optional<std::string>(*nick) : std::nullopt, GetParam().nick);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, WelcomeNickTable,
-    ::testing::Values(WelcomeCase{":irc.example 001 tavlo-bot :Welcome to the Internet Relay Network", "tavlo-bot"},
-                      WelcomeCase{":irc.example 001 bot_2 :Welcome", "bot_2"},
-                      WelcomeCase{"001 bot :Welcome", "bot"},
-                      WelcomeCase{":irc.example 001 :bot", "bot"},
-                      WelcomeCase{":irc.example 001", ""},
-                      WelcomeCase{":irc.example 002 bot :Your host is", std::nullopt},
-                      WelcomeCase{":alice!a@h PRIVMSG bot :001 bot", std::nullopt},
-                      WelcomeCase{":irc.example 0011 bot :x", std::nullopt},
-                      WelcomeCase{"@time=2026-12-24T00:10:14.609Z :irc.example 001 bot :Welcome", "bot"},
-                      WelcomeCase{"@a=1;b :irc.example 002 bot :Your host is", std::nullopt},
-                      WelcomeCase{"", std::nullopt}));
 
 struct NickCase {
   std::string wanted;

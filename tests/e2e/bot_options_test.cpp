@@ -274,6 +274,7 @@ TEST_F(TempFiles, CommandLinesThatAreRefused) {
       {"--tls-ca", ca, "--tls-insecure"},  // trusting a CA and checking nothing cannot both hold
       {"--tls-fingerprint", std::string(64, 'a'), "--tls-insecure"},
       {"--tls-fingerprint", std::string(63, 'a')},
+      {"--sasl-mechanism", "DIGEST-MD5"},
       {"--tls-fingerprint", std::string(64, 'g')},
       {"--tls-fingerprint", "sha256:" + std::string(64, 'a')},
       {"--serve-allow", "ops"},
