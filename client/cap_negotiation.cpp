@@ -147,6 +147,7 @@ void CapNegotiation::Stop() {
   phase_ = Phase::kOff;
   offered_.clear();
   acknowledged_.clear();
+  NoteAcknowledged();
   requested_.clear();
   loggedIn_.clear();
   unanswered_ = 0;
@@ -244,6 +245,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
       else if (IsWanted(name) && !Contains(acknowledged_, name))
         acknowledged_.emplace_back(name);
     });
+    NoteAcknowledged();
     if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
   } else if (convert::EqualsIgnoreCase(subcommand, "NAK")) {
     bool sasl = false;
@@ -269,6 +271,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
       Remove(offered_, name);
       Remove(acknowledged_, name);
     });
+    NoteAcknowledged();
   }
 }
 
@@ -425,6 +428,7 @@ bool CapNegotiation::IsAcknowledged(std::string_view name) const {
 void CapNegotiation::AssumeAcknowledged(const std::vector<std::string>& names) {
   for (const std::string& name : names)
     if (!IsAcknowledged(name)) acknowledged_.push_back(name);
+  NoteAcknowledged();
 }
 
 }  // namespace tavlo::client

@@ -76,12 +76,16 @@ class CapNegotiation {
   const std::vector<std::string>& Acknowledged() const { return acknowledged_; }
   // Whether the server acknowledged this capability on this connection.
   bool IsAcknowledged(std::string_view name) const;
+  // IsAcknowledged("echo-message"), kept as a flag: the receive path asks for every line.
+  bool EchoMessage() const { return echoMessage_; }
   // Replays and tests: these count as acknowledged until the connection ends.
   void AssumeAcknowledged(const std::vector<std::string>& names);
   // The account that SASL logged in to, empty before.
   const std::string& LoggedInAccount() const { return loggedIn_; }
 
  private:
+  // After every change to acknowledged_.
+  void NoteAcknowledged() { echoMessage_ = IsAcknowledged("echo-message"); }
   enum class Phase { kOff, kListing, kRequesting, kAuthenticating, kRegistered };
   // Whether CAP LS's sasl= value names our mechanism (kUnsaid: no value).
   enum class Listed { kUnsaid, kYes, kNo };
@@ -124,6 +128,7 @@ class CapNegotiation {
   // server announces, what is held stays within what the host asked for.
   std::vector<std::string> offered_;
   std::vector<std::string> acknowledged_;
+  bool echoMessage_ = false;  // acknowledged_ holds "echo-message"; see NoteAcknowledged
   Listed mechanismListed_ = Listed::kUnsaid;
   std::size_t unanswered_ = 0;  // CAP REQs of registration without ACK or NAK
   // Names asked for and not yet acknowledged or refused: however often a

@@ -34,8 +34,11 @@ class DispatchContext {
   ~DispatchContext() = default;
 };
 
-// Gives meaning to one received line.
-void HandleServerMessage(DispatchContext& context, const ParsedMessage& message);
+// Gives meaning to one received line. True for the few commands the
+// component reads again after the handlers whatever its settings (001,
+// ERROR, BATCH, FAIL, WARN, NOTE in any case), so that every other line
+// skips that work with one test.
+bool HandleServerMessage(DispatchContext& context, const ParsedMessage& message);
 
 // The same for a line already cut into its four fields (not yet normalised:
 // leading colons are still there).

@@ -44,6 +44,9 @@ enum class Step : std::uint8_t {
   kKick,          // KICK
   kTopicCommand,  // TOPIC
   kInvite,        // INVITE
+  // Unclaimed too, and read again after the handlers (the component's IRCv3 work).
+  kBatch,           // BATCH
+  kStandardReply,   // FAIL WARN NOTE
 };
 
 using NumericTable = std::array<Step, 1000>;
@@ -122,12 +125,17 @@ Classified Classify(std::string_view command) {
         case 'Q': return IsWord(command, "QUIT") ? Classified{Step::kQuit} : Classified{};
         case 'J': return IsWord(command, "JOIN") ? Classified{Step::kJoin} : Classified{};
         case 'M': return IsWord(command, "MODE") ? Classified{Step::kMode} : Classified{};
-        case 'N': return IsWord(command, "NICK") ? Classified{Step::kNick} : Classified{};
+        case 'N':
+          if (IsWord(command, "NICK")) return {Step::kNick};
+          return IsWord(command, "NOTE") ? Classified{Step::kStandardReply} : Classified{};
         case 'K': return IsWord(command, "KICK") ? Classified{Step::kKick} : Classified{};
+        case 'F': return IsWord(command, "FAIL") ? Classified{Step::kStandardReply} : Classified{};
+        case 'W': return IsWord(command, "WARN") ? Classified{Step::kStandardReply} : Classified{};
         default: return {};
       }
     case 5:
       if (IsWord(command, "ERROR")) return {Step::kServerError};
+      if (IsWord(command, "BATCH")) return {Step::kBatch};
       return IsWord(command, "TOPIC") ? Classified{Step::kTopicCommand} : Classified{};
     case 6:
       if (IsWord(command, "NOTICE")) return {Step::kNotice};
@@ -139,51 +147,54 @@ Classified Classify(std::string_view command) {
 
 }  // namespace
 
-void HandleServerMessage(DispatchContext& context, const ParsedMessage& message) {
+bool HandleServerMessage(DispatchContext& context, const ParsedMessage& message) {
   using namespace dispatch;
   const Classified c = Classify(message.Command());
   switch (c.step) {
-    case Step::kWelcome: HandleWelcome(context, message); return;
-    case Step::kNotice: HandleNotice(context, message); return;
-    case Step::kPing: HandlePing(context, message); return;
-    case Step::kServerError: HandleServerError(context, message); return;
-    case Step::kPrivmsg: HandlePrivmsg(context, message); return;
-    case Step::kQuit: HandleQuit(context, message); return;
-    case Step::kPart: HandlePart(context, message); return;
-    case Step::kJoin: HandleJoin(context, message); return;
-    case Step::kMode: HandleMode(context, message); return;
-    case Step::kChannelModes: HandleChannelModes(context, message); return;
-    case Step::kTopic: HandleTopic(context, message); return;
-    case Step::kTopicSetBy: HandleTopicSetBy(context, message); return;
-    case Step::kCreationTime: HandleCreationTime(context, message); return;
-    case Step::kNamesList: HandleNamesList(context, message); return;
-    case Step::kErrorReply: HandleErrorReply(context, message, c.number); return;
-    case Step::kMotd: HandleMotd(context, message); return;
-    case Step::kWho: HandleWho(context, message); return;
-    case Step::kWhois: HandleWhois(context, message); return;
-    case Step::kWhoisIdle: HandleWhoisIdle(context, message); return;
-    case Step::kWhowas: HandleWhowas(context, message); return;
-    case Step::kUserhost: HandleUserhost(context, message); return;
-    case Step::kListEntry: HandleListEntry(context, message); return;
-    case Step::kNamesEnd: HandleNamesEnd(context, message); return;
+    case Step::kWelcome: HandleWelcome(context, message); return true;
+    case Step::kNotice: HandleNotice(context, message); return false;
+    case Step::kPing: HandlePing(context, message); return false;
+    case Step::kServerError: HandleServerError(context, message); return true;
+    case Step::kPrivmsg: HandlePrivmsg(context, message); return false;
+    case Step::kQuit: HandleQuit(context, message); return false;
+    case Step::kPart: HandlePart(context, message); return false;
+    case Step::kJoin: HandleJoin(context, message); return false;
+    case Step::kMode: HandleMode(context, message); return false;
+    case Step::kChannelModes: HandleChannelModes(context, message); return false;
+    case Step::kTopic: HandleTopic(context, message); return false;
+    case Step::kTopicSetBy: HandleTopicSetBy(context, message); return false;
+    case Step::kCreationTime: HandleCreationTime(context, message); return false;
+    case Step::kNamesList: HandleNamesList(context, message); return false;
+    case Step::kErrorReply: HandleErrorReply(context, message, c.number); return false;
+    case Step::kMotd: HandleMotd(context, message); return false;
+    case Step::kWho: HandleWho(context, message); return false;
+    case Step::kWhois: HandleWhois(context, message); return false;
+    case Step::kWhoisIdle: HandleWhoisIdle(context, message); return false;
+    case Step::kWhowas: HandleWhowas(context, message); return false;
+    case Step::kUserhost: HandleUserhost(context, message); return false;
+    case Step::kListEntry: HandleListEntry(context, message); return false;
+    case Step::kNamesEnd: HandleNamesEnd(context, message); return false;
     case Step::kNick:
       HandleNick(context, message);
       RaiseNickChange(context, message);
-      return;
-    case Step::kUnclaimed: HandleUnclaimed(context, message); return;
+      return false;
+    case Step::kUnclaimed: HandleUnclaimed(context, message); return false;
     case Step::kKick:
       HandleUnclaimed(context, message);
       RaiseKick(context, message);
-      return;
+      return false;
     case Step::kTopicCommand:
       HandleUnclaimed(context, message);
       RaiseTopicChange(context, message);
-      return;
+      return false;
     case Step::kInvite:
       HandleUnclaimed(context, message);
       RaiseInvite(context, message);
-      return;
+      return false;
+    case Step::kBatch:
+    case Step::kStandardReply: HandleUnclaimed(context, message); return true;
   }
+  return false;
 }
 
 }  // namespace tavlo::client

@@ -72,11 +72,20 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // Closes the connection as Disconnect does, then lets the reconnect policy try again.
   void Reconnect();
 
-  void SetReconnectPolicy(std::optional<ReconnectPolicy> policy) { reconnect_.SetPolicy(std::move(policy)); }
+  void SetReconnectPolicy(std::optional<ReconnectPolicy> policy) {
+    reconnect_.SetPolicy(std::move(policy));
+    NoteLineHooks();
+  }
   const std::optional<ReconnectPolicy>& ReconnectPolicyInUse() const { return reconnect_.Policy(); }
-  void SetRejoinPolicy(std::optional<RejoinPolicy> policy) { rejoin_.SetPolicy(std::move(policy)); }
+  void SetRejoinPolicy(std::optional<RejoinPolicy> policy) {
+    rejoin_.SetPolicy(std::move(policy));
+    NoteLineHooks();
+  }
   const std::optional<RejoinPolicy>& RejoinPolicyInUse() const { return rejoin_.Policy(); }
-  void SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) { regain_.SetPolicy(std::move(policy)); }
+  void SetNickRegainPolicy(std::optional<NickRegainPolicy> policy) {
+    regain_.SetPolicy(std::move(policy));
+    NoteLineHooks();
+  }
   const std::optional<NickRegainPolicy>& NickRegainPolicyInUse() const { return regain_.Policy(); }
   void SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy);
   std::optional<CtcpFloodPolicy> CtcpFloodLimitInUse() const;
@@ -192,6 +201,14 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // The network policies around the line's handlers.
   void PoliciesBeforeLine(const Message& message);
   void PoliciesAfterLine(const Message& message, std::uint64_t session);
+  // Whether any policy or the bot mode is on, or the rejoin policy still
+  // holds timers to free: lineHooks_, which the receive path tests once per
+  // line instead of asking each of them.
+  void NoteLineHooks() {
+    lineHooks_ = reconnect_.Policy() || rejoin_.Policy() || rejoin_.HoldsRetired() || regain_.Policy() || botMode_;
+  }
+  // The work after a line's handlers, for a line that asked for it or while lineHooks_.
+  void AfterLine(const Message& message, std::uint64_t session);
   // A CTCP request over the flood limit: dropped (CtcpDropped) instead of handled.
   bool CtcpOverLimit(const Message& message);
   // The server's echo of our own PRIVMSG or NOTICE, with echo-message on.
@@ -275,6 +292,7 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   bool welcomed_ = false;       // this connection's 001 arrived
   bool botMode_ = false;        // SetBotMode
   bool botModeSent_ = false;    // on this connection
+  bool lineHooks_ = false;      // see NoteLineHooks
   BatchTracker batches_;        // this connection's open batches
   std::unique_ptr<CtcpFloodLimit> ctcpLimit_;  // only while the limit is on
   std::uint64_t ctcpDroppedBefore_ = 0;

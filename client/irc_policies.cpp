@@ -35,6 +35,7 @@ void client::IrcClient::PoliciesAfterLine(const Message& message, std::uint64_t 
 
 void client::IrcClient::SetBotMode(bool on) {
   botMode_ = on;
+  NoteLineHooks();
   if (on && welcomed_ && !botModeSent_) SendBotMode();
 }
 

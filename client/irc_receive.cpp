@@ -92,15 +92,34 @@ void client::IrcClient::DispatchTracked(std::string_view line, const Message& me
 void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessage& parsed) {
   const std::uint64_t session = session_;
   const Message& message = *parsed.Full();
-  PoliciesBeforeLine(message);
+  // Each feature around the handlers costs a line one test while it is off.
+  if (lineHooks_) [[unlikely]]
+    PoliciesBeforeLine(message);
   events_->RawData(line);
   if (caps_.Listening()) caps_.OnLine(message);
-  if (IsOwnEcho(message)) [[unlikely]]
+  bool followUp = false;
+  if (caps_.EchoMessage() && IsOwnEcho(message)) [[unlikely]]
     events_->OwnMessage(message.Param(0), message.Param(1));
   else if (!ctcpLimit_ || !CtcpOverLimit(message))
-    client::HandleServerMessage(*this, parsed);
+    followUp = client::HandleServerMessage(*this, parsed);
+  // The lines left out here (own echoes, dropped CTCPs) are PRIVMSG or
+  // NOTICE, which the work after the handlers passes by unless a policy is on.
+  // The chain reads a line without a sender in its own way (its command word
+  // may be another word than the message's), so what it said holds only when
+  // both read the same word.
+  const std::string_view chainCommand = parsed.Command();
+  const std::string_view command = message.Command();
+  if (chainCommand.data() != command.data() || chainCommand.size() != command.size()) followUp = true;
+  if (followUp || lineHooks_) [[unlikely]]
+    AfterLine(message, session);
+}
+
+void client::IrcClient::AfterLine(const Message& message, std::uint64_t session) {
   Ircv3AfterLine(message, session);
   PoliciesAfterLine(message, session);
+  // A Reset of the rejoin policy (a 001, a Disconnect) leaves timers for the
+  // next line to free; once they are freed the test goes off again.
+  NoteLineHooks();
 }
 
 const Message& client::IrcClient::CurrentMessage() const {

@@ -18,6 +18,12 @@ void NickRegain::SetPolicy(std::optional<NickRegainPolicy> policy) {
   } else if (timer_) {
     timer_->Cancel();
   }
+  // NoteLine, which clears what the last line freed up, is not called while
+  // the policy is off: a policy turned on starts from a cleared line.
+  if (!policy_ && policy) {
+    why_ = {};
+    regained_ = false;
+  }
   policy_ = std::move(policy);
   if (policy_ && registered_) SchedulePeriodic();
 }

@@ -33,6 +33,8 @@ class RejoinAfterKick {
   void Reset();
   // After the line's handlers: KICKs of us, our JOINs, refused JOINs.
   void AfterLine(const Message& message, bool registered);
+  // Timers of a Reset still waiting for the next line to be freed.
+  bool HoldsRetired() const { return !retired_.empty(); }
 
  private:
   struct Channel {
