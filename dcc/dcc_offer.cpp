@@ -116,8 +116,21 @@ void DccOffer::RequireTimer() {
   if (!timer_ || !paceTimer_) throw std::logic_error("DccOffer needs a service with timers");
 }
 
+void DccOffer::SetConnectionAddress(std::string address) {
+  const std::string_view plain = PlainAddress(address);
+  connectionAddress_ = IsUnspecified(plain) ? std::string() : std::string(plain);
+}
+
+const std::string& DccOffer::ListenAddress() const {
+  static const std::string kEveryIpv4Interface = "0.0.0.0";
+  if (!listenAddress_.empty()) return listenAddress_;
+  if (!connectionAddress_.empty()) return connectionAddress_;
+  return kEveryIpv4Interface;
+}
+
 std::string DccOffer::AddressToOffer() const {
-  const std::string& address = !offerAddress_.empty() ? offerAddress_ : listenAddress_;
+  const std::string& address =
+      !offerAddress_.empty() ? offerAddress_ : !connectionAddress_.empty() ? connectionAddress_ : ListenAddress();
   if (IsUnspecified(address))
     throw std::invalid_argument("no address to offer: set one (SetOfferAddress) or listen on a single address");
   return address;
@@ -145,7 +158,7 @@ void DccOffer::AdoptFile(int fd, std::string_view what) {
 std::string DccOffer::Listen() {
   listener_ = services_.CreateSocket();
   listener_->SetEvents(listenerEvents_.get());
-  listener_->SetListenAddress(listenAddress_);
+  listener_->SetListenAddress(ListenAddress());
   std::system_error last(std::make_error_code(std::errc::address_in_use), "no port to listen on");
   for (std::uint32_t port = limits_.firstPort; port <= limits_.lastPort; ++port) {
     try {
@@ -160,7 +173,7 @@ std::string DccOffer::Listen() {
   }
   listener_->SetEvents(nullptr);
   listener_.reset();
-  throw std::system_error(last.code(), std::string("listen on ") + listenAddress_ + " ports " +
+  throw std::system_error(last.code(), std::string("listen on ") + ListenAddress() + " ports " +
                                            std::to_string(limits_.firstPort) + "-" + std::to_string(limits_.lastPort) +
                                            ": " + last.what());
 }
@@ -226,7 +239,8 @@ std::string DccOffer::BeginPassiveOffer(std::string_view token) {
   if (token.empty() || token.find_first_of(" \r\n\x01") != std::string_view::npos)
     throw std::invalid_argument("a passive offer needs a token of one word");
   // Behind NAT our address means little, but the text needs one; 0 says "none".
-  return !offerAddress_.empty() ? offerAddress_ : std::string("0.0.0.0");
+  if (!offerAddress_.empty()) return offerAddress_;
+  return !connectionAddress_.empty() ? connectionAddress_ : std::string("0.0.0.0");
 }
 
 std::string DccOffer::OfferPassiveSend(const std::filesystem::path& file, std::string_view name,

@@ -16,7 +16,7 @@ struct Host : tavlo::IrcEvents, tavlo::DccOfferEvents {
 
   void PrivateChat(std::string_view who, std::string_view, std::string_view text) override {
     if (text != "!file") return;
-    offer->SetOfferAddress(irc->ServerSocket().LocalIP());  // the address the peer reaches us on
+    offer->SetConnectionAddress(irc->ServerSocket().LocalIP());  // listened on, and named in the offer
     const std::string ctcp = offer->OfferSend(file, file.filename().string());
     irc->PrivateChat(who, "\x01" + ctcp + "\x01");  // DCC SEND "name" <ip> <port> <size>
   }

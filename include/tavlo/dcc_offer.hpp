@@ -111,12 +111,22 @@ class DccOffer final {
   void SetLimits(const DccOfferLimits& limits);
   /// The limits the next offer uses.
   const DccOfferLimits& Limits() const { return limits_; }
-  /// Where to listen: "0.0.0.0" (default), a single address, "::" for IPv6.
+  /// The local address of the IRC connection (`iRC::ServerSocket().LocalIP()`),
+  /// read at each offer: unless SetListenAddress chose one, offers listen
+  /// there rather than on every interface, and unless SetOfferAddress chose
+  /// one, the offer text names it. An IPv4-mapped IPv6 address counts as its
+  /// IPv4 form; empty, "0.0.0.0" or "::" mean none is known.
+  void SetConnectionAddress(std::string address);
+  /// Where to listen: a single address, "0.0.0.0" (every IPv4 interface), or
+  /// "::" for IPv6. Unset (or set empty): the connection address when one is
+  /// known (SetConnectionAddress), otherwise "0.0.0.0".
   void SetListenAddress(std::string address) { listenAddress_ = std::move(address); }
-  /// The address the offer text names, as the peer can reach us (often the
-  /// local address of the IRC connection). Unset, the listen address is used
-  /// when it is a single address; an offer on "0.0.0.0" or "::" without it
-  /// throws std::invalid_argument.
+  /// The address the next offer listens on, by the rule of SetListenAddress.
+  const std::string& ListenAddress() const;
+  /// The address the offer text names, as the peer can reach us (the public
+  /// address behind NAT, say). Unset, the connection address is named, or else
+  /// the listen address when it is a single address; an offer on "0.0.0.0" or
+  /// "::" without either throws std::invalid_argument.
   void SetOfferAddress(std::string address) { offerAddress_ = std::move(address); }
   /// Only this address may connect ("127.0.0.1", "::1"; IPv4-mapped IPv6
   /// addresses match their IPv4 form). Empty (default): the first to connect.
@@ -216,7 +226,8 @@ class DccOffer final {
   std::unique_ptr<platform::Timer> paceTimer_;
 
   DccOfferLimits limits_;
-  std::string listenAddress_ = "0.0.0.0";
+  std::string listenAddress_;      ///< empty: not chosen by the host
+  std::string connectionAddress_;  ///< empty: not known
   std::string offerAddress_;
   std::string expectedPeer_;
   std::string token_;  ///< of a passive offer of our own

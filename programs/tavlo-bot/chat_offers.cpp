@@ -87,7 +87,9 @@ void ChatOffers::Command(std::string_view nick, std::string_view senderKey) {
   auto chat = std::make_unique<Session>(*this, id, std::string(nick), key);
   try {
     chat->offer.SetLimits(limits_.offer);
-    chat->offer.SetOfferAddress(!limits_.offerAddress.empty() ? limits_.offerAddress : hooks_.localAddress());
+    chat->offer.SetConnectionAddress(hooks_.localAddress());
+    if (!limits_.offerAddress.empty()) chat->offer.SetOfferAddress(limits_.offerAddress);
+    if (!limits_.listenAddress.empty()) chat->offer.SetListenAddress(limits_.listenAddress);
     const std::string text = chat->offer.OfferChat();
     const std::uint16_t port = chat->offer.Port();
     chats_.emplace(id, std::move(chat));

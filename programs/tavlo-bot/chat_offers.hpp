@@ -26,6 +26,7 @@ struct ChatOfferLimits {
   std::string offerAddress;  // empty: the local address of the IRC connection
   // A chat closes this long after it connects (see DccLimits::maxChatLifetime). Zero: no limit.
   std::chrono::milliseconds maxLifetime = std::chrono::minutes(30);
+  std::string listenAddress;  // empty: the local address of the IRC connection
 };
 
 class ChatOffers {

@@ -210,7 +210,9 @@ void FileServer::Start(Waiter request) {
   const std::string nick = request.nick;
   try {
     offer.SetLimits(limits_.offer);
-    offer.SetOfferAddress(!limits_.offerAddress.empty() ? limits_.offerAddress : hooks_.localAddress());
+    offer.SetConnectionAddress(hooks_.localAddress());
+    if (!limits_.offerAddress.empty()) offer.SetOfferAddress(limits_.offerAddress);
+    if (!limits_.listenAddress.empty()) offer.SetListenAddress(limits_.listenAddress);
     if (limits_.checkPeer && IsAddress(request.host)) offer.SetExpectedPeer(request.host);
     send->host = request.host;
     // Opened now, once, and sent from this descriptor: whatever the name

@@ -38,6 +38,9 @@ struct FileServerLimits {
   std::chrono::milliseconds rateWindow = std::chrono::seconds(30);
   // The address offers name; empty: the local address of the IRC connection.
   std::string offerAddress;
+  // The address offers listen on; empty: the local address of the IRC
+  // connection (0.0.0.0 while none is known).
+  std::string listenAddress;
   // Only the address in the requester's IRC host may connect (when that host
   // is an address). Off by default: behind a bouncer the two differ.
   bool checkPeer = false;

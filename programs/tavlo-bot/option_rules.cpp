@@ -19,6 +19,7 @@ constexpr TextBound kTextBounds[] = {
     {"--host", kMaxHostBytes},         {"--nick", kMaxNickBytes},      {"--email", kMaxUserBytes},
     {"--realname", kMaxRealNameBytes}, {"--channel", kMaxChannelBytes}, {"--cap", kMaxWordBytes},
     {"--sasl-user", kMaxWordBytes},    {"--dcc-address", kMaxWordBytes}, {"--dcc-ports", kMaxWordBytes},
+    {"--dcc-listen", kMaxWordBytes},
     {"--port", kMaxWordBytes},
 };
 

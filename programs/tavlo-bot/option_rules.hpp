@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxNickBytes = 64;       // beyond any server's NI
 inline constexpr std::size_t kMaxUserBytes = 64;       // --email, the user name of USER
 inline constexpr std::size_t kMaxRealNameBytes = 255;  // USER's last parameter, and ident replies
 inline constexpr std::size_t kMaxChannelBytes = 200;   // beyond any server's CHANNELLEN
-inline constexpr std::size_t kMaxWordBytes = 255;      // --cap, --sasl-user, --dcc-address, --dcc-ports
+inline constexpr std::size_t kMaxWordBytes = 255;      // --cap, --sasl-user, --dcc-address, --dcc-ports, --dcc-listen
 inline constexpr std::size_t kMaxPathBytes = 4095;     // PATH_MAX without its NUL
 
 // The bound of the text option named `name` ("--realname").

@@ -10,6 +10,7 @@
 #include "tavlo-bot/commands.hpp"
 #include "tavlo-bot/config_file.hpp"
 #include "tavlo-bot/credentials.hpp"
+#include "tavlo-bot/dcc_address.hpp"
 #include "tavlo-bot/dcc_options.hpp"
 #include "tavlo-bot/option_rules.hpp"
 #include "tavlo-bot/system_folders.hpp"
@@ -18,6 +19,17 @@
 
 namespace tavlo::bot {
 namespace {
+
+// A name would be resolved by the socket at each offer, and might listen
+// somewhere else than the operator meant.
+CLI::Validator NumericAddress() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (ClassifyAddress(text) != AddressKind::NotNumeric) return {};
+        return "not a numeric IPv4 or IPv6 address: " + text;
+      },
+      "");
+}
 
 constexpr std::string_view kChannelsKey = "Channels";
 constexpr std::string_view kDefaultNick = "tavlo-bot";
@@ -313,6 +325,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   app.add_option("--dcc-ports", dccPorts, "ports the bot's DCC offers listen on, as FIRST-LAST (default: any)");
   app.add_option("--dcc-address", line.serve.offerAddress,
                  "the address the bot's DCC offers name (default: its address on the IRC connection)");
+  app.add_option("--dcc-listen", line.serve.listenAddress,
+                 "the address the bot's DCC offers listen on, a numeric IPv4 or IPv6 address (default: its address "
+                 "on the IRC connection; 0.0.0.0 or :: listen on every interface)")
+      ->type_name("ADDRESS")
+      ->check(NumericAddress());
   app.set_version_flag("--version", std::string("tavlo-bot ") + kVersion);
 
   // Last, so that it covers every option above.

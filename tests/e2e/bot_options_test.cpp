@@ -279,6 +279,13 @@ TEST_F(TempFiles, CommandLinesThatAreRefused) {
       {"--tls-fingerprint", "sha256:" + std::string(64, 'a')},
       {"--serve-allow", "ops"},
       {"--serve-allow", ""},
+      // --dcc-listen takes a numeric address only: a name would be resolved at each offer.
+      {"--dcc-listen", "localhost"},
+      {"--dcc-listen", "127.1"},
+      {"--dcc-listen", "0x7f000001"},
+      {"--dcc-listen", "fe80::1%lo"},
+      {"--dcc-listen", ""},
+      {"--dcc-listen", "10.0.0.1 "},
   };
   for (const auto& args : rows) EXPECT_EQ(Refusal(args), 2) << ::testing::PrintToString(args);
 }
@@ -615,6 +622,12 @@ TEST(ParseCommandLine, ServeAndChatLimits) {
   const CommandLine set = Parse({"--serve-min-rate", "0", "--serve-rate-window", "2.5"});
   EXPECT_EQ(set.serve.minRateBytesPerSecond, 0u);
   EXPECT_EQ(set.serve.rateWindow, 2500ms);
+}
+
+TEST(ParseCommandLine, DccListenAddress) {
+  EXPECT_EQ(Parse({}).serve.listenAddress, "") << "unset: the IRC connection's address";
+  for (const std::string address : {"192.0.2.7", "0.0.0.0", "::", "2001:db8::5", "::ffff:10.0.0.1"})
+    EXPECT_EQ(Parse({"--dcc-listen", address}).serve.listenAddress, address);
 }
 
 TEST(ParseCommandLine, RejoinAndNickDefaults) {

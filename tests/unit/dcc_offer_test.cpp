@@ -111,6 +111,43 @@ TEST_F(DccOfferTest, OfferTextsNameTheOfferAddressAndThePort) {
   EXPECT_EQ(offer.Port(), 0);
 }
 
+// Listening on every interface exposes the offer where the peer never
+// looks: the IRC connection's own address is the default, and the host's
+// explicit choices (listen or offer address) still win.
+TEST_F(DccOfferTest, ListensOnTheConnectionAddressUnlessTheHostChoseOne) {
+  struct Case {
+    std::string connection, listen, offered;  // empty: not set
+    std::string listensOn, textAddress;
+  };
+  const Case cases[] = {
+      {"", "", "192.0.2.7", "0.0.0.0", "3221225991"},  // no connection known: as before
+      {"10.0.0.5", "", "", "10.0.0.5", "167772165"},
+      {"::ffff:10.0.0.5", "", "", "10.0.0.5", "167772165"},
+      {"2001:db8::5", "", "", "2001:db8::5", "2001:db8::5"},
+      {"10.0.0.5", "0.0.0.0", "", "0.0.0.0", "167772165"},          // the host's choice stays
+      {"10.0.0.5", "::", "", "::", "167772165"},
+      {"10.0.0.5", "", "198.51.100.1", "10.0.0.5", "3325256705"},   // behind NAT
+      {"0.0.0.0", "", "192.0.2.7", "0.0.0.0", "3221225991"},        // unspecified: none known
+      {"::", "127.0.0.1", "", "127.0.0.1", "2130706433"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection + " | " + c.listen + " | " + c.offered);
+    DccOffer fresh(services);
+    if (!c.connection.empty()) fresh.SetConnectionAddress(c.connection);
+    if (!c.listen.empty()) fresh.SetListenAddress(c.listen);
+    if (!c.offered.empty()) fresh.SetOfferAddress(c.offered);
+    EXPECT_EQ(fresh.ListenAddress(), c.listensOn);
+    EXPECT_EQ(fresh.OfferChat(), "DCC CHAT chat " + c.textAddress + " 0");
+    EXPECT_EQ(Listener().calls.front(), "SetListenAddress " + c.listensOn);
+  }
+  DccOffer reset(services);
+  reset.SetConnectionAddress("10.0.0.5");
+  reset.SetListenAddress("0.0.0.0");
+  reset.SetListenAddress("");  // back to the default
+  EXPECT_EQ(reset.ListenAddress(), "10.0.0.5");
+  EXPECT_EQ(reset.OfferPassiveSend(MakeFile(5), "f", "7"), "DCC SEND f 167772165 0 5 7");
+}
+
 TEST_F(DccOfferTest, RefusesOffersItCannotMake) {
   DccOffer bare(services);
   EXPECT_THROW(bare.OfferChat(), std::invalid_argument);  // 0.0.0.0 is no address to offer
