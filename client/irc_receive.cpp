@@ -1,6 +1,7 @@
 // IrcClient: the receive path from the server socket's data to the dispatcher.
 #include "client/irc_client.hpp"
 #include "client/line_scan.hpp"
+#include "convert/ascii_text.hpp"
 
 namespace tavlo {
 
@@ -105,11 +106,12 @@ void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessag
   // The lines left out here (own echoes, dropped CTCPs) are PRIVMSG or
   // NOTICE, which the work after the handlers passes by unless a policy is on.
   // The chain reads a line without a sender in its own way (its command word
-  // may be another word than the message's), so what it said holds only when
-  // both read the same word.
+  // may be another word than the message's, or a literal "PING"), so what it
+  // said holds only when both read the same word, in any case.
   const std::string_view chainCommand = parsed.Command();
   const std::string_view command = message.Command();
-  if (chainCommand.data() != command.data() || chainCommand.size() != command.size()) followUp = true;
+  if (chainCommand.data() != command.data() || chainCommand.size() != command.size()) [[unlikely]]
+    followUp = followUp || !convert::EqualsIgnoreCase(chainCommand, command);
   if (followUp || lineHooks_) [[unlikely]]
     AfterLine(message, session);
 }
