@@ -44,7 +44,7 @@ inline constexpr std::int16_t kErrorReplies[] = {
     464, 465, 467, 471, 472, 473, 474, 475, 481, 482, 483, 494, 501, 502};
 void HandleErrorReply(DispatchContext& context, const ParsedMessage& message, std::int16_t number);  // handle_error_replies.cpp
 
-// Extension events, raised after the specified handling of the same line
+// Extension events, raised after the component model's handling of the same line
 // (handle_extensions.cpp). They read the line's whole scan, so a message
 // built from four fields alone raises none.
 void RaiseNickChange(DispatchContext& context, const ParsedMessage& message);

@@ -1,6 +1,6 @@
-// Events beyond the specified 22 that a line's own words carry: nick
+// Events beyond the component model's 22 that a line's own words carry: nick
 // changes, kicks, topic changes and invitations. Each is raised after the
-// specified handling of its line, from the line's scan (tavlo::Message).
+// core handling of its line, from the line's scan (tavlo::Message).
 #include "client/dispatch_internal.hpp"
 
 namespace tavlo::client::dispatch {

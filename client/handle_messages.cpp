@@ -65,7 +65,7 @@ bool ReadAddress(std::optional<std::string_view> token, std::string& ip) {
   return true;
 }
 
-// mIRC's resume handshake; no specified event reads it.
+// mIRC's resume handshake; no core event reads it.
 void DccResume(IrcEvents& events, const ParsedMessage& message, std::string_view body) {
   const convert::DccText text = convert::ReadDccText(body, convert::DccSpacing::kRuns);
   if (text.verb != convert::DccVerb::kResume && text.verb != convert::DccVerb::kAccept) return;
@@ -86,7 +86,7 @@ void DccOffer(IrcEvents& events, const ParsedMessage& message, std::string_view 
   const convert::DccText offer = convert::ReadDccText(body, convert::DccSpacing::kSingle);
   const bool chat = offer.verb == convert::DccVerb::kChat;
   if (!chat && offer.verb != convert::DccVerb::kSend) {
-    DccResume(events, message, body);  // RESUME, ACCEPT, ...: no specified event
+    DccResume(events, message, body);  // RESUME, ACCEPT, ...: no core event
     return;
   }
 

@@ -1,4 +1,4 @@
-// IrcClient: IRCv3 beyond the specified events: batches, labels, the echo
+// IrcClient: IRCv3 beyond the component model's events: batches, labels, the echo
 // of our own messages and standard replies (FAIL, WARN, NOTE).
 #include <stdexcept>
 #include <string>

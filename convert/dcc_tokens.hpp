@@ -7,7 +7,7 @@
 // component's RequestDCC has always read them: two spaces make an empty
 // token, so 'DCC SEND file.txt  2130706433 5000 1024' has an empty address
 // and is no offer (the dispatcher reports it as CTCP; ParseDccOffer returns
-// nothing). Resume and accept texts, which no specified event reads, take a
+// nothing). Resume and accept texts, which no core event reads, take a
 // run of spaces as one separator, as ParseDccResume always has. A token in
 // double quotes may hold spaces ('"my file.txt"'); the quotes are not part of
 // it. A quote that does not close a whole token is an ordinary character.

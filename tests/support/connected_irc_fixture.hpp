@@ -27,7 +27,7 @@ class ConnectedIrcTest : public ::testing::Test {
       : services(biasMinutes), events{"RawData"}, irc(services, &events), server(services.Socket(0)) {
     irc.SetNick(nick);
     server.SetState(platform::SocketState::Connected);
-    // The tables check each line's specified events; the events a line
+    // The tables check each line's core events; the events a line
     // raises after them have tables of their own (line_extensions_test).
     events.IgnoreLineExtensions();
   }

@@ -38,7 +38,7 @@ class RecordingEvents : public client::GenericIrcEvents<RecordingEvents> {
   RecordingEvents() = default;
   explicit RecordingEvents(std::initializer_list<std::string> ignoredNames) : ignored(ignoredNames) {}
 
-  // The events a line raises after its specified one (NickChange, Kick ...).
+  // The events a line raises after its core one (NickChange, Kick ...).
   static constexpr std::string_view kLineExtensions[] = {"NickChange", "Kick", "TopicChange", "Joined",
                                                          "Invite", "DccResume", "DccAccept", "PassiveDCCAnswer"};
   void IgnoreLineExtensions() { ignored.insert(std::begin(kLineExtensions), std::end(kLineExtensions)); }

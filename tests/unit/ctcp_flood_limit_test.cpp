@@ -52,7 +52,7 @@ TEST(CtcpFloodLimit, HoldsEachSenderAndEveryoneToTheirShareOfAWindow) {
   s.Ctcp("erin!e@host5", "DCC SEND f.txt 2130706433 5000 10");
   s.Ctcp("alice!a@host1", "ACTION waves");
   EXPECT_EQ(s.Count("RequestDCC"), 0u);
-  EXPECT_EQ(s.Count("CTCP"), 6u);  // a private ACTION is raised as CTCP, as specified
+  EXPECT_EQ(s.Count("CTCP"), 6u);  // a private ACTION is raised as CTCP, as the component model has it
   EXPECT_EQ(s.irc.DroppedCtcp(), 5u);
   EXPECT_EQ(tavlo::testing::ToJsonLines(s.recorder.Of("CtcpDropped")).back(),
             R"({"event":"CtcpDropped","Sender":"erin","Mask":"e@host5","Message":"\u0001DCC SEND f.txt 2130706433 5000 10\u0001","Dropped":5})");

@@ -1,4 +1,4 @@
-// IRCv3 beyond the specified events, as tavlo-replay writes them: batches
+// IRCv3 beyond the component model's events, as tavlo-replay writes them: batches
 // (with the "Batch" of the lines inside), echo-message's OwnMessage, labels
 // of labelled answers, and standard replies. RawData records are left out.
 
@@ -77,7 +77,7 @@ const std::vector<Case> kCases = {
      {R"({"event":"OwnMessage","Target":"bob","Message":"\u0001VERSION\u0001"})",
       R"({"event":"OwnMessage","Target":"bob","Message":"hi"})",
       R"({"event":"ChannelChat","Sender":"bob","Mask":"b@h","Channel":"#room","Message":"!ping"})"}},
-    {"without echo-message our nick's line is chat as specified",
+    {"without echo-message our nick's line is plain chat",
      "",
      {":me!u@h PRIVMSG #room :!ping"},
      {R"({"event":"ChannelChat","Sender":"me","Mask":"u@h","Channel":"#room","Message":"!ping"})"}},

@@ -1,5 +1,5 @@
-// The events a line raises beyond the specified 22, each after the line's
-// specified event: nick changes, kicks, TOPIC, our own JOIN, invitations,
+// The events a line raises beyond the component model's 22, each after the line's
+// core event: nick changes, kicks, TOPIC, our own JOIN, invitations,
 // the DCC resume handshake and answers to our passive offers. Lines are
 // written in caret notation: ^A is the CTCP marker.
 #include <gtest/gtest.h>

@@ -325,7 +325,7 @@ TEST_F(ReplayTest, MessagesComeBeforeEachLinesEvents) {
   EXPECT_EQ(RunReplay({}, "PING :srv\r\n").out.find("\"message\""), std::string::npos);
 }
 
-// The events beyond the specified ones, each after its line's own.
+// The events beyond the core ones, each after its line's own.
 TEST_F(ReplayTest, WritesTheEventsALineRaisesAfterItsSpecifiedOne) {
   const ToolRun run = RunReplay({"--nick", "me"},
                                 ":bob!b@h NICK :robert\r\n"
