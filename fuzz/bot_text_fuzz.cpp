@@ -15,6 +15,7 @@
 #include "programs/tavlo-bot/commands.hpp"
 #include "programs/tavlo-bot/dcc_address.hpp"
 #include "programs/tavlo-bot/progress.hpp"
+#include "programs/tavlo-bot/redaction.hpp"
 #include "programs/tavlo-bot/safe_name.hpp"
 #include "programs/tavlo-bot/socket_tap.hpp"
 #include "programs/tavlo-bot/text_render.hpp"
@@ -89,9 +90,20 @@ void Logging(std::string_view text) {
     }
   }
 
-  const std::string hidden = tavlo::bot::LoggableLine(text);
-  for (const std::string_view secret : {"PASS ", "OPER ", "AUTHENTICATE "})
-    if (text.starts_with(secret)) Require(hidden == std::string(secret) + "<hidden>");
+  // A line that starts with a secret command keeps the command and loses its
+  // arguments to the marker; only AUTHENTICATE's empty step "+" stays.
+  std::string scratch;
+  const std::string_view shown = tavlo::bot::RedactForLog(text, scratch);
+  for (const std::string_view secret : {"PASS ", "OPER ", "AUTHENTICATE "}) {
+    if (!text.starts_with(secret)) continue;
+    std::size_t argument = secret.size();
+    while (argument < text.size() && text[argument] == ' ') ++argument;
+    const std::string_view rest = text.substr(argument);
+    if (secret == "AUTHENTICATE " && (rest == "+" || rest == ":+"))
+      Require(shown == text);
+    else
+      Require(shown == std::string(text.substr(0, argument)) + std::string(tavlo::bot::kRedacted));
+  }
 }
 
 void Progress(std::string_view name, std::size_t width, std::uint64_t done, std::uint64_t total) {
