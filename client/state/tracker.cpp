@@ -51,6 +51,12 @@ StateTracker::~StateTracker() {
 void StateTracker::SetTracking(bool on) {
   if (tracking_ == on) return;
   tracking_ = on;
+  ForgetTracked();
+}
+
+// Forgets the channels and users the lines told of; what MONITOR sent and
+// heard is per connection and is left to Reset.
+void StateTracker::ForgetTracked() {
   ++generation_;
   model_.Reset();
   drift_.Clear();
@@ -60,12 +66,7 @@ void StateTracker::SetTracking(bool on) {
 }
 
 void StateTracker::Reset() {
-  ++generation_;
-  model_.Reset();
-  drift_.Clear();
-  departure_ = {};
-  whoRequest_.clear();
-  driftReport_ = {};
+  ForgetTracked();
   monitorSent_ = false;
   monitorLines_.clear();
   online_.clear();

@@ -82,6 +82,7 @@ class StateTracker {
   const Model& State() const { return model_; }
 
  private:
+  void ForgetTracked();
   void ApplyLine(const Line& line, std::string_view ownNick, const IsupportMap& isupport);
   void Watch(const Line& line, const IsupportMap& isupport);
   // "MONITOR + a,b,..." lines for the watch list, at most `limit` nicks.
