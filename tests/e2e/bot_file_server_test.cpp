@@ -473,6 +473,19 @@ struct ChatPeer : tavlo::DccEvents {
   void Disconnect() override { closed = true; }
 };
 
+// What the offers say lands in `said` ("nick text", or "nick CTCP" for an
+// offer), and the port of the last offer in `port`.
+tavlo::bot::ChatOffers::Hooks RecordingHooks(std::vector<std::string>& said, std::uint16_t& port) {
+  return {[&said](std::string_view nick, std::string_view text) {
+            said.push_back(std::string(nick) + " " + std::string(text));
+          },
+          [&said, &port](std::string_view nick, std::string_view text) {
+            said.push_back(std::string(nick) + " CTCP");
+            port = static_cast<std::uint16_t>(std::stoul(std::string(text.substr(text.rfind(' ')))));
+          },
+          [] { return std::string("127.0.0.1"); }};
+}
+
 TEST(ChatOffers, RefuseBeyondTheirNumberAndCloseAfterTheEchoLimit) {
   tavlo::platform::AsioEventLoop loop;
   std::ostringstream logText;
@@ -483,15 +496,7 @@ TEST(ChatOffers, RefuseBeyondTheirNumberAndCloseAfterTheEchoLimit) {
   limits.maxChats = 2;
   limits.maxEchoBytes = 20;
   limits.offerAddress = "127.0.0.1";
-  tavlo::bot::ChatOffers chats(loop, *log, limits,
-                               {[&](std::string_view nick, std::string_view text) {
-                                  said.push_back(std::string(nick) + " " + std::string(text));
-                                },
-                                [&](std::string_view nick, std::string_view text) {
-                                  said.push_back(std::string(nick) + " CTCP");
-                                  port = static_cast<std::uint16_t>(std::stoul(std::string(text.substr(text.rfind(' ')))));
-                                },
-                                [] { return std::string("127.0.0.1"); }});
+  tavlo::bot::ChatOffers chats(loop, *log, limits, RecordingHooks(said, port));
   EXPECT_TRUE(tavlo::bot::ChatOffers::IsCommand(" !chat "));
   EXPECT_FALSE(tavlo::bot::ChatOffers::IsCommand("!chatter"));
   chats.Command("bob");
@@ -516,16 +521,12 @@ TEST(ChatOffers, CloseAtTheirLongestTime) {
   tavlo::platform::AsioEventLoop loop;
   std::ostringstream logText;
   const auto log = tavlo::bot::MakeEventLog(tavlo::bot::LogFormat::Json, logText);
+  std::vector<std::string> said;
   std::uint16_t port = 0;
   tavlo::bot::ChatOfferLimits limits;
   limits.maxLifetime = std::chrono::milliseconds(300);
   limits.offerAddress = "127.0.0.1";
-  tavlo::bot::ChatOffers chats(loop, *log, limits,
-                               {[](std::string_view, std::string_view) {},
-                                [&](std::string_view, std::string_view text) {
-                                  port = static_cast<std::uint16_t>(std::stoul(std::string(text.substr(text.rfind(' ')))));
-                                },
-                                [] { return std::string("127.0.0.1"); }});
+  tavlo::bot::ChatOffers chats(loop, *log, limits, RecordingHooks(said, port));
   chats.Command("bob");
   ASSERT_NE(port, 0);
 
@@ -556,15 +557,7 @@ TEST(ChatOffers, ASenderWaitsAfterAChatRanItsLongestTime) {
   limits.maxLifetime = std::chrono::milliseconds(200);
   limits.offerAddress = "127.0.0.1";
   tavlo::bot::ChatCoolDowns coolDowns(60s);
-  tavlo::bot::ChatOffers chats(loop, *log, limits,
-                               {[&](std::string_view nick, std::string_view text) {
-                                  said.push_back(std::string(nick) + " " + std::string(text));
-                                },
-                                [&](std::string_view nick, std::string_view text) {
-                                  said.push_back(std::string(nick) + " CTCP");
-                                  port = static_cast<std::uint16_t>(std::stoul(std::string(text.substr(text.rfind(' ')))));
-                                },
-                                [] { return std::string("127.0.0.1"); }});
+  tavlo::bot::ChatOffers chats(loop, *log, limits, RecordingHooks(said, port));
   chats.SetCoolDowns(&coolDowns);
   chats.Command("bob", "bob.example");
   ChatPeer peer;
