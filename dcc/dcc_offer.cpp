@@ -16,6 +16,17 @@
 namespace tavlo {
 namespace {
 
+// The descriptor forms own the descriptor from the call on: one refused before it is adopted is closed here.
+template <class Begin>
+std::string ClosingOnRefusal(int fileDescriptor, Begin begin) {
+  try {
+    return begin();
+  } catch (...) {
+    if (fileDescriptor >= 0) ::close(fileDescriptor);
+    throw;
+  }
+}
+
 DccOfferEvents& NoEvents() {
   static DccOfferEvents none;
   return none;
@@ -190,11 +201,14 @@ void DccOffer::AwaitPeer(Role role, std::string_view lateReason) {
   WaitFor(limits_.acceptTimeout, std::string(lateReason) + " within " + Seconds(limits_.acceptTimeout));
 }
 
-std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_view name) {
-  const std::string address = BeginOffer();
+std::string DccOffer::BeginSendOffer(std::string_view name) {
+  std::string address = BeginOffer();
   DccFileNameToken(name);  // refuses a name that cannot be carried before anything opens
+  return address;
+}
+
+std::string DccOffer::ListenToSend(std::string_view name, const std::string& address) {
   try {
-    OpenFile(file);
     Listen();
   } catch (...) {
     Reset();
@@ -205,25 +219,16 @@ std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_v
   return DccSendText(name_, address, port_, size_);
 }
 
+std::string DccOffer::OfferSend(const std::filesystem::path& file, std::string_view name) {
+  const std::string address = BeginSendOffer(name);
+  OpenFile(file);
+  return ListenToSend(name, address);
+}
+
 std::string DccOffer::OfferSend(int fileDescriptor, std::string_view name) {
-  std::string address;
-  try {
-    address = BeginOffer();
-    DccFileNameToken(name);
-  } catch (...) {
-    if (fileDescriptor >= 0) ::close(fileDescriptor);
-    throw;
-  }
-  try {
-    AdoptFile(fileDescriptor, name);
-    Listen();
-  } catch (...) {
-    Reset();
-    throw;
-  }
-  name_.assign(name);
-  AwaitPeer(Role::SendFile, "nobody took the offer");
-  return DccSendText(name_, address, port_, size_);
+  const std::string address = ClosingOnRefusal(fileDescriptor, [&] { return BeginSendOffer(name); });
+  AdoptFile(fileDescriptor, name);
+  return ListenToSend(name, address);
 }
 
 std::string DccOffer::OfferChat() {
@@ -233,33 +238,28 @@ std::string DccOffer::OfferChat() {
   return DccChatText(address, port_);
 }
 
-std::string DccOffer::BeginPassiveOffer(std::string_view token) {
+std::string DccOffer::BeginPassiveOffer(std::string_view name, std::string_view token) {
   Reset();
   RequireTimer();
   if (token.empty() || token.find_first_of(" \r\n\x01") != std::string_view::npos)
     throw std::invalid_argument("a passive offer needs a token of one word");
   // Behind NAT our address means little, but the text needs one; 0 says "none".
-  if (!offerAddress_.empty()) return offerAddress_;
-  return !connectionAddress_.empty() ? connectionAddress_ : std::string("0.0.0.0");
+  std::string address = !offerAddress_.empty()        ? offerAddress_
+                        : !connectionAddress_.empty() ? connectionAddress_
+                                                      : std::string("0.0.0.0");
+  (void)DccSendText(name, address, 0, 0);  // checks the name and address
+  return address;
 }
 
 std::string DccOffer::OfferPassiveSend(const std::filesystem::path& file, std::string_view name,
                                        std::string_view token) {
-  const std::string address = BeginPassiveOffer(token);
-  (void)DccSendText(name, address, 0, 0);  // checks the name and address
+  const std::string address = BeginPassiveOffer(name, token);
   OpenFile(file);
   return PassiveOffered(name, address, token);
 }
 
 std::string DccOffer::OfferPassiveSend(int fileDescriptor, std::string_view name, std::string_view token) {
-  std::string address;
-  try {
-    address = BeginPassiveOffer(token);
-    (void)DccSendText(name, address, 0, 0);  // checks the name and address
-  } catch (...) {
-    if (fileDescriptor >= 0) ::close(fileDescriptor);
-    throw;
-  }
+  const std::string address = ClosingOnRefusal(fileDescriptor, [&] { return BeginPassiveOffer(name, token); });
   AdoptFile(fileDescriptor, name);
   return PassiveOffered(name, address, token);
 }

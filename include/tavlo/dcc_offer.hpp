@@ -197,7 +197,9 @@ class DccOffer final {
   /// Every offer starts clean with an address to put in its text, and ends
   /// waiting a bounded time for the peer; lateReason says who was late.
   std::string BeginOffer();
-  std::string BeginPassiveOffer(std::string_view token);
+  std::string BeginSendOffer(std::string_view name);
+  std::string ListenToSend(std::string_view name, const std::string& address);
+  std::string BeginPassiveOffer(std::string_view name, std::string_view token);
   std::string PassiveOffered(std::string_view name, const std::string& address, std::string_view token);
   void AwaitPeer(Role role, std::string_view lateReason);
   void OpenFile(const std::filesystem::path& file);
