@@ -8,6 +8,7 @@
 
 #include "tavlo/irc.hpp"
 #include "tavlo/testing.hpp"
+#include "kit_session.hpp"
 
 namespace {
 
@@ -17,19 +18,11 @@ using tavlo::testing::FakeServices;
 using tavlo::testing::ScriptedServer;
 using tavlo::testing::ServerScript;
 
-struct Session {
-  explicit Session(ServerScript script = {}) : server(services, std::move(script)) {
-    irc.SetNick("bot");
-    irc.SetEmail("tavlo");
-    irc.SetRealName("Tavlo test");
-  }
+struct Session : tavlo::testing::KitSession {
+  explicit Session(ServerScript script = {}) : KitSession(std::move(script)) { recorder.Ignore("ReadData"); }
   std::size_t Sent(std::string_view line) const {
     return static_cast<std::size_t>(std::count(server.Sent().begin(), server.Sent().end(), line));
   }
-  FakeServices services;
-  ScriptedServer server;
-  EventRecorder recorder{"RawData", "MOTD", "ReadData"};
-  tavlo::iRC irc{services, &recorder};
 };
 
 ServerScript WithBotMode(std::string token) {

@@ -11,6 +11,7 @@
 #include "client/reconnect_backoff.hpp"
 #include "tavlo/irc.hpp"
 #include "tavlo/testing.hpp"
+#include "kit_session.hpp"
 
 namespace {
 
@@ -20,23 +21,12 @@ using tavlo::testing::FakeServices;
 using tavlo::testing::ScriptedServer;
 using tavlo::testing::ServerScript;
 
-struct Session {
-  explicit Session(ServerScript script = {}) : server(services, std::move(script)) {
-    irc.SetNick("bot");
-    irc.SetEmail("tavlo");
-    irc.SetRealName("Tavlo test");
-  }
-  std::vector<std::string> Json(std::string_view event) const {
-    return tavlo::testing::ToJsonLines(recorder.Of(event));
-  }
+struct Session : tavlo::testing::KitSession {
+  explicit Session(ServerScript script = {}) : KitSession(std::move(script)) {}
   std::size_t SentMatching(std::string_view prefix) const {
     return static_cast<std::size_t>(std::count_if(server.Sent().begin(), server.Sent().end(),
                                                   [&](const std::string& line) { return line.starts_with(prefix); }));
   }
-  FakeServices services;
-  ScriptedServer server;
-  EventRecorder recorder{"RawData", "MOTD"};
-  tavlo::iRC irc{services, &recorder};
 };
 
 std::int64_t DelayMs(const tavlo::testing::EventRecord& record) {

@@ -15,6 +15,7 @@
 #include "tavlo/dcc_offer_text.hpp"
 #include "tavlo/irc.hpp"
 #include "tavlo/testing.hpp"
+#include "kit_session.hpp"
 
 namespace {
 
@@ -25,21 +26,7 @@ using tavlo::testing::ScriptedServer;
 using tavlo::testing::ServerScript;
 namespace scenarios = tavlo::testing::scenarios;
 
-// A component on a scripted server, its events recorded (RawData and the MOTD left out).
-struct Session {
-  explicit Session(ServerScript script) : server(services, std::move(script)) {
-    irc.SetNick("bot");
-    irc.SetEmail("tavlo");
-    irc.SetRealName("Tavlo test");
-  }
-  std::vector<std::string> Json(std::string_view event) const {
-    return tavlo::testing::ToJsonLines(recorder.Of(event));
-  }
-  FakeServices services;
-  ScriptedServer server;
-  EventRecorder recorder{"RawData", "MOTD"};
-  tavlo::iRC irc{services, &recorder};
-};
+using Session = tavlo::testing::KitSession;
 
 TEST(Scenarios, MultiLineCapLsIsReadToItsLastLine) {
   Session session(scenarios::MultiLineCapLs(2));
