@@ -14,7 +14,7 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
     arrivedInPass_ = true;
     return;
   }
-  const auto dispatch = [this](std::string_view line) { DispatchLine(line); };
+  const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) { DispatchLine(line); };
   try {
     do {
       arrivedInPass_ = false;
@@ -40,10 +40,14 @@ void client::IrcClient::ResumeAfterThrow() {
 }
 
 void client::IrcClient::DispatchLine(std::string_view line) {
-  if (line.empty() || line.front() != '@') {
+  if (line.empty() || line.front() != '@') [[likely]] {
     DispatchRest(line, line);
     return;
   }
+  DispatchTagged(line);
+}
+
+void client::IrcClient::DispatchTagged(std::string_view line) {
   // The tags are readable during every event of this line, RawData's too,
   // and gone after it, also when a host handler throws.
   const std::string_view rest = tags_.Cut(line);
