@@ -114,7 +114,8 @@ class HttpExchange final : public ProxyExchange {
       return;
     }
     const std::string said = std::to_string(status->status) + " " + ShownReply(status->reason);
-    if (status->status == 407) {
+    // 407 is the standard answer; tinyproxy answers a wrong login with 401.
+    if (status->status == 407 || status->status == 401) {
       Fail(Errc::ProxyAuthFailed, proxy_.user.empty()
                                       ? "The " + ProxyName(proxy_) + " wants a login (" + said +
                                             "): set a user name and password for it"

@@ -209,6 +209,8 @@ TEST(ProxyConnect, EveryRefusalEndsTheConnectWithItsCodeAndReason) {
       {"HTTP 407 with login", http, true,
        {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n"},
        Errc::ProxyAuthFailed, "refused the user name and password (407 Proxy Authentication Required)"},
+      {"HTTP 401, as tinyproxy answers a wrong login", http, true, {"HTTP/1.0 401 Unauthorized\r\n\r\n"},
+       Errc::ProxyAuthFailed, "refused the user name and password (401 Unauthorized)"},
       {"HTTP 403", http, false, {"HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, Errc::ProxyRefused,
        "refused the tunnel to irc.example.test port 6667: 403 Forbidden"},
       {"HTTP 502 with LF line ends", http, false, {"HTTP/1.1 502 Bad Gateway\n\n"}, Errc::ProxyRefused,
