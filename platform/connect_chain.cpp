@@ -69,7 +69,7 @@ void ConnectChain::TcpConnected(const std::error_code& error, const tcp::endpoin
 
 void ConnectChain::StartHandshake() {
   try {
-    stream_ = std::make_unique<TlsStream>(std::move(socket_), target_.tls->Context().native_handle());
+    stream_ = std::make_unique<TlsStream>(std::move(socket_), target_.tls->ConnectContext(target_.tls->Verification()).native_handle());
     setupProblem_ = PrepareTls(*stream_, target_.host, *target_.tls);
   } catch (const std::system_error& error) {
     setupProblem_ = error.what();
