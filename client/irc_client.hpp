@@ -238,10 +238,12 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // free text (if any) after " :", cut to fit the relayed line.
   void SendCommand(std::string_view command, std::initializer_list<std::string_view> words,
                    std::optional<std::string_view> text = std::nullopt);
-  void DispatchLine(std::string_view line);
+  [[gnu::always_inline]] inline void DispatchLine(std::string_view line);
+  [[gnu::noinline]] void DispatchTagged(std::string_view line);
   // `rest` is the line without its tags (the whole line when it has none).
-  void DispatchRest(std::string_view line, std::string_view rest);
-  void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
+  // Inline into DispatchLine: the steps of every line, without calls between them.
+  [[gnu::always_inline]] inline void DispatchRest(std::string_view line, std::string_view rest);
+  [[gnu::always_inline]] inline void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
   [[gnu::noinline]] void DispatchTracked(std::string_view line, const Message& message, const ParsedMessage& parsed);
   state::StateTracker& Tracker();
   void DropIdleTracker();

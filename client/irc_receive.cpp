@@ -1,7 +1,6 @@
 // IrcClient: the receive path from the server socket's data to the dispatcher.
 #include "client/irc_client.hpp"
-#include "client/line_scan.hpp"
-#include "convert/ascii_text.hpp"
+#include "client/line_scan_inline.hpp"
 
 namespace tavlo {
 
@@ -15,7 +14,7 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
     arrivedInPass_ = true;
     return;
   }
-  const auto dispatch = [this](std::string_view line) { DispatchLine(line); };
+  const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) { DispatchLine(line); };
   try {
     do {
       arrivedInPass_ = false;
@@ -41,10 +40,14 @@ void client::IrcClient::ResumeAfterThrow() {
 }
 
 void client::IrcClient::DispatchLine(std::string_view line) {
-  if (line.empty() || line.front() != '@') {
+  if (line.empty() || line.front() != '@') [[likely]] {
     DispatchRest(line, line);
     return;
   }
+  DispatchTagged(line);
+}
+
+void client::IrcClient::DispatchTagged(std::string_view line) {
   // The tags are readable during every event of this line, RawData's too,
   // and gone after it, also when a host handler throws.
   const std::string_view rest = tags_.Cut(line);
@@ -57,7 +60,7 @@ void client::IrcClient::DispatchLine(std::string_view line) {
 
 void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
   // The line's one scan: every reader below takes what it needs from it.
-  client::ScannedLine scanned = client::ScanLine(rest, tags_.All());
+  client::ScannedLine scanned = client::scan_detail::ScanLineInline(rest, tags_.All());
   const Message& message = scanned.message;
   scanned.parsed.SetFull(message);
   struct Current {
@@ -105,13 +108,11 @@ void client::IrcClient::DispatchParsed(std::string_view line, const ParsedMessag
     followUp = client::HandleServerMessage(*this, parsed);
   // The lines left out here (own echoes, dropped CTCPs) are PRIVMSG or
   // NOTICE, which the work after the handlers passes by unless a policy is on.
-  // The chain reads a line without a sender in its own way (its command word
-  // may be another word than the message's, or a literal "PING"), so what it
-  // said holds only when both read the same word, in any case.
-  const std::string_view chainCommand = parsed.Command();
-  const std::string_view command = message.Command();
-  if (chainCommand.data() != command.data() || chainCommand.size() != command.size()) [[unlikely]]
-    followUp = followUp || !convert::EqualsIgnoreCase(chainCommand, command);
+  // The chain reads a line without a sender in its own way (its command may
+  // be the line's second word), so what it said holds only when the cut
+  // found that its command is the message's.
+  if (!parsed.CommandIsMessages()) [[unlikely]]
+    followUp = true;
   if (followUp || lineHooks_) [[unlikely]]
     AfterLine(message, session);
 }

@@ -37,6 +37,7 @@ class ParsedMessage {
   explicit ParsedMessage(const LineFields& fields, std::string_view line = {})
       : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {
     bangsKnown_ = fields.bangsKnown;
+    commandIsMessages_ = fields.commandIsMessages;
     bangs_[0] = fields.bangs[0];
     bangs_[1] = fields.bangs[1];
     line_ = line;
@@ -77,6 +78,7 @@ class ParsedMessage {
         trailing_(known.rawTrailing.data() + 1, known.rawTrailing.size() - 1),
         bangs_{known.bangs[0], known.bangs[1]},
         bangsKnown_(true),
+        commandIsMessages_(true),
         prefixSplit_(true),
         hasBang_(known.bangs[0] != nullptr),
         nick_(known.nick),
@@ -120,6 +122,8 @@ class ParsedMessage {
 
   // --- command and parameters ---
   std::string_view Command() const { return command_; }  // as received, not upper-cased
+  // The command is the line's message's own command word (see LineFields).
+  bool CommandIsMessages() const { return commandIsMessages_; }
   std::string_view Middle() const { return middle_; }    // without one leading colon
   std::string_view RawMiddle() const { return rawMiddle_; }
   std::string_view Trailing() const { return trailing_; }  // without one leading colon
@@ -172,6 +176,7 @@ class ParsedMessage {
   // none), when bangsKnown_; else they are looked for on first use.
   const char* bangs_[2] = {nullptr, nullptr};
   bool bangsKnown_ = false;
+  bool commandIsMessages_ = false;
 
   mutable bool prefixSplit_ = false;
   mutable bool hasBang_ = false;

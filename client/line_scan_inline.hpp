@@ -1,0 +1,144 @@
+#pragma once
+// The line's one scan (client/line_scan.hpp) as inline code: the receive
+// path builds the scanned line straight in its own frame, without a call, for
+// the shape most lines have; the other shapes go to ScanOtherShapes. Only
+// line_scan.cpp and the receive path include this.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "client/line_scan.hpp"
+#include "client/structural_masks.hpp"
+
+namespace tavlo::client::scan_detail {
+
+inline constexpr std::size_t kNone = std::string_view::npos;
+
+inline void (*scanObserver)() = nullptr;
+
+// The positions of the line's first three spaces (kNone where there are
+// fewer), and of the first two '!' and the first '@' before the first of
+// them. The three spaces decide the four fields and, on most lines, every
+// IRCv3 parameter too; finding them all in one pass keeps the scan to one
+// look at the front of the line.
+struct Marks {
+  std::size_t spaces[3] = {kNone, kNone, kNone};
+  std::size_t bangs[2] = {kNone, kNone};
+  std::size_t at = kNone;
+};
+
+[[gnu::always_inline]] inline std::size_t Lowest(std::uint64_t bits) {
+  return bits == 0 ? kNone : static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// Past the window, for the few lines it does not settle (a sender longer than
+// the window, or fewer than three spaces in it): on from `i` as far as needed.
+void FindMarksPastWindow(std::string_view s, std::size_t i, Marks& found, int count, int bangs);
+
+// The marks from the line's window masks: the first three spaces and the
+// first word's '!'s and '@' of nearly every line lie in its first 64 bytes.
+[[gnu::always_inline]] inline Marks FindMarks(std::string_view s) {
+  const WindowMasks w = LineWindowMasks(s.data(), s.size());
+  Marks found;
+  std::uint64_t spaces = w.spaces;
+  // The bits below the first space (all of them when there is none).
+  const std::uint64_t before = (spaces & (0 - spaces)) - 1;
+  std::uint64_t bangs = w.bangs & before;
+  found.at = Lowest(w.ats & before);
+  found.bangs[0] = Lowest(bangs);
+  bangs &= bangs - 1;
+  found.bangs[1] = Lowest(bangs);
+  found.spaces[0] = Lowest(spaces);
+  spaces &= spaces - 1;
+  found.spaces[1] = Lowest(spaces);
+  spaces &= spaces - 1;
+  found.spaces[2] = Lowest(spaces);
+  if (found.spaces[2] != kNone || s.size() <= kWindow) [[likely]]
+    return found;
+  const int count = found.spaces[0] == kNone ? 0 : found.spaces[1] == kNone ? 1 : 2;
+  const int bangCount = found.bangs[0] == kNone ? 0 : found.bangs[1] == kNone ? 1 : 2;
+  FindMarksPastWindow(s, kWindow, found, count, bangCount);
+  return found;
+}
+
+// A message written by `fill`, built in place: no copy of its views.
+template <class Fill>
+[[gnu::always_inline]] inline Message Built(std::span<const MessageTag> tags, const Fill& fill) {
+  Message message = MessageAccess::Unset();
+  MessageAccess::SetTags(message, tags);
+  fill(message);
+  return message;
+}
+
+// The source cut as nick!user@host; a source with neither '!' nor '@' is all nick.
+[[gnu::always_inline]] inline void SetSource(Message& message, std::string_view s, const Marks& marks) {
+  const char* const d = s.data();
+  const std::size_t n = s.size();
+  if (n == 0 || d[0] != ':') {
+    MessageAccess::SetSource(message, {}, {}, {}, {});
+    return;
+  }
+  const std::size_t firstEnd = marks.spaces[0] == kNone ? n : marks.spaces[0];
+  const std::size_t bang = marks.bangs[0];
+  const std::size_t at = marks.at;
+  const std::string_view source(d + 1, firstEnd - 1);
+  std::string_view nick = source, user, host;
+  if (bang != kNone) {
+    nick = {d + 1, bang - 1};
+    if (at != kNone && at > bang) {
+      user = {d + bang + 1, at - bang - 1};
+      host = {d + at + 1, firstEnd - at - 1};
+    } else {
+      user = {d + bang + 1, firstEnd - bang - 1};
+    }
+  } else if (at != kNone) {
+    nick = {d + 1, at - 1};
+    host = {d + at + 1, firstEnd - at - 1};
+  }
+  MessageAccess::SetSource(message, source, nick, user, host);
+}
+
+// Every line that is not ':source COMMAND target :text'.
+ScannedLine ScanOtherShapes(std::string_view s, std::span<const MessageTag> tags, const Marks& marks);
+
+[[gnu::always_inline]] inline ScannedLine ScanLineInline(std::string_view s, std::span<const MessageTag> tags) {
+  if (scanObserver != nullptr) scanObserver();
+  const Marks marks = FindMarks(s);
+  const char* const d = s.data();
+  const std::size_t n = s.size();
+  const std::size_t p1 = marks.spaces[0], p2 = marks.spaces[1], p3 = marks.spaces[2];
+  const std::size_t bang = marks.bangs[0];
+
+  if (p3 != kNone && p3 + 1 < n && d[0] == ':' && d[p3 + 1] == ':' && p2 > p1 + 1 && p3 > p2 + 1 &&
+      d[p2 + 1] != ':') {
+    // ':source COMMAND target :text', the shape of most lines: the marks
+    // alone hold every word of both readings.
+    std::size_t end = n;
+    while (d[end - 1] == ' ') --end;  // stops at the colon at the latest
+    const std::string_view command(d + p1 + 1, p2 - p1 - 1);
+    const std::string_view target(d + p2 + 1, p3 - p2 - 1);
+    const char* const bang0 = bang == kNone ? nullptr : d + bang;
+    const char* const bang1 = marks.bangs[1] == kNone ? nullptr : d + marks.bangs[1];
+    const std::string_view nick =
+        bang0 == nullptr ? std::string_view(d + 1, p1 - 1) : std::string_view(d + 1, bang - 1);
+    const std::string_view mask =
+        bang0 == nullptr ? std::string_view{}
+                         : std::string_view(bang0 + 1, (bang1 == nullptr ? p1 : marks.bangs[1]) - bang - 1);
+    const auto fill = [&](Message& message) {
+      SetSource(message, s, marks);
+      MessageAccess::SetCommand(message, command);
+      MessageAccess::SetParam(message, 0, target);
+      MessageAccess::SetParam(message, 1, {d + p3 + 2, n - p3 - 2});
+      MessageAccess::SetParamCount(message, 2, true);
+    };
+    return ScannedLine{Built(tags, fill),
+                       ParsedMessage(ParsedMessage::Known{{d, p1}, command, target, {d + p3 + 1, end - p3 - 1}, nick,
+                                                          mask, {bang0, bang1}, s})};
+  }
+
+  return ScanOtherShapes(s, tags, marks);
+}
+
+}  // namespace tavlo::client::scan_detail
