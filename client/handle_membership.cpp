@@ -1,4 +1,5 @@
 // QUIT, PART, JOIN and MODE: who comes and goes, and every mode change.
+#include <cstdint>
 #include <string>
 
 #include "client/dispatch_internal.hpp"
@@ -8,12 +9,22 @@ namespace tavlo::client::dispatch {
 
 void HandleQuit(DispatchContext& context, const ParsedMessage& message) {
   // The cut splits a reason of several words after its first word; join it again.
-  if (message.Trailing().empty()) {
-    context.Events().Disconnect(message.Nick(), message.Mask(), message.Middle());
+  const std::string_view middle = message.Middle();
+  const std::string_view trailing = message.Trailing();
+  if (trailing.empty()) {
+    context.Events().Disconnect(message.Nick(), message.Mask(), middle);
+    return;
+  }
+  // Mostly the two stand in the line just so, one space apart: the joined
+  // reason is already there.
+  const std::uintptr_t middleEnd = reinterpret_cast<std::uintptr_t>(middle.data()) + middle.size();
+  if (middleEnd + 1 == reinterpret_cast<std::uintptr_t>(trailing.data())) {
+    context.Events().Disconnect(message.Nick(), message.Mask(),
+                                std::string_view(middle.data(), middle.size() + 1 + trailing.size()));
     return;
   }
   Text reason;
-  reason << message.Middle() << " " << message.Trailing();
+  reason << middle << " " << trailing;
   context.Events().Disconnect(message.Nick(), message.Mask(), reason.View());
 }
 

@@ -9,6 +9,7 @@
 #include "client/dispatch_internal.hpp"
 #include "client/tokens.hpp"
 #include "convert/dcc_tokens.hpp"
+#include "convert/find_byte.hpp"
 #include "convert/decimal_number.hpp"
 #include "tavlo/convert.hpp"
 
@@ -29,11 +30,12 @@ bool ReadNumber(std::optional<std::string_view> token, T& value) {
 }
 
 void ChannelMessage(IrcEvents& events, const ParsedMessage& message) {
-  const std::string_view text = TrimSpaces(message.Trailing());
-  if (text.find(kMarker) == std::string_view::npos) {
+  // Trimming takes only spaces, so the untrimmed text tells as well.
+  if (!convert::HasByte(message.Trailing(), kMarker)) {
     events.ChannelChat(message.Nick(), message.Mask(), message.Middle(), message.Trailing());
     return;
   }
+  const std::string_view text = TrimSpaces(message.Trailing());
   // "ACTION" anywhere counts, as long as the text is CTCP-quoted at all.
   if (text.find("ACTION") != std::string_view::npos) {
     std::string_view action;

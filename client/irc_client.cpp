@@ -16,7 +16,7 @@ IrcEvents& NoEvents() {
 client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
     : services_(services),
       events_(events ? events : &NoEvents()),
-      socket_(services.CreateSocket()),
+      socket_(services.CreateServerSocket()),
       ident_(services.CreateSocket()),
       identResponder_(*ident_, services, *socket_, realName_),
       caps_(services, [this](std::string_view line) { SendSecretLine(line); },

@@ -271,7 +271,15 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // The connection is over, for whatever reason: its negotiation and idle check end.
   void EndSession();
   // What a line tells about the server and about us, before anything acts on it.
-  void NoteServerFacts(const Message& message);
+  // What a line tells about the server (005) and about our own user@host,
+  // noted before its events. Inline: it runs for every line, and nearly
+  // every line tells neither.
+  void NoteServerFacts(const Message& message) {
+    // ':srv 005 nick TOKEN... :are supported'.
+    if (message.Command() == "005") [[unlikely]]
+      isupport_.ApplyReply(message);
+    ownMask_.Observe(message, nick_, isupport_.Mapping());
+  }
   void ResumeAfterThrow();
 
   platform::Services& services_;

@@ -42,7 +42,7 @@ void FindMarksPastWindow(std::string_view s, std::size_t i, Marks& found, int co
 [[gnu::always_inline]] inline Marks FindMarks(std::string_view s) {
   const WindowMasks w = LineWindowMasks(s.data(), s.size());
   Marks found;
-  std::uint64_t spaces = w.spaces;
+  const std::uint64_t spaces = w.spaces;
   // The bits below the first space (all of them when there is none).
   const std::uint64_t before = (spaces & (0 - spaces)) - 1;
   std::uint64_t bangs = w.bangs & before;
@@ -50,13 +50,37 @@ void FindMarksPastWindow(std::string_view s, std::size_t i, Marks& found, int co
   found.bangs[0] = Lowest(bangs);
   bangs &= bangs - 1;
   found.bangs[1] = Lowest(bangs);
-  found.spaces[0] = Lowest(spaces);
-  spaces &= spaces - 1;
-  found.spaces[1] = Lowest(spaces);
-  spaces &= spaces - 1;
-  found.spaces[2] = Lowest(spaces);
-  if (found.spaces[2] != kNone || s.size() <= kWindow) [[likely]]
+  const std::uint64_t second = spaces & (spaces - 1);
+  const std::uint64_t third = second & (second - 1);
+  if (third != 0) [[likely]] {
+    // Three spaces in the window, the common case: no position is missing.
+    found.spaces[0] = static_cast<std::size_t>(__builtin_ctzll(spaces));
+    found.spaces[1] = static_cast<std::size_t>(__builtin_ctzll(second));
+    found.spaces[2] = static_cast<std::size_t>(__builtin_ctzll(third));
     return found;
+  }
+  found.spaces[0] = Lowest(spaces);
+  found.spaces[1] = Lowest(second);
+  found.spaces[2] = kNone;
+  if (s.size() <= kWindow) return found;
+#if defined(__SSE2__)
+  if (found.spaces[0] != kNone) {
+    // A long sender: the other spaces follow soon after the window. Sixteen
+    // bytes at a time, the last load ending at the line's end.
+    std::size_t next = found.spaces[1] == kNone ? 1 : 2;
+    for (std::size_t i = kWindow; i < s.size(); i += 16) {
+      const std::size_t at = i + 16 <= s.size() ? i : s.size() - 16;
+      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)), _mm_set1_epi8(' ')))) >>
+                      (i - at);
+      for (; bits != 0; bits &= bits - 1) {
+        found.spaces[next] = i + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (++next == 3) return found;
+      }
+    }
+    return found;
+  }
+#endif
   const int count = found.spaces[0] == kNone ? 0 : found.spaces[1] == kNone ? 1 : 2;
   const int bangCount = found.bangs[0] == kNone ? 0 : found.bangs[1] == kNone ? 1 : 2;
   FindMarksPastWindow(s, kWindow, found, count, bangCount);
@@ -111,31 +135,54 @@ ScannedLine ScanOtherShapes(std::string_view s, std::span<const MessageTag> tags
   const std::size_t p1 = marks.spaces[0], p2 = marks.spaces[1], p3 = marks.spaces[2];
   const std::size_t bang = marks.bangs[0];
 
-  if (p3 != kNone && p3 + 1 < n && d[0] == ':' && d[p3 + 1] == ':' && p2 > p1 + 1 && p3 > p2 + 1 &&
-      d[p2 + 1] != ':') {
-    // ':source COMMAND target :text', the shape of most lines: the marks
-    // alone hold every word of both readings.
-    std::size_t end = n;
-    while (d[end - 1] == ' ') --end;  // stops at the colon at the latest
+  // A sender, a command word and something after it: the shapes nearly
+  // every line has. The marks alone hold every word of both readings.
+  if (p2 != kNone && d[0] == ':' && p2 > p1 + 1 && p2 + 1 < n) [[likely]] {
     const std::string_view command(d + p1 + 1, p2 - p1 - 1);
-    const std::string_view target(d + p2 + 1, p3 - p2 - 1);
     const char* const bang0 = bang == kNone ? nullptr : d + bang;
     const char* const bang1 = marks.bangs[1] == kNone ? nullptr : d + marks.bangs[1];
-    const std::string_view nick =
-        bang0 == nullptr ? std::string_view(d + 1, p1 - 1) : std::string_view(d + 1, bang - 1);
-    const std::string_view mask =
-        bang0 == nullptr ? std::string_view{}
-                         : std::string_view(bang0 + 1, (bang1 == nullptr ? p1 : marks.bangs[1]) - bang - 1);
-    const auto fill = [&](Message& message) {
-      SetSource(message, s, marks);
-      MessageAccess::SetCommand(message, command);
-      MessageAccess::SetParam(message, 0, target);
-      MessageAccess::SetParam(message, 1, {d + p3 + 2, n - p3 - 2});
-      MessageAccess::SetParamCount(message, 2, true);
-    };
-    return ScannedLine{Built(tags, fill),
-                       ParsedMessage(ParsedMessage::Known{{d, p1}, command, target, {d + p3 + 1, end - p3 - 1}, nick,
-                                                          mask, {bang0, bang1}, s})};
+    const bool colon = d[p2 + 1] == ':';
+    if (!colon && p3 != kNone && p3 > p2 + 1 && p3 + 1 < n && d[p3 + 1] == ':') {
+      // ':source COMMAND target :text', the shape of most lines.
+      std::size_t end = n;
+      while (d[end - 1] == ' ') --end;  // stops at the colon at the latest
+      const std::string_view target(d + p2 + 1, p3 - p2 - 1);
+      const std::string_view nick =
+          bang0 == nullptr ? std::string_view(d + 1, p1 - 1) : std::string_view(d + 1, bang - 1);
+      const std::string_view mask =
+          bang0 == nullptr ? std::string_view{}
+                           : std::string_view(bang0 + 1, (bang1 == nullptr ? p1 : marks.bangs[1]) - bang - 1);
+      const auto fill = [&](Message& message) {
+        SetSource(message, s, marks);
+        MessageAccess::SetCommand(message, command);
+        MessageAccess::SetParam(message, 0, target);
+        MessageAccess::SetParam(message, 1, {d + p3 + 2, n - p3 - 2});
+        MessageAccess::SetParamCount(message, 2, true);
+      };
+      return ScannedLine{Built(tags, fill),
+                         ParsedMessage(ParsedMessage::Known{{d, p1}, command, target, {d + p3 + 1, end - p3 - 1},
+                                                            nick, mask, {bang0, bang1}, s})};
+    }
+    if (colon || p3 == kNone) {
+      // ':source COMMAND target' (JOIN, PART, NICK) or ':source COMMAND :text'
+      // (QUIT): one parameter, to the line's end. The cut's middle is the
+      // word after the command, its trailing text what follows that word.
+      const std::string_view param(d + p2 + 1 + colon, n - p2 - 1 - colon);
+      const auto fill = [&](Message& message) {
+        SetSource(message, s, marks);
+        MessageAccess::SetCommand(message, command);
+        MessageAccess::SetParam(message, 0, param);
+        MessageAccess::SetParamCount(message, 1, colon);
+      };
+      LineFields fields{{d, p1}, command, {}, {}, {bang0, bang1}, true, true};
+      if (p3 == kNone) {
+        fields.middle = {d + p2 + 1, n - p2 - 1};
+      } else {
+        fields.middle = {d + p2 + 1, p3 - p2 - 1};
+        fields.trailing = convert::TrimSpaces(std::string_view(d + p3 + 1, n - p3 - 1));
+      }
+      return ScannedLine{Built(tags, fill), ParsedMessage(fields, s)};
+    }
   }
 
   return ScanOtherShapes(s, tags, marks);

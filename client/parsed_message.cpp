@@ -45,9 +45,9 @@ void ParsedMessage::SplitPrefix() const {
   mask_ = first.substr(bang + 1, second == kNone ? kNone : second - bang - 1);
 }
 
-std::string_view ParsedMessage::SenderBeforeBang() const {
-  const std::size_t bang = bangsKnown_ ? (bangs_[0] == nullptr ? kNone : static_cast<std::size_t>(bangs_[0] - prefix_.data()))
-                                       : prefix_.find('!');
+// A prefix from four fields alone (the PING form's argument among them).
+std::string_view ParsedMessage::SenderBeforeBangCut() const {
+  const std::size_t bang = prefix_.find('!');
   return bang == kNone ? prefix_ : TrimSpaces(prefix_.substr(0, bang));
 }
 

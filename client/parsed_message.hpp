@@ -118,7 +118,10 @@ class ParsedMessage {
   }
   // Text before the prefix's first '!', trimmed; the whole prefix without
   // one. PART and MODE name their sender this way.
-  std::string_view SenderBeforeBang() const;
+  std::string_view SenderBeforeBang() const {
+    // Cut by the scan, the prefix is the line's first word: no spaces to trim.
+    return bangsKnown_ ? nick_ : SenderBeforeBangCut();
+  }
 
   // --- command and parameters ---
   std::string_view Command() const { return command_; }  // as received, not upper-cased
@@ -156,6 +159,7 @@ class ParsedMessage {
     return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
   }
   void SplitPrefix() const;
+  std::string_view SenderBeforeBangCut() const;
   void FindSpaces(int count) const;
   std::size_t Colon() const {
     if (!colonKnown_) {

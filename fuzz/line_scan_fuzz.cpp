@@ -1,11 +1,13 @@
 // The line scan's vector masks and marks against the scalar reading of the
-// same bytes, and the scan's two readings of any line within that line.
+// same bytes, the scan's two readings of any line within that line, and
+// the shapes it cuts inline against its general path.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "client/line_scan_inline.hpp"
 #include "client/structural_masks.hpp"
+#include "scan_readings.hpp"
 
 namespace {
 
@@ -47,5 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Within(part, line)) __builtin_trap();
   // The chain's command is the message's own word whenever the cut says so.
   if (p.CommandIsMessages() && !(p.Command() == m.Command())) __builtin_trap();
+  // The shapes cut inline read as the general path does.
+  if (tavlo::testing::ScanReadings(scanned) != tavlo::testing::ScanReadings(scan_detail::ScanOtherShapes(line, {}, got)))
+    __builtin_trap();
   return 0;
 }

@@ -82,6 +82,17 @@ AsioEventLoop::~AsioEventLoop() { guard_->work.reset(); }
 
 std::unique_ptr<Socket> AsioEventLoop::CreateSocket() { return std::make_unique<AsioSocket>(io_, tls_, limits_); }
 
+std::unique_ptr<Socket> AsioEventLoop::CreateServerSocket() {
+  auto socket = std::make_unique<AsioSocket>(io_, tls_, limits_);
+  socket->SetProxySource(proxy_);
+  return socket;
+}
+
+void AsioEventLoop::SetProxy(ProxySettings proxy) {
+  CheckProxySettings(proxy);
+  *proxy_ = std::make_shared<const ProxySettings>(std::move(proxy));
+}
+
 std::unique_ptr<Timer> AsioEventLoop::CreateTimer() { return std::make_unique<AsioTimer>(io_); }
 
 void AsioEventLoop::Pump() {

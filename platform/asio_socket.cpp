@@ -118,11 +118,12 @@ void AsioSocket::RequireClosed(const char* operation) const {
 void AsioSocket::Connect() {
   RequireClosed("connect");
   lastError_ = {};
-  ConnectTarget target{remoteHost_, remotePort_, nullptr, limits_->connectTimeout, limits_->handshakeTimeout};
+  ConnectTarget target{remoteHost_, remotePort_, nullptr, nullptr, limits_->connectTimeout, limits_->handshakeTimeout};
   if (useTls_) {
     if (!tls_) tls_ = std::make_shared<TlsSettings>();
     target.tls = tls_;
   }
+  if (proxySource_) target.proxy = *proxySource_;
   state_ = SocketState::ResolvingHost;
   connecting_ = std::make_shared<ConnectChain>(io_, std::move(target), static_cast<ConnectObserver*>(this));
   connecting_->Start();

@@ -31,7 +31,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include "platform/connect_chain.hpp"
+#include "platform/proxy_tunnel.hpp"
 #include "platform/stream_connection.hpp"
+#include "tavlo/proxy_settings.hpp"
 #include "tavlo/socket.hpp"
 #include "tavlo/socket_limits.hpp"
 #include "tavlo/tls_settings.hpp"
@@ -73,6 +75,10 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   // The address Listen binds; "0.0.0.0" unless set ("127.0.0.1", "::").
   void SetListenAddress(std::string address) override { listenAddress_ = std::move(address); }
   const std::string& ListenAddress() const { return listenAddress_; }
+
+  // The proxy each Connect goes through, as the slot holds it at the time
+  // (the loop's, for a server socket); none without a slot.
+  void SetProxySource(ProxySource source) { proxySource_ = std::move(source); }
 
   // Limits of this socket alone, from the next Connect or Accept on.
   void SetLimits(const SocketLimits& limits) { limits_ = std::make_shared<const SocketLimits>(limits); }
@@ -147,6 +153,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   bool useTls_ = false;
   std::shared_ptr<TlsSettings> tls_;
   std::shared_ptr<const SocketLimits> limits_;
+  ProxySource proxySource_;
   std::shared_ptr<ConnectChain> connecting_;
   std::shared_ptr<asio::ip::tcp::acceptor> acceptor_;
   std::shared_ptr<Connection> connection_;

@@ -28,6 +28,21 @@ void ConnectChain::Start() {
     asio::post(io_, Step(&ConnectChain::NoHostName));
     return;
   }
+  if (ThroughProxy()) {
+    // The proxy resolves the server's name; only its own is looked up here.
+    if (std::optional<SocketError> bad = CheckTunnelHost(target_.host)) {
+      asio::post(io_, [self = shared_from_this(), bad = std::move(*bad)] {
+        if (self->observer_) self->Fail(bad);
+      });
+      return;
+    }
+    const ProxySettings& proxy = *target_.proxy;
+    ArmDeadline(target_.connectTimeout, "Connect timed out: no connection to the " + ProxyName(proxy) + " after " +
+                                            DurationText(target_.connectTimeout));
+    resolver_.async_resolve(proxy.host, std::to_string(proxy.port), tcp::resolver::numeric_service,
+                            Step(&ConnectChain::Resolved));
+    return;
+  }
   ArmDeadline(target_.connectTimeout, "Connect timed out: no connection to " + target_.host + " port " +
                                           std::to_string(target_.port) + " after " +
                                           DurationText(target_.connectTimeout));
@@ -41,7 +56,7 @@ void ConnectChain::NoHostName() { Fail(Failure(Errc::HostNotFound, "Host not fou
 
 void ConnectChain::Resolved(const std::error_code& error, tcp::resolver::results_type results) {
   if (error || results.empty()) {
-    std::string description = "Host not found: " + target_.host;
+    std::string description = "Host not found: " + (ThroughProxy() ? target_.proxy->host + " (the proxy)" : target_.host);
     if (error && error != asio::error::host_not_found) description += " (" + error.message() + ")";
     Fail(Failure(Errc::HostNotFound, std::move(description)));
     return;
@@ -53,12 +68,39 @@ void ConnectChain::Resolved(const std::error_code& error, tcp::resolver::results
 
 void ConnectChain::TcpConnected(const std::error_code& error, const tcp::endpoint&) {
   if (error) {
-    Fail(SystemFailure(error));
+    SocketError failure = SystemFailure(error);
+    if (ThroughProxy()) failure.description = "The " + ProxyName(*target_.proxy) + ": " + failure.description;
+    Fail(failure);
     return;
   }
   std::error_code ignored;
   // Lines are gathered before each write already; waiting for more only adds latency.
   socket_.set_option(tcp::no_delay(true), ignored);
+  if (ThroughProxy()) {
+    StartTunnel();
+    return;
+  }
+  ServerReached();
+}
+
+void ConnectChain::StartTunnel() {
+  ArmDeadline(target_.connectTimeout, "Proxy timed out: the " + ProxyName(*target_.proxy) +
+                                          " opened no tunnel to " + target_.host + " port " +
+                                          std::to_string(target_.port) + " after " +
+                                          DurationText(target_.connectTimeout));
+  OpenTunnel(socket_, *target_.proxy, TunnelTarget{target_.host, static_cast<std::uint16_t>(target_.port)},
+             Step(&ConnectChain::Tunnelled));
+}
+
+void ConnectChain::Tunnelled(const std::optional<SocketError>& failure) {
+  if (failure) {
+    Fail(*failure);
+    return;
+  }
+  ServerReached();
+}
+
+void ConnectChain::ServerReached() {
   if (target_.tls) {
     StartHandshake();
     return;

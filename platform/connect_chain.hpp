@@ -1,7 +1,10 @@
 #pragma once
-// One Connect of an AsioSocket: resolve the name, connect over TCP, and for
-// TLS run the handshake, each as a step of its own. The connect step (the
-// name included) and the handshake each run under a deadline of their own.
+// One Connect of an AsioSocket: resolve the name, connect over TCP, through
+// a proxy open the tunnel to the server, and for TLS run the handshake, each
+// as a step of its own. The connect step (the name included), the tunnel and
+// the handshake each run under a deadline of their own. With a proxy, the
+// name resolved and connected to is the proxy's; the server's name goes to
+// the proxy and is the one the certificate must show.
 //
 // The socket that started the chain hears of its end once, through
 // ConnectObserver, and never after Cancel: every step checks that in one
@@ -16,7 +19,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "platform/proxy_tunnel.hpp"
 #include "platform/tls_stream.hpp"
+#include "tavlo/proxy_settings.hpp"
 #include "tavlo/socket.hpp"
 #include "tavlo/tls_settings.hpp"
 
@@ -37,7 +42,8 @@ struct ConnectTarget {
   std::string host;
   std::int32_t port = 0;
   std::shared_ptr<TlsSettings> tls;  // null: plain TCP
-  std::chrono::milliseconds connectTimeout{0};    // 0: no deadline
+  std::shared_ptr<const ProxySettings> proxy;  // null (or kind None): straight to the host
+  std::chrono::milliseconds connectTimeout{0};    // 0: no deadline; through a proxy, for the tunnel too
   std::chrono::milliseconds handshakeTimeout{0};  // 0: no deadline
 };
 
@@ -58,12 +64,16 @@ class ConnectChain final : public std::enable_shared_from_this<ConnectChain> {
 
   void Resolved(const std::error_code& error, asio::ip::tcp::resolver::results_type results);
   void TcpConnected(const std::error_code& error, const asio::ip::tcp::endpoint& endpoint);
+  void Tunnelled(const std::optional<SocketError>& failure);
   void HandshakeStep(const std::error_code& waitError);
   void Handshaken(const std::error_code& error);
   void NoHostName();
   void SetupFailed();
   void DeadlinePassed(const std::error_code& error);
 
+  bool ThroughProxy() const { return target_.proxy && target_.proxy->kind != ProxyKind::None; }
+  void StartTunnel();
+  void ServerReached();  // connected to the server, or tunnelled to it
   void StartHandshake();
   void ArmDeadline(std::chrono::milliseconds timeout, std::string failure);
   void Fail(const SocketError& error);

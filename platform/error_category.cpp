@@ -21,6 +21,9 @@ class TavloCategory final : public std::error_category {
       case Errc::TlsCertificateRejected: return "TLS certificate rejected";
       case Errc::SendQueueFull: return "send queue full";
       case Errc::Other: return "socket error";
+      case Errc::ProxyRefused: return "proxy refused the tunnel";
+      case Errc::ProxyAuthFailed: return "proxy authentication failed";
+      case Errc::ProxyProtocolError: return "proxy protocol error";
     }
     return "unknown tavlo error " + std::to_string(value);
   }

@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ngircd inspircd python3-irc
   anope znc util-linux
+  microsocks tinyproxy
   irssi weechat-headless tmux
   dpkg-dev lintian help2man man-db systemd doxygen
 )

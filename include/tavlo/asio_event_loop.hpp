@@ -9,6 +9,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "tavlo/proxy_settings.hpp"
 #include "tavlo/services.hpp"
 #include "tavlo/socket_limits.hpp"
 #include "tavlo/time_zone.hpp"
@@ -29,6 +30,9 @@ class AsioEventLoop final : public Services {
 
   /// A TCP socket (TLS when its port is written "+6697") on this loop.
   std::unique_ptr<Socket> CreateSocket() override;
+  /// A socket for an IRC server connection: as CreateSocket, through the
+  /// proxy when one is set (SetProxy).
+  std::unique_ptr<Socket> CreateServerSocket() override;
   /// A one-shot timer on this loop.
   std::unique_ptr<Timer> CreateTimer() override;
   /// Runs every handler that is ready now, then returns.
@@ -73,12 +77,27 @@ class AsioEventLoop final : public Services {
   /// The limits new sockets start with.
   const SocketLimits& Limits() const { return *limits_; }
 
+  /// Sends the IRC server connections of this loop's components through a
+  /// proxy (see <tavlo/proxy_settings.hpp>): SOCKS5 or an HTTP proxy's
+  /// CONNECT, TLS to the server through either. Settings of kind None turn
+  /// the proxy off. Read at each Connect: a connection under way keeps the
+  /// proxy it started with. DCC connections and listeners never use it.
+  /// Throws std::invalid_argument, and keeps the proxy it had, for settings
+  /// that CheckProxySettings refuses.
+  void SetProxy(ProxySettings proxy);
+  /// The proxy server connections go through (kind None: none). The password
+  /// is readable here as it is in the settings given to SetProxy.
+  const ProxySettings& Proxy() const { return **proxy_; }
+
  private:
   asio::io_context io_;
   std::unique_ptr<TimeZone> zone_;
   /// Shared with the connections, which may outlive a socket while they close.
   std::shared_ptr<TlsSettings> tls_ = std::make_shared<TlsSettings>();
   std::shared_ptr<SocketLimits> limits_ = std::make_shared<SocketLimits>();
+  /// The slot the server sockets read at each Connect.
+  std::shared_ptr<std::shared_ptr<const ProxySettings>> proxy_ =
+      std::make_shared<std::shared_ptr<const ProxySettings>>(std::make_shared<const ProxySettings>());
   struct Guard;
   std::unique_ptr<Guard> guard_;  ///< keeps Run() alive while nothing is pending
   bool stopped_ = false;

@@ -26,6 +26,9 @@ enum class Errc {
   TlsCertificateRejected,  ///< any other certificate problem
   SendQueueFull,           ///< more was queued than the peer took; the connection was closed
   Other,                   ///< anything else: SocketError::number and the text say more
+  ProxyRefused,            ///< the proxy would not open a tunnel to the server (its reply says why)
+  ProxyAuthFailed,         ///< the proxy wants a login, or refused ours
+  ProxyProtocolError,      ///< the proxy's reply was malformed, too long, or cut off
 };
 
 /// Tavlo's error category, named "tavlo".

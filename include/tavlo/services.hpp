@@ -34,6 +34,10 @@ class Services {
   virtual ~Services() = default;
   /// A new, closed socket.
   virtual std::unique_ptr<Socket> CreateSocket() = 0;
+  /// A new, closed socket for the connection to an IRC server, which services
+  /// with a proxy (AsioEventLoop::SetProxy) send through it; DCC connections
+  /// take CreateSocket. Unless overridden, the same as CreateSocket.
+  virtual std::unique_ptr<Socket> CreateServerSocket() { return CreateSocket(); }
   /// Services that cannot wait (a replay of captured traffic) have no timers
   /// and return nullptr; what needs one then refuses to start.
   virtual std::unique_ptr<Timer> CreateTimer() { return nullptr; }

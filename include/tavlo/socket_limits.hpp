@@ -13,6 +13,8 @@ namespace tavlo::platform {
 struct SocketLimits {
   /// From Connect to the TCP connection (resolving the name included). The
   /// kernel alone gives up on an unanswered port only after about two minutes.
+  /// Through a proxy (AsioEventLoop::SetProxy) it counts to the proxy, then
+  /// once more from there until the proxy has opened the tunnel.
   std::chrono::milliseconds connectTimeout{30'000};
   /// From the TCP connection to a finished TLS handshake; a server that never
   /// answers in TLS (a plain-text port) would otherwise hold the socket until

@@ -495,7 +495,7 @@ void Bot::SaslResult(std::int16_t Number, std::string_view Account, std::string_
     return;
   }
   log_.Bot("SaslFailed", {{"Number", std::int64_t{Number}}, {"Message", Message}});
-  if (!config_.saslRequired || !live_ || stopping_) return;
+  if (!config_.login.saslRequired || !live_ || stopping_) return;
   constexpr std::int16_t kLoginFailed = 904;
   if (Number == kLoginFailed) refusals_.Refused(Refusal::SaslLogin);
   Guarded("SaslResult", [&] {

@@ -1,8 +1,9 @@
 #include "tavlo-bot/dcc_options.hpp"
 
 #include <CLI/CLI.hpp>
-#include <cmath>
 #include <string>
+
+#include "tavlo-bot/option_binding.hpp"
 
 namespace tavlo::bot {
 
@@ -24,31 +25,15 @@ void AddDccLimitOptions(CLI::App& app, DccLimits& limits) {
                  "drop a DCC SEND, and remove its file, when it brings in fewer bytes per second than this over a "
                  "whole --dcc-rate-window (0: never)")
       ->capture_default_str();
-  app.add_option_function<double>(
-         "--dcc-rate-window",
-         [&limits](const double& seconds) {
-           limits.rateWindow = std::chrono::milliseconds(std::llround(seconds * 1000.0));
-         },
-         "seconds over which --dcc-min-rate is measured")
-      ->check(CLI::Range(0.1, 86400.0))
-      ->default_str(std::to_string(limits.rateWindow.count() / 1000));
-  app.add_option_function<double>(
-         "--dcc-chat-max-seconds",
-         [&limits](const double& seconds) {
-           limits.maxChatLifetime = std::chrono::milliseconds(std::llround(seconds * 1000.0));
-         },
-         "close a DCC CHAT (offered by a peer or by !chat) this many seconds after it connects (0: never)")
-      ->check(CLI::Range(0.0, 604800.0))
-      ->default_str(std::to_string(limits.maxChatLifetime.count() / 1000));
-  app.add_option_function<double>(
-         "--dcc-chat-cooldown-seconds",
-         [&limits](const double& seconds) {
-           limits.chatCoolDown = std::chrono::milliseconds(std::llround(seconds * 1000.0));
-         },
-         "after a chat was closed at --dcc-chat-max-seconds, its sender (the host of its mask) gets no new chat "
-         "for this many seconds (0: at once)")
-      ->check(CLI::Range(0.0, 604800.0))
-      ->default_str(std::to_string(limits.chatCoolDown.count() / 1000));
+  AddSecondsOption(app, "--dcc-rate-window", limits.rateWindow, "seconds over which --dcc-min-rate is measured")
+      ->check(CLI::Range(0.1, 86400.0));
+  AddSecondsOption(app, "--dcc-chat-max-seconds", limits.maxChatLifetime,
+                   "close a DCC CHAT (offered by a peer or by !chat) this many seconds after it connects (0: never)")
+      ->check(CLI::Range(0.0, 604800.0));
+  AddSecondsOption(app, "--dcc-chat-cooldown-seconds", limits.chatCoolDown,
+                   "after a chat was closed at --dcc-chat-max-seconds, its sender (the host of its mask) gets no new "
+                   "chat for this many seconds (0: at once)")
+      ->check(CLI::Range(0.0, 604800.0));
   app.add_flag("--dcc-allow-loopback", limits.allowLoopback,
                "accept DCC offers naming a loopback address (127.0.0.0/8, ::1) even when the server is not on "
                "loopback: lets anyone on the server point the bot at this machine's own services");

@@ -51,40 +51,16 @@ int Run(const tavlo::bot::CommandLine& line) {
 
   platform::AsioEventLoop loop;
   bot::ProgressBar progress(stderr);
-  bot::LogOptions logOptions;
-  logOptions.format = line.logFormat;
-  logOptions.verbose = line.verbose;
-  logOptions.budget = line.logBudget;
-  const auto log = bot::MakeEventLog(logOptions, std::cout);
+  const auto log = bot::MakeEventLog(line.log, std::cout);
   log->SetAroundLine([&] { progress.Hide(); }, [&] { progress.Show(); });
-  bot::BotConfig config;
-  config.downloadDir = line.downloadDir;
-  config.dcc = line.dcc;
-  config.dcc.accept = line.acceptDcc;
-  config.dcc.maxFileBytes = line.maxFileBytes;
-  config.flood = line.flood;
-  config.saslRequired = line.login.saslRequired;
-  config.backoffReset = line.reconnectReset;
-  config.throttleFloor = line.reconnectThrottle;
-  config.botMode = line.botMode;
-  config.ctcpLimit = line.ctcpLimit;
-  config.commands = line.commands;
-  config.ignore = line.ignore;
-  config.retryForever = line.retryForever;
-  config.rejoinDelay = line.rejoinDelay;
-  config.rejoinAttempts = line.rejoinAttempts;
-  config.regainNickInterval = line.regainNickInterval;
-  config.serveDir = line.serveDir;
-  config.serve = line.serve;
-  config.serveAllow = line.serveAllow;
-  bot::Bot host(loop, *log, progress, config);
+  bot::Bot host(loop, *log, progress, line.bot);
 
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);
   if (const auto* problem = std::get_if<std::string>(&resolved)) return Fail(kUsageError, *problem);
   const auto& settings = std::get<bot::Settings>(resolved);
   // Before the first Connect: each connection takes the settings it starts with.
   if (auto problem = bot::ConfigureTls(loop.Tls(), line, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
-  if (auto problem = bot::ConfigureLogin(host.Irc(), loop.Tls(), line.login, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
+  if (auto problem = bot::ConfigureLogin(host.Irc(), loop.Tls(), line.bot.login, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
   const std::string wantedNick = host.Irc().Nick();
   host.SetChannels(settings.channels);
 

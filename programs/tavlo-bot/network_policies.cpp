@@ -1,6 +1,6 @@
 #include "tavlo-bot/network_policies.hpp"
 
-#include "tavlo-bot/bot.hpp"
+#include "tavlo-bot/bot_config.hpp"
 
 namespace tavlo::bot {
 

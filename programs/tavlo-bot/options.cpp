@@ -12,6 +12,7 @@
 #include "tavlo-bot/credentials.hpp"
 #include "tavlo-bot/dcc_address.hpp"
 #include "tavlo-bot/dcc_options.hpp"
+#include "tavlo-bot/option_binding.hpp"
 #include "tavlo-bot/option_rules.hpp"
 #include "tavlo-bot/system_folders.hpp"
 #include "tavlo/text.hpp"
@@ -83,9 +84,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
           },
           ""))
       ->type_name("FILE");
-  std::string host, port, nick, email, realName, logFormat = "text";
+  BotConfig& bot = line.bot;
+  std::string host, port, nick, email, realName;
   double quitAfter = 0;
-  bool noDcc = false;
   app.add_option("--host", host, "IRC server host name or address");
   app.add_option("--port", port, "IRC server port (default 6667); a leading + means TLS, as in +6697");
   app.add_option("--nick", nick, "nickname (another is taken when it is in use)");
@@ -96,33 +97,33 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   CLI::Option* ident =
       app.add_flag("--ident,!--no-ident", identFlag, "answer ident queries on port 113 (needs the right to listen there)");
   app.add_option("--state", line.stateFile, "JSON file the settings are restored from and saved to on exit");
-  app.add_option("--download-dir", line.downloadDir, "folder for files received by DCC SEND")
+  app.add_option("--download-dir", bot.downloadDir, "folder for files received by DCC SEND")
       ->capture_default_str();
-  app.add_option("--max-file-size", line.maxFileBytes, "largest DCC SEND accepted, in bytes")
+  app.add_option("--max-file-size", bot.dcc.maxFileBytes, "largest DCC SEND accepted, in bytes")
       ->capture_default_str();
-  app.add_flag("--no-dcc", noDcc, "refuse every DCC offer");
-  AddDccLimitOptions(app, line.dcc);
-  std::int64_t keepPartial = line.dcc.partial.keep.count();
-  app.add_option("--keep-partial", keepPartial,
-                 "seconds an incomplete download is kept as NAME.part, so that the same offer again resumes it "
-                 "(0: removed at once)")
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{7 * 24 * 3600}))
-      ->capture_default_str();
-  double resumeWait = 10;
-  app.add_option("--resume-wait", resumeWait,
-                 "seconds the sender may take to answer the bot's DCC RESUME before the file is taken from the start")
-      ->check(CLI::Range(0.1, 600.0))
-      ->capture_default_str();
-  app.add_option("--log-format", logFormat, "text or json (JSON Lines, as tavlo-replay writes)")
+  AddOffFlag(app, "--no-dcc", bot.dcc.accept, "refuse every DCC offer");
+  AddDccLimitOptions(app, bot.dcc);
+  AddDurationOption<std::chrono::seconds>(
+      app, "--keep-partial", bot.dcc.partial.keep,
+      "seconds an incomplete download is kept as NAME.part, so that the same offer again resumes it "
+      "(0: removed at once)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{7 * 24 * 3600}));
+  AddSecondsOption(app, "--resume-wait", bot.dcc.resumeWait,
+                   "seconds the sender may take to answer the bot's DCC RESUME before the file is taken from the start")
+      ->check(CLI::Range(0.1, 600.0));
+  app.add_option_function<std::string>(
+         "--log-format",
+         [&line](const std::string& format) { line.log.format = format == "json" ? LogFormat::Json : LogFormat::Text; },
+         "text or json (JSON Lines, as tavlo-replay writes)")
       ->check(CLI::IsMember({"text", "json"}))
-      ->capture_default_str();
-  app.add_flag("--verbose", line.verbose, "text log: every line from the server (RawData) too");
-  app.add_option("--log-max-ratio", line.logBudget.bytesPerInputByte,
+      ->default_str("text");
+  app.add_flag("--verbose", line.log.verbose, "text log: every line from the server (RawData) too");
+  app.add_option("--log-max-ratio", line.log.budget.bytesPerInputByte,
                  "log at most this many bytes per byte received (beyond --log-allowance); what is left out is "
                  "counted in a LogSuppressed line")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000}))
       ->capture_default_str();
-  app.add_option("--log-allowance", line.logBudget.allowanceBytes,
+  app.add_option("--log-allowance", line.log.budget.allowanceBytes,
                  "log bytes allowed beyond --log-max-ratio, refilled by a sixteenth each second")
       ->check(CLI::Range(std::uint64_t{4096}, std::uint64_t{1} << 40))
       ->capture_default_str();
@@ -130,7 +131,6 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
 
   bool floodControl = false;
   FloodPolicy policy;
-  std::int64_t intervalMs = policy.interval.count();
   app.add_flag("--flood-control", floodControl,
                "pace the lines sent to the server (by default 5 lines at once, then one every 2 s) so that it does not "
                "cut the bot off for flooding");
@@ -138,10 +138,10 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                                       "lines sent at once after a quiet spell (implies --flood-control)")
                            ->check(CLI::Range(std::size_t{1}, std::size_t{1000}))
                            ->capture_default_str();
-  CLI::Option* interval = app.add_option("--flood-interval-ms", intervalMs,
-                                         "then one line per this many milliseconds (implies --flood-control)")
-                              ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600000}))
-                              ->capture_default_str();
+  CLI::Option* interval = AddDurationOption<std::chrono::milliseconds>(
+                              app, "--flood-interval-ms", policy.interval,
+                              "then one line per this many milliseconds (implies --flood-control)")
+                              ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600000}));
   CLI::Option* tlsCa =
       app.add_option("--tls-ca", line.tlsCaFiles,
                      "trust the CA certificates of this PEM file besides the system's (repeatable)")
@@ -165,7 +165,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                "server. Logged as a warning")
       ->excludes(tlsCa)
       ->excludes(tlsFingerprint);
-  LoginOptions& login = line.login;
+  LoginOptions& login = bot.login;
   // Under systemd (LoadCredential=) a bare file name is a credential of the unit.
   const CLI::Validator fromCredentials(
       [](std::string& value) {
@@ -201,131 +201,118 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->check(CLI::ExistingFile);
   app.add_flag("--sasl-required", login.saslRequired,
                "when SASL fails, disconnect and retry later rather than stay on without the account");
-  app.add_flag("--retry-forever", line.retryForever,
+  app.add_flag("--retry-forever", bot.retryForever,
                "keep reconnecting after the server refused the login for good (904 with --sasl-required, 464 wrong "
                "server password, 465 banned); without it the bot stops with exit code 3 after 3 such refusals in a row");
-  std::int64_t reconnectResetSeconds = line.reconnectReset.count();
-  app.add_option("--reconnect-reset-s", reconnectResetSeconds,
-                 "a connection that stays up this many seconds after the server's welcome starts the reconnect wait "
-                 "over from 1 s; a shorter one doubles it like a failed attempt")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{86400}))
-      ->capture_default_str();
-  std::int64_t reconnectThrottleSeconds = line.reconnectThrottle.count();
-  app.add_option("--reconnect-throttle-s", reconnectThrottleSeconds,
-                 "after an ERROR saying the server throttles the bot or that it reconnects too fast, wait at least this "
-                 "many seconds before the next attempt")
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
-      ->capture_default_str();
+  AddDurationOption<std::chrono::seconds>(
+      app, "--reconnect-reset-s", bot.backoffReset,
+      "a connection that stays up this many seconds after the server's welcome starts the reconnect wait "
+      "over from 1 s; a shorter one doubles it like a failed attempt")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{86400}));
+  AddDurationOption<std::chrono::seconds>(
+      app, "--reconnect-throttle-s", bot.throttleFloor,
+      "after an ERROR saying the server throttles the bot or that it reconnects too fast, wait at least this "
+      "many seconds before the next attempt")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}));
+  // One limit of three options, or none: --no-ctcp-limit wins wherever it stands.
   bool noCtcpLimit = false;
-  unsigned ctcpPerSender = line.ctcpLimit->perSender, ctcpTotal = line.ctcpLimit->total;
-  std::int64_t ctcpWindowSeconds = 10;
+  CtcpFloodPolicy ctcp = bot.ctcpLimit.value_or(CtcpFloodPolicy{});
   app.add_flag("--no-ctcp-limit", noCtcpLimit,
                "answer every CTCP request and DCC offer, however many come (without it: --ctcp-per-sender from "
                "one host and --ctcp-total from all in each --ctcp-window-s; the rest are dropped and counted)");
-  app.add_option("--ctcp-per-sender", ctcpPerSender, "CTCP requests and DCC offers handled per sender in a window")
+  app.add_option("--ctcp-per-sender", ctcp.perSender, "CTCP requests and DCC offers handled per sender in a window")
       ->check(CLI::Range(1u, 1000u))
       ->capture_default_str();
-  app.add_option("--ctcp-total", ctcpTotal, "CTCP requests and DCC offers handled from everyone in a window")
+  app.add_option("--ctcp-total", ctcp.total, "CTCP requests and DCC offers handled from everyone in a window")
       ->check(CLI::Range(1u, 100000u))
       ->capture_default_str();
-  app.add_option("--ctcp-window-s", ctcpWindowSeconds, "the window of --ctcp-per-sender and --ctcp-total, in seconds")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
-      ->capture_default_str();
-  double commandBurst = line.commands.burst;
-  std::int64_t commandIntervalMs = line.commands.interval.count();
-  app.add_option("--command-burst", commandBurst,
+  AddDurationOption<std::chrono::seconds>(app, "--ctcp-window-s", ctcp.window,
+                                          "the window of --ctcp-per-sender and --ctcp-total, in seconds")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}));
+  app.add_option("--command-burst", bot.commands.burst,
                  "commands (!ping, !echo, !files, !get, !chat) one user may give at once; beyond, one per "
                  "--command-interval-ms, the rest dropped and counted")
       ->check(CLI::Range(1.0, 1000.0))
       ->capture_default_str();
-  app.add_option("--command-interval-ms", commandIntervalMs, "after a user's burst, one command per this many milliseconds")
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{3600000}))
-      ->capture_default_str();
-  app.add_option("--ignore", line.ignore,
+  AddDurationOption<std::chrono::milliseconds>(app, "--command-interval-ms", bot.commands.interval,
+                                               "after a user's burst, one command per this many milliseconds")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{3600000}));
+  app.add_option("--ignore", bot.ignore,
                  "ignore messages, commands, CTCP and DCC offers from users whose nick!user@host matches MASK ('*' and "
                  "'?' wildcards, any case; repeatable)")
       ->type_name("MASK")
       ->allow_extra_args(false);
-  bool noBotMode = false;
-  app.add_flag("--no-bot-mode", noBotMode,
-               "do not set the server's bot mode (the mode its 005 names in BOT=) on the bot's nick after registration");
+  AddOffFlag(app, "--no-bot-mode", bot.botMode,
+             "do not set the server's bot mode (the mode its 005 names in BOT=) on the bot's nick after registration");
   app.add_option("--cap", login.capabilities,
                  "ask the server for this IRCv3 capability when it offers it, e.g. server-time (repeatable)");
-  std::int64_t rejoinDelayMs = line.rejoinDelay.count();
-  std::int64_t regainSeconds = line.regainNickInterval.count();
-  app.add_option("--rejoin-delay-ms", rejoinDelayMs,
-                 "after a KICK, join again after this many milliseconds (doubled for each further try)")
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{3600000}))
-      ->capture_default_str();
-  app.add_option("--rejoin-attempts", line.rejoinAttempts,
+  AddDurationOption<std::chrono::milliseconds>(
+      app, "--rejoin-delay-ms", bot.rejoinDelay,
+      "after a KICK, join again after this many milliseconds (doubled for each further try)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{3600000}));
+  app.add_option("--rejoin-attempts", bot.rejoinAttempts,
                  "tries to rejoin after a KICK before giving up; a stay of a minute starts the count over (0: never "
                  "rejoin)")
       ->check(CLI::Range(0u, 100u))
       ->capture_default_str();
-  app.add_option("--regain-nick-interval-s", regainSeconds,
-                 "under a stand-in nick, ask for the wanted one this often, besides when its holder quits or changes "
-                 "nick (0: only then)")
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
-      ->capture_default_str();
+  AddDurationOption<std::chrono::seconds>(
+      app, "--regain-nick-interval-s", bot.regainNickInterval,
+      "under a stand-in nick, ask for the wanted one this often, besides when its holder quits or changes "
+      "nick (0: only then)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}));
   std::string dccPorts;
-  std::uint64_t serveRateKiB = 0;
-  double offerTimeout = 120;
-  app.add_option("--serve-dir", line.serveDir,
+  app.add_option("--serve-dir", bot.serveDir,
                  "offer the files of this folder: !files lists them (by NOTICE, a page at a time), !get NAME sends "
                  "one by DCC SEND; off unless given")
       ->check(CLI::ExistingDirectory);
-  app.add_option("--serve-slots", line.serve.totalSends, "files sent at once, all users together")
+  app.add_option("--serve-slots", bot.serve.totalSends, "files sent at once, all users together")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100}))
       ->capture_default_str();
-  app.add_option("--serve-per-user", line.serve.sendsPerUser, "files sent at once to one user")
+  app.add_option("--serve-per-user", bot.serve.sendsPerUser, "files sent at once to one user")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100}))
       ->capture_default_str();
-  app.add_option("--serve-queue", line.serve.queueLength, "requests that may wait for a free slot")
+  app.add_option("--serve-queue", bot.serve.queueLength, "requests that may wait for a free slot")
       ->check(CLI::Range(std::size_t{0}, std::size_t{10000}))
       ->capture_default_str();
-  app.add_option("--serve-queue-per-user", line.serve.queuedPerUser, "requests of one user that may wait")
+  app.add_option("--serve-queue-per-user", bot.serve.queuedPerUser, "requests of one user that may wait")
       ->check(CLI::Range(std::size_t{0}, std::size_t{10000}))
       ->capture_default_str();
-  app.add_option("--serve-page", line.serve.pageSize, "files named per !files page")
+  app.add_option("--serve-page", bot.serve.pageSize, "files named per !files page")
       ->check(CLI::Range(std::size_t{1}, std::size_t{50}))
       ->capture_default_str();
-  app.add_option("--serve-max-files", line.serve.maxListed, "folder entries looked at for !files")
+  app.add_option("--serve-max-files", bot.serve.maxListed, "folder entries looked at for !files")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
       ->capture_default_str();
-  app.add_option("--serve-rate", serveRateKiB, "KiB per second one send may use (0: no limit)")
-      ->capture_default_str();
-  app.add_option("--serve-min-rate", line.serve.minRateBytesPerSecond,
+  app.add_option_function<std::uint64_t>(
+         "--serve-rate", [&bot](const std::uint64_t& kib) { bot.serve.offer.maxBytesPerSecond = kib * 1024; },
+         "KiB per second one send may use (0: no limit)")
+      ->default_str(std::to_string(bot.serve.offer.maxBytesPerSecond / 1024));
+  app.add_option("--serve-min-rate", bot.serve.minRateBytesPerSecond,
                  "end a send, freeing its slot, when the receiver acknowledges fewer bytes per second than this over "
                  "a whole --serve-rate-window (0: never)")
       ->capture_default_str();
-  app.add_option_function<double>(
-         "--serve-rate-window",
-         [&line](const double& seconds) {
-           line.serve.rateWindow = std::chrono::milliseconds(std::llround(seconds * 1000.0));
-         },
-         "seconds over which --serve-min-rate is measured")
-      ->check(CLI::Range(0.1, 86400.0))
-      ->default_str(std::to_string(line.serve.rateWindow.count() / 1000));
-  app.add_option("--serve-offer-timeout", offerTimeout, "seconds an offer waits for the peer to connect")
-      ->check(CLI::Range(1.0, 86400.0))
-      ->capture_default_str();
-  app.add_flag("--serve-check-peer", line.serve.checkPeer,
+  AddSecondsOption(app, "--serve-rate-window", bot.serve.rateWindow, "seconds over which --serve-min-rate is measured")
+      ->check(CLI::Range(0.1, 86400.0));
+  AddSecondsOption(app, "--serve-offer-timeout", bot.serve.offer.acceptTimeout,
+                   "seconds an offer waits for the peer to connect")
+      ->check(CLI::Range(1.0, 86400.0));
+  app.add_flag("--serve-check-peer", bot.serve.checkPeer,
                "let only the address in the requester's IRC host connect to an offer (not behind a bouncer)");
-  app.add_flag("--serve-passive", line.serve.passive,
+  app.add_flag("--serve-passive", bot.serve.passive,
                "offer files passively (port 0 and a token): the peer listens and the bot connects to it, for a bot "
                "that cannot be reached from outside");
   app.add_option_function<std::string>(
          "--serve-allow",
-         [&line](const std::string& text) { line.serveAllow = ParseServeAllow(text).value_or(ServeAllow::Anyone); },
+         [&bot](const std::string& text) { bot.serveAllow = ParseServeAllow(text).value_or(ServeAllow::Anyone); },
          "who may use !files and !get: anyone, or only users of one of the bot's channels who are logged in to an "
          "account (account), or have voice or more (voice), or are operators or more (op)")
       ->type_name("anyone|account|voice|op")
       ->check(CLI::IsMember({"anyone", "account", "voice", "op"}))
       ->default_str("anyone");
   app.add_option("--dcc-ports", dccPorts, "ports the bot's DCC offers listen on, as FIRST-LAST (default: any)");
-  app.add_option("--dcc-address", line.serve.offerAddress,
+  app.add_option("--dcc-address", bot.serve.offerAddress,
                  "the address the bot's DCC offers name (default: its address on the IRC connection)");
-  app.add_option("--dcc-listen", line.serve.listenAddress,
+  app.add_option("--dcc-listen", bot.serve.listenAddress,
                  "the address the bot's DCC offers listen on, a numeric IPv4 or IPv6 address (default: its address "
                  "on the IRC connection; 0.0.0.0 or :: listen on every interface)")
       ->type_name("ADDRESS")
@@ -349,7 +336,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   }
   // Resolved here, so that a link or ".." cannot hide the folder.
   const std::pair<const char*, const std::filesystem::path*> folders[] = {
-      {"--download-dir", &line.downloadDir}, {"--serve-dir", line.serveDir ? &*line.serveDir : nullptr}};
+      {"--download-dir", &bot.downloadDir}, {"--serve-dir", bot.serveDir ? &*bot.serveDir : nullptr}};
   for (const auto& [option, folder] : folders) {
     if (!folder) continue;
     if (const auto system = SystemFolder(*folder)) {
@@ -367,37 +354,20 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   if (app.count("--realname")) line.realName = realName;
   if (ident->count() > 0) line.ident = identFlag > 0;
   if (app.count("--quit-after")) line.quitAfterSeconds = quitAfter;
-  line.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
-  line.rejoinDelay = std::chrono::milliseconds(rejoinDelayMs);
-  line.regainNickInterval = std::chrono::seconds(regainSeconds);
-  line.reconnectReset = std::chrono::seconds(reconnectResetSeconds);
-  line.reconnectThrottle = std::chrono::seconds(reconnectThrottleSeconds);
-  line.botMode = !noBotMode;
   if (noCtcpLimit)
-    line.ctcpLimit.reset();
+    bot.ctcpLimit.reset();
   else
-    line.ctcpLimit = CtcpFloodPolicy{ctcpPerSender, ctcpTotal, std::chrono::seconds(ctcpWindowSeconds)};
-  line.commands.burst = commandBurst;
-  line.commands.interval = std::chrono::milliseconds(commandIntervalMs);
-  line.acceptDcc = !noDcc;
-  line.dcc.partial.keep = std::chrono::seconds(keepPartial);
-  line.dcc.resumeWait = std::chrono::milliseconds(static_cast<std::int64_t>(resumeWait * 1000));
+    bot.ctcpLimit = ctcp;
   if (!dccPorts.empty()) {
     const auto range = ParsePortRange(dccPorts);
     if (!range) {
       std::cerr << "tavlo-bot: --dcc-ports wants FIRST-LAST, two ports from 1 to 65535 in order: " << dccPorts << '\n';
       return 2;
     }
-    line.serve.offer.firstPort = range->first;
-    line.serve.offer.lastPort = range->second;
+    bot.serve.offer.firstPort = range->first;
+    bot.serve.offer.lastPort = range->second;
   }
-  line.serve.offer.maxBytesPerSecond = serveRateKiB * 1024;
-  line.serve.offer.acceptTimeout =
-      std::chrono::milliseconds(static_cast<std::int64_t>(offerTimeout * 1000));
-  if (floodControl || burst->count() > 0 || interval->count() > 0) {
-    policy.interval = std::chrono::milliseconds(intervalMs);
-    line.flood = policy;
-  }
+  if (floodControl || burst->count() > 0 || interval->count() > 0) bot.flood = policy;
   return line;
 }
 

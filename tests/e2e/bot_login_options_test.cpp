@@ -66,7 +66,7 @@ class LoginOptions : public ::testing::Test {
   std::string Configure(const std::vector<std::string>& args, std::string_view port = "+6697") {
     const auto parsed = ParseQuietly(args);
     if (std::holds_alternative<int>(parsed)) return "refused by the parser";
-    const auto problem = ConfigureLogin(irc, loop.Tls(), std::get<CommandLine>(parsed).login, port, *log);
+    const auto problem = ConfigureLogin(irc, loop.Tls(), std::get<CommandLine>(parsed).bot.login, port, *log);
     return problem.value_or("");
   }
 
@@ -92,7 +92,7 @@ TEST_F(LoginOptions, SecretsComeFromFilesOrTheEnvironment) {
   ::setenv(tavlo::bot::kServerPasswordVariable, "server-env", 1);
   const auto parsed = ParseQuietly({"--sasl-user", "botacct"});
   ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
-  EXPECT_EQ(ConfigureLogin(fromEnvironment, loop.Tls(), std::get<CommandLine>(parsed).login, "+6697", *log),
+  EXPECT_EQ(ConfigureLogin(fromEnvironment, loop.Tls(), std::get<CommandLine>(parsed).bot.login, "+6697", *log),
             std::nullopt);
   EXPECT_EQ(fromEnvironment.Sasl(), SaslMechanism::Plain);
   EXPECT_TRUE(fromEnvironment.HasServerPassword());
@@ -172,7 +172,7 @@ TEST_F(LoginOptions, ABarePasswordFileNameIsReadFromTheCredentialsFolder) {
     const auto parsed = ParseQuietly(row.args);
     std::string problem = "refused by the parser";
     if (std::holds_alternative<CommandLine>(parsed))
-      problem = ConfigureLogin(fresh, loop.Tls(), std::get<CommandLine>(parsed).login, "+6697", *log).value_or("");
+      problem = ConfigureLogin(fresh, loop.Tls(), std::get<CommandLine>(parsed).bot.login, "+6697", *log).value_or("");
     EXPECT_EQ(problem, row.problem) << ::testing::PrintToString(row.args)
                                     << (row.credentialsFolder ? row.credentialsFolder : " unset");
   }
@@ -202,7 +202,7 @@ TEST_F(LoginOptions, APasswordOnAPortWithoutTlsIsAWarning) {
     tavlo::iRC fresh(loop);
     const auto parsed = ParseQuietly(row.args);
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
-    EXPECT_EQ(ConfigureLogin(fresh, loop.Tls(), std::get<CommandLine>(parsed).login, row.port, *log), std::nullopt);
+    EXPECT_EQ(ConfigureLogin(fresh, loop.Tls(), std::get<CommandLine>(parsed).bot.login, row.port, *log), std::nullopt);
     EXPECT_EQ(logText.str().find("in the clear") != std::string::npos, row.warned)
         << ::testing::PrintToString(row.args) << row.port << logText.str();
   }

@@ -174,11 +174,11 @@ TEST(ParseCommandLine, ReadsEveryOption) {
   EXPECT_EQ(line.email, "e");
   EXPECT_EQ(line.realName, "R N");
   EXPECT_EQ(line.stateFile, "s.json");
-  EXPECT_EQ(line.downloadDir, "dl");
-  EXPECT_EQ(line.logFormat, tavlo::bot::LogFormat::Json);
+  EXPECT_EQ(line.bot.downloadDir, "dl");
+  EXPECT_EQ(line.log.format, tavlo::bot::LogFormat::Json);
   EXPECT_EQ(line.quitAfterSeconds, 2.5);
-  EXPECT_EQ(line.maxFileBytes, 1000u);
-  EXPECT_FALSE(line.acceptDcc);
+  EXPECT_EQ(line.bot.dcc.maxFileBytes, 1000u);
+  EXPECT_FALSE(line.bot.dcc.accept);
   EXPECT_FALSE(line.nick) << "unset options keep the saved state";
   EXPECT_FALSE(line.ident);
 }
@@ -222,10 +222,10 @@ TEST(ParseCommandLine, FloodControlOptions) {
   };
   for (const Row& row : rows) {
     const CommandLine line = Parse(row.args);
-    ASSERT_EQ(line.flood.has_value(), row.policy.has_value()) << ::testing::PrintToString(row.args);
+    ASSERT_EQ(line.bot.flood.has_value(), row.policy.has_value()) << ::testing::PrintToString(row.args);
     if (!row.policy) continue;
-    EXPECT_EQ(line.flood->burst, row.policy->burst) << ::testing::PrintToString(row.args);
-    EXPECT_EQ(line.flood->interval, row.policy->interval) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(line.bot.flood->burst, row.policy->burst) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(line.bot.flood->interval, row.policy->interval) << ::testing::PrintToString(row.args);
   }
 }
 
@@ -373,21 +373,21 @@ TEST_F(TempFiles, ConfigFileGivesEveryOption) {
   EXPECT_EQ(line.channels, (std::vector<std::string>{"#a", "#b"})) << "a '#' inside a value is no comment";
   EXPECT_EQ(line.ident, true);
   EXPECT_EQ(line.stateFile, "s.json");
-  EXPECT_EQ(line.downloadDir, "dl");
-  EXPECT_EQ(line.maxFileBytes, 1000u);
-  EXPECT_FALSE(line.acceptDcc);
-  EXPECT_EQ(line.logFormat, tavlo::bot::LogFormat::Json);
-  EXPECT_TRUE(line.verbose);
-  EXPECT_EQ(line.logBudget.bytesPerInputByte, 8u);
-  EXPECT_EQ(line.logBudget.allowanceBytes, 65536u);
+  EXPECT_EQ(line.bot.downloadDir, "dl");
+  EXPECT_EQ(line.bot.dcc.maxFileBytes, 1000u);
+  EXPECT_FALSE(line.bot.dcc.accept);
+  EXPECT_EQ(line.log.format, tavlo::bot::LogFormat::Json);
+  EXPECT_TRUE(line.log.verbose);
+  EXPECT_EQ(line.log.budget.bytesPerInputByte, 8u);
+  EXPECT_EQ(line.log.budget.allowanceBytes, 65536u);
   EXPECT_EQ(line.quitAfterSeconds, 2.5);
-  ASSERT_TRUE(line.flood);
-  EXPECT_EQ(line.flood->burst, 3u);
-  EXPECT_EQ(line.flood->interval, 250ms);
+  ASSERT_TRUE(line.bot.flood);
+  EXPECT_EQ(line.bot.flood->burst, 3u);
+  EXPECT_EQ(line.bot.flood->interval, 250ms);
   EXPECT_EQ(line.tlsCaFiles, (std::vector<std::filesystem::path>{ca}));
-  EXPECT_EQ(line.rejoinDelay, 100ms);
-  EXPECT_EQ(line.rejoinAttempts, 7u);
-  EXPECT_EQ(line.regainNickInterval, 9s);
+  EXPECT_EQ(line.bot.rejoinDelay, 100ms);
+  EXPECT_EQ(line.bot.rejoinAttempts, 7u);
+  EXPECT_EQ(line.bot.regainNickInterval, 9s);
 
   const CommandLine overridden = Parse({"--config", config, "--host", "other", "--no-ident"});
   EXPECT_EQ(overridden.host, "other") << "the command line wins over the file";
@@ -399,12 +399,12 @@ TEST_F(TempFiles, TheExampleConfigFileIsValid) {
   const CommandLine line = Parse({"--config", std::string(TAVLO_SOURCE_DIR) + "/docs/tavlo-bot.toml"});
   EXPECT_EQ(line.host, "irc.example.net");
   EXPECT_EQ(line.channels, (std::vector<std::string>{"#mychannel", "#other"}));
-  EXPECT_TRUE(line.flood);
-  EXPECT_EQ(line.reconnectThrottle, std::chrono::seconds(60));
-  EXPECT_TRUE(line.botMode);
-  ASSERT_TRUE(line.ctcpLimit);
-  EXPECT_EQ(line.ctcpLimit->perSender, 5u);
-  EXPECT_EQ(line.commands.interval, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(line.bot.flood);
+  EXPECT_EQ(line.bot.throttleFloor, std::chrono::seconds(60));
+  EXPECT_TRUE(line.bot.botMode);
+  ASSERT_TRUE(line.bot.ctcpLimit);
+  EXPECT_EQ(line.bot.ctcpLimit->perSender, 5u);
+  EXPECT_EQ(line.bot.commands.interval, std::chrono::milliseconds(2000));
 }
 
 TEST(ParseCommandLine, NetworkAndAbuseOptions) {
@@ -412,16 +412,16 @@ TEST(ParseCommandLine, NetworkAndAbuseOptions) {
                                   "--no-bot-mode", "--ctcp-per-sender", "2", "--ctcp-total", "7", "--ctcp-window-s",
                                   "30", "--command-burst", "4", "--command-interval-ms", "500", "--ignore",
                                   "*!*@spam.example", "--ignore", "troll!*@*"});
-  EXPECT_EQ(line.reconnectThrottle, std::chrono::seconds(5));
-  EXPECT_FALSE(line.botMode);
-  ASSERT_TRUE(line.ctcpLimit);
-  EXPECT_EQ(line.ctcpLimit->perSender, 2u);
-  EXPECT_EQ(line.ctcpLimit->total, 7u);
-  EXPECT_EQ(line.ctcpLimit->window, std::chrono::seconds(30));
-  EXPECT_EQ(line.commands.burst, 4.0);
-  EXPECT_EQ(line.commands.interval, std::chrono::milliseconds(500));
-  EXPECT_EQ(line.ignore, (std::vector<std::string>{"*!*@spam.example", "troll!*@*"}));
-  EXPECT_FALSE(Parse({"--host", "irc.example", "--nick", "bot", "--no-ctcp-limit"}).ctcpLimit);
+  EXPECT_EQ(line.bot.throttleFloor, std::chrono::seconds(5));
+  EXPECT_FALSE(line.bot.botMode);
+  ASSERT_TRUE(line.bot.ctcpLimit);
+  EXPECT_EQ(line.bot.ctcpLimit->perSender, 2u);
+  EXPECT_EQ(line.bot.ctcpLimit->total, 7u);
+  EXPECT_EQ(line.bot.ctcpLimit->window, std::chrono::seconds(30));
+  EXPECT_EQ(line.bot.commands.burst, 4.0);
+  EXPECT_EQ(line.bot.commands.interval, std::chrono::milliseconds(500));
+  EXPECT_EQ(line.bot.ignore, (std::vector<std::string>{"*!*@spam.example", "troll!*@*"}));
+  EXPECT_FALSE(Parse({"--host", "irc.example", "--nick", "bot", "--no-ctcp-limit"}).bot.ctcpLimit);
 }
 
 TEST_F(TempFiles, ConfigFilesThatAreRefused) {
@@ -617,26 +617,26 @@ TEST_F(TempFiles, AConfigFileIsReadUpToOneMebibyte) {
 // and their options.
 TEST(ParseCommandLine, ServeAndChatLimits) {
   const CommandLine stock = Parse({});
-  EXPECT_EQ(stock.serve.minRateBytesPerSecond, 1024u);
-  EXPECT_EQ(stock.serve.rateWindow, 30s);
+  EXPECT_EQ(stock.bot.serve.minRateBytesPerSecond, 1024u);
+  EXPECT_EQ(stock.bot.serve.rateWindow, 30s);
   const CommandLine set = Parse({"--serve-min-rate", "0", "--serve-rate-window", "2.5"});
-  EXPECT_EQ(set.serve.minRateBytesPerSecond, 0u);
-  EXPECT_EQ(set.serve.rateWindow, 2500ms);
+  EXPECT_EQ(set.bot.serve.minRateBytesPerSecond, 0u);
+  EXPECT_EQ(set.bot.serve.rateWindow, 2500ms);
 }
 
 TEST(ParseCommandLine, DccListenAddress) {
-  EXPECT_EQ(Parse({}).serve.listenAddress, "") << "unset: the IRC connection's address";
+  EXPECT_EQ(Parse({}).bot.serve.listenAddress, "") << "unset: the IRC connection's address";
   for (const std::string address : {"192.0.2.7", "0.0.0.0", "::", "2001:db8::5", "::ffff:10.0.0.1"})
-    EXPECT_EQ(Parse({"--dcc-listen", address}).serve.listenAddress, address);
+    EXPECT_EQ(Parse({"--dcc-listen", address}).bot.serve.listenAddress, address);
 }
 
 TEST(ParseCommandLine, RejoinAndNickDefaults) {
   const CommandLine line = Parse({});
-  EXPECT_EQ(line.rejoinDelay, 5s);
-  EXPECT_EQ(line.rejoinAttempts, 3u);
-  EXPECT_EQ(line.regainNickInterval, 300s);
-  EXPECT_FALSE(line.verbose);
-  EXPECT_EQ(line.logBudget.bytesPerInputByte, 4u);
+  EXPECT_EQ(line.bot.rejoinDelay, 5s);
+  EXPECT_EQ(line.bot.rejoinAttempts, 3u);
+  EXPECT_EQ(line.bot.regainNickInterval, 300s);
+  EXPECT_FALSE(line.log.verbose);
+  EXPECT_EQ(line.log.budget.bytesPerInputByte, 4u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "client/line_scan_inline.hpp"
 #include "client/structural_masks.hpp"
+#include "scan_readings.hpp"
 
 namespace {
 
@@ -95,6 +96,28 @@ TEST(StructuralMasks, MarksMatchAByteByByteReading) {
                                   ":" + std::string(62, 'n') + "!" + "x@y PRIVMSG #c :hi", std::string(130, ' '),
                                   std::string(64, '!') + " @", std::string("a!b!c!d@e@f g h i")})
     ExpectSameMarks(line);
+}
+
+// The shapes the scan cuts inline read every line as the general path does.
+TEST(StructuralMasks, InlineShapesReadAsTheGeneralPath) {
+  using tavlo::client::scan_detail::ScanLineInline;
+  using tavlo::client::scan_detail::ScanOtherShapes;
+  using tavlo::testing::ScanReadings;
+  const std::string longSender = ":" + std::string(70, 'n') + "!u@h";
+  std::vector<std::string> lines = {
+      ":a!b@c PRIVMSG #room :hello all", ":a!b@c PRIVMSG #room :hello all   ", ":a!b@c PRIVMSG #room ::)",
+      ":a!b@c PRIVMSG #room :", ":a!b@c JOIN #room", ":a!b@c JOIN :#room", ":a!b@c PART #room :bye now",
+      ":a!b@c QUIT :Read error: reset", ":a!b@c QUIT :", ":a!b@c QUIT :x  ", ":a!b@c QUIT : lead", ":a!b@c NICK :new",
+      ":a!b@c NICK new", ":srv 001 me :Welcome", ":a!b!c@d MODE #r +o x", ":a@b!c PRIVMSG #r :x", ":srv PING :x y",
+      ":a!b@c TOPIC #r :a :b", ":srv NOTICE * :*** Looking", ":a JOIN #r", ":a!b@c JOIN  #room", ":a!b@c JOIN #room ",
+      ":a!b@c PRIVMSG  #r :x", ":a!b@c PRIVMSG #r  :x", longSender + " PRIVMSG #c :hi", longSender + " JOIN #c",
+      longSender + " QUIT :gone now", ":x " + std::string(80, 'C') + " a :b"};
+  for (const std::string& line : RandomLines())
+    if (!line.empty()) lines.push_back(":" + line);
+  for (const std::string& line : lines) {
+    const auto marks = FindMarks(line);
+    EXPECT_EQ(ScanReadings(ScanLineInline(line, {})), ScanReadings(ScanOtherShapes(line, {}, marks))) << line;
+  }
 }
 
 }  // namespace
