@@ -72,6 +72,7 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
   irc_.SetReconnectPolicy(BotReconnectPolicy(config_, {}));
   irc_.SetRejoinPolicy(BotRejoinPolicy(config_));
   irc_.SetBotMode(config_.botMode);
+  if (config_.sts) irc_.SetStsPolicy(StsSettings{});
   if (config_.ctcpLimit) irc_.SetCtcpFloodLimit(*config_.ctcpLimit);
   log_.SetTagSource([this] { return irc_.Tags(); });
   log_.SetBatchAndLabelSources([this] { return irc_.CurrentBatch(); }, [this] { return irc_.CurrentLabel(); });
