@@ -116,6 +116,28 @@ class LineReader {
       afterCR_ = false;
       if (bytes[0] == '\n') pos = 1;  // the LF of a CR LF split across arrivals
     }
+    // The line held from the arrivals before, or skipped as too long, ends
+    // first; no line after it in this pass is held or skipped, so the loop
+    // below asks for neither.
+    if (pos < size && (discarding_ || !pending_.empty())) [[unlikely]] {
+      const std::size_t end = convert::FindLineEnd(bytes, pos, size);
+      if (end == size) {
+        Hold(data.substr(pos));
+        pos = size;
+        return;
+      }
+      const std::string_view piece(bytes + pos, end - pos);
+      pos = PastLineEnd(bytes, end, size);
+      if (discarding_) {
+        discarding_ = false;
+      } else if (pending_.size() + piece.size() <= kMaxLine) {
+        pending_.append(piece);
+        const ClearAfter clear{pending_};
+        onLine(std::string_view(pending_));
+      } else {
+        pending_.clear();
+      }
+    }
     while (pos < size) {
       const std::size_t end = convert::FindLineEnd(bytes, pos, size);
       if (end == size) {
@@ -123,31 +145,23 @@ class LineReader {
         pos = size;
         return;
       }
-      const std::string_view piece = data.substr(pos, end - pos);
-      if (bytes[end] == '\r') {
-        if (end + 1 == size) {
-          afterCR_ = true;
-          pos = size;
-        } else {
-          pos = (bytes[end + 1] == '\n') ? end + 2 : end + 1;
-        }
-      } else {
-        pos = end + 1;
-      }
-      if (discarding_) {
-        discarding_ = false;
-      } else if (!pending_.empty()) {
-        if (pending_.size() + piece.size() <= kMaxLine) {
-          pending_.append(piece);
-          const ClearAfter clear{pending_};
-          onLine(std::string_view(pending_));
-        } else {
-          pending_.clear();
-        }
-      } else if (piece.size() <= kMaxLine) {
+      const std::string_view piece(bytes + pos, end - pos);
+      pos = PastLineEnd(bytes, end, size);
+      if (piece.size() <= kMaxLine) [[likely]]
         onLine(piece);
-      }
     }
+  }
+
+  // Where the next line starts after the line end at `end`: past a CR LF
+  // pair, or past the one byte; a CR that ends the data may be the first
+  // half of a pair, whose LF the next arrival then starts with.
+  std::size_t PastLineEnd(const char* bytes, std::size_t end, std::size_t size) {
+    if (bytes[end] != '\r') return end + 1;
+    if (end + 1 == size) {
+      afterCR_ = true;
+      return size;
+    }
+    return bytes[end + 1] == '\n' ? end + 2 : end + 1;
   }
 
   void Hold(std::string_view rest) {

@@ -16,20 +16,8 @@ std::size_t FinalColon(std::string_view text) {
 }
 
 void ParsedMessage::SplitPrefix() const {
+  // Only for a prefix the scan did not split (bangsKnown_ splits it at once).
   prefixSplit_ = true;
-  if (bangsKnown_) {
-    // The prefix is the line's first word, so its '!'s are the scan's.
-    if (bangs_[0] == nullptr) {
-      nick_ = prefix_;
-      return;
-    }
-    hasBang_ = true;
-    const auto bang = static_cast<std::size_t>(bangs_[0] - prefix_.data());
-    nick_ = prefix_.substr(0, bang);
-    mask_ = bangs_[1] == nullptr ? prefix_.substr(bang + 1)
-                                 : prefix_.substr(bang + 1, static_cast<std::size_t>(bangs_[1] - bangs_[0]) - 1);
-    return;
-  }
   // Runs for nearly every line: let memchr find the few separators.
   const std::string_view first = prefix_.substr(0, prefix_.find(' '));
   const std::size_t bang = first.find('!');

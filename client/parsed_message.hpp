@@ -38,22 +38,20 @@ class ParsedMessage {
       : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {
     bangsKnown_ = fields.bangsKnown;
     commandIsMessages_ = fields.commandIsMessages;
-    bangs_[0] = fields.bangs[0];
-    bangs_[1] = fields.bangs[1];
     line_ = line;
     // The sender's parts straight from the scan's '!'s: nearly every
     // handler names the sender.
     if (bangsKnown_) {
       prefixSplit_ = true;
-      if (bangs_[0] == nullptr) {
+      const char* const bang0 = fields.bangs[0];
+      if (bang0 == nullptr) {
         nick_ = prefix_;
       } else {
         hasBang_ = true;
         const char* const first = prefix_.data();
-        const char* const end = first + prefix_.size();
-        nick_ = {first, static_cast<std::size_t>(bangs_[0] - first)};
-        const char* const maskEnd = bangs_[1] == nullptr ? end : bangs_[1];
-        mask_ = {bangs_[0] + 1, static_cast<std::size_t>(maskEnd - bangs_[0] - 1)};
+        const char* const maskEnd = fields.bangs[1] == nullptr ? first + prefix_.size() : fields.bangs[1];
+        nick_ = {first, static_cast<std::size_t>(bang0 - first)};
+        mask_ = {bang0 + 1, static_cast<std::size_t>(maskEnd - bang0 - 1)};
       }
     }
   }
@@ -76,7 +74,6 @@ class ParsedMessage {
         middle_(known.middle),
         rawTrailing_(known.rawTrailing),
         trailing_(known.rawTrailing.data() + 1, known.rawTrailing.size() - 1),
-        bangs_{known.bangs[0], known.bangs[1]},
         bangsKnown_(true),
         commandIsMessages_(true),
         prefixSplit_(true),
@@ -176,9 +173,8 @@ class ParsedMessage {
   std::string_view rawMiddle_, middle_;
   std::string_view rawTrailing_, trailing_;
 
-  // The prefix's first two '!' as the line's scan found them (nullptr:
-  // none), when bangsKnown_; else they are looked for on first use.
-  const char* bangs_[2] = {nullptr, nullptr};
+  // The prefix is the line's first word and the scan's '!'s split it
+  // already (nick_, mask_); else it is split on first use.
   bool bangsKnown_ = false;
   bool commandIsMessages_ = false;
 

@@ -111,7 +111,8 @@ void ConnectChain::ServerReached() {
 
 void ConnectChain::StartHandshake() {
   try {
-    stream_ = std::make_unique<TlsStream>(std::move(socket_), target_.tls->Context().native_handle());
+    SSL_CTX* context = target_.tls->ConnectContext(target_.tls->Verification()).native_handle();
+    stream_ = std::make_unique<TlsStream>(std::move(socket_), context);
     setupProblem_ = PrepareTls(*stream_, target_.host, *target_.tls);
   } catch (const std::system_error& error) {
     setupProblem_ = error.what();

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -596,7 +596,11 @@ class StreamConnection final : public Connection, public std::enable_shared_from
     std::uint64_t length = 0;
   };
 
-  std::deque<Block> queue_;
+  // A list, not a deque: an empty one holds no memory (a deque keeps a
+  // 512-byte block even when empty), and an idle connection's queue is empty.
+  // Blocks are few (short sends coalesce into the last), so one node each
+  // costs little.
+  std::list<Block> queue_;
   std::uint64_t frontOffset_ = 0;  // bytes of queue_.front() already written
   std::size_t inFlight_ = 0;     // blocks the running write references
   std::array<asio::const_buffer, kMaxGather> gather_;

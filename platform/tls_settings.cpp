@@ -17,12 +17,26 @@ asio::ssl::context& TlsSettings::Context() {
     // SSL 3, TLS 1.0 and 1.1 are broken or deprecated; every IRC network with TLS speaks 1.2.
     ::SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
-    std::error_code ignored;
-    // A machine without a trust store still connects to servers the host trusts explicitly.
-    context->set_default_verify_paths(ignored);
+    // A session is never resumed: no ticket is asked for (TLS 1.2) nor kept from the server.
+    ::SSL_CTX_set_options(context->native_handle(), SSL_OP_NO_TICKET);
+    ::SSL_CTX_set_session_cache_mode(context->native_handle(), SSL_SESS_CACHE_OFF);
     context_ = std::move(context);
   }
   return *context_;
+}
+
+asio::ssl::context& TlsSettings::ConnectContext(bool verifying) {
+  asio::ssl::context& context = Context();
+  // The system's trust store (some hundred certificates, about a MiB parsed)
+  // is read when the first connection that verifies needs it, not by a
+  // process whose connections never verify.
+  if (verifying && !systemTrust_) {
+    systemTrust_ = true;
+    std::error_code ignored;
+    // A machine without a trust store still connects to servers the host trusts explicitly.
+    context.set_default_verify_paths(ignored);
+  }
+  return context;
 }
 
 TlsSettings::Fingerprint TlsSettings::ParseFingerprint(std::string_view hex) {

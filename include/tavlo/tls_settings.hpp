@@ -67,14 +67,19 @@ class TlsSettings {
   void SetClientCertificate(const std::string& certificateFile, const std::string& keyFile);
 
   /// The OpenSSL context behind every TLS connection, for hosts that need more
-  /// (a client certificate, a cipher list). Made on first use: the system's
-  /// trust store, TLS 1.2 at least.
+  /// (a client certificate, a cipher list). Made on first use: TLS 1.2 at
+  /// least, no session resumption. The system's trust store is added by the
+  /// first connection that verifies (ConnectContext).
   asio::ssl::context& Context();
+  /// The context a connection starts its handshake with: Context(), with the
+  /// system's trust store read in once `verifying` is true the first time.
+  asio::ssl::context& ConnectContext(bool verifying);
 
  private:
   bool verify_ = true;
   std::vector<Fingerprint> pinned_;
   std::unique_ptr<asio::ssl::context> context_;
+  bool systemTrust_ = false;  // the system's trust store is in context_
 };
 
 }  // namespace tavlo::platform

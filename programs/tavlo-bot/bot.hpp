@@ -1,28 +1,28 @@
 #pragma once
-// The bot: one iRC component on the Asio loop, its answers, its DCC sessions,
-// and staying connected.
+// The bot: one iRC component on the Asio loop, and the parts it is made of,
+// wired here. The component's events come to the Bot, which forwards each
+// to the part it concerns: the connection (attempts, the welcome, leaving),
+// the nick, the channels, the command router (what users ask), the DCC
+// sessions and the file server; every part sends through the one sender.
 
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tavlo/irc.hpp"
 #include "tavlo/irc_events_fanout.hpp"
 #include "tavlo/asio_event_loop.hpp"
+#include "tavlo-bot/bot_channels.hpp"
 #include "tavlo-bot/bot_config.hpp"
+#include "tavlo-bot/bot_connection.hpp"
 #include "tavlo-bot/bot_nick.hpp"
-#include "tavlo-bot/abuse_limits.hpp"
+#include "tavlo-bot/bot_sender.hpp"
 #include "tavlo-bot/chat_offers.hpp"
+#include "tavlo-bot/command_router.hpp"
 #include "tavlo-bot/dcc_sessions.hpp"
 #include "tavlo-bot/event_log.hpp"
 #include "tavlo-bot/file_server.hpp"
-#include "tavlo-bot/login_refusals.hpp"
-#include "tavlo-bot/rate_limit.hpp"
-#include "tavlo-bot/serve_allow.hpp"
 #include "tavlo-bot/socket_tap.hpp"
 
 namespace tavlo::bot {
@@ -54,8 +54,8 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void LogState();
   // 0, or 3 when the bot gave up on a login the server refused for good;
   // GiveUpReason() then says what was refused.
-  int ExitCode() const { return exitCode_; }
-  const std::string& GiveUpReason() const { return giveUpReason_; }
+  int ExitCode() const { return connection_.ExitCode(); }
+  const std::string& GiveUpReason() const { return connection_.GiveUpReason(); }
 
 
  private:
@@ -89,80 +89,37 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   void CtcpDropped(std::string_view Sender, std::string_view Mask, std::string_view Message,
                    std::uint64_t Dropped) override;
 
-  // An ignored user's line, or a command over the user's bucket: dropped and counted.
-  bool Screened(std::string_view sender, std::string_view mask, std::string_view message);
-  void NoteDrop(std::string_view what, std::string_view nick);
-
-  // What the bot reads from server lines itself.
-  void MalformedOffer(std::string_view sender, std::string_view request);
-
   // SocketTapEvents: the log's "sent" records, and the wait at exit.
   void Handed(const platform::Socket& socket, std::string_view data) override;
   void Drained(const platform::Socket& socket) override;
 
   std::unique_ptr<FileServer> MakeFileServer();
-  // Answers !files, !get and !queue when serving files; false for other text.
-  bool FileCommand(std::string_view sender, std::string_view mask, std::string_view message);
   ChatOffers::Hooks OfferHooks();
-
-  void Connect();
-  // A new attempt starts (the first, or the component's reconnect).
-  void Attempting();
-  // The attempt is over: stop when the server refused the login for good.
-  // False when the bot stops.
-  bool AttemptEnded();
-  // The bot gives the connection up; the component tries again after its wait.
-  void Retry();
-  void Finish();
-
-  // Everything the bot sends goes through these, so the log shows it.
-  bool CanSend() const;
-  void SendMessage(std::string_view target, std::string_view text, bool channel);
-  void SendNotice(std::string_view target, std::string_view text);
-  void SendLine(std::string_view line);
-  bool TakeReplyToken();
-
-  template <typename F>
-  void Guarded(std::string_view event, F&& body);
+  BotConnection::Hooks ConnectionHooks();
 
   platform::Services& services_;
   platform::AsioEventLoop& loop_;
-  std::function<void()> finished_callback_;
+  std::function<void()> finished_;
   EventLog& log_;
   BotConfig config_;
   // The log first, then the bot: a reply the bot sends is logged after the event that caused it.
   IrcEventsFanout fanout_;
   TappedServices tapped_;
   iRC irc_;
+  // The parts, each with its own concern; the events above are forwarded to them.
+  BotSender sender_;
+  BotConnection connection_;
+  BotNick nick_;
+  BotChannels channels_;
   DccSessions dcc_;
   std::unique_ptr<FileServer> files_;  // with --serve-dir only
   ChatOffers chats_;
-  LoginRefusals refusals_;
-  int exitCode_ = 0;
-  std::string giveUpReason_;
-  ReplyLimiter replies_;
-  AbuseLimits abuse_;
+  CommandRouter router_;
 
-  BotNick nick_;
-  // A connection attempt is under way or connected, and not yet given up.
-  bool live_ = false;
-  bool registered_ = false;
-  bool stopping_ = false;
-  bool finished_ = false;
-  // Everything handed to the server socket has been written.
-  bool serverDrained_ = true;
-  // An InputHandled for the log waits in the loop.
+  // An InputHandled for the log waits in the loop's next turn, never inside
+  // the notification at hand.
   bool inputHandledPosted_ = false;
-  // Leaving: the QUIT's grace is over, only the writing is waited for.
-  bool graceOver_ = false;
-  // Bumped by every connection attempt: a timer of an earlier one is stale.
-  std::uint64_t attempt_ = 0;
-
-  std::unique_ptr<platform::Timer> registrationTimer_;
-  std::unique_ptr<platform::Timer> quitTimer_;
-  // Work for the loop's next turn, never inside the notification at hand.
   std::unique_ptr<platform::Timer> inputHandledTimer_;
-  std::unique_ptr<platform::Timer> finishTimer_;
 };
 
 }  // namespace tavlo::bot

@@ -16,6 +16,7 @@
 #include "tavlo-bot/file_server.hpp"
 #include "tavlo-bot/login.hpp"
 #include "tavlo-bot/login_refusals.hpp"
+#include "tavlo-bot/proxy_option.hpp"
 #include "tavlo-bot/serve_allow.hpp"
 
 namespace tavlo::bot {
@@ -36,6 +37,9 @@ struct BotConfig {
   // connection and the bot retries with its back-off, rather than going on
   // without the account.
   LoginOptions login;
+  // The proxy the server connections go through (--proxy), and where its
+  // user's password is read from.
+  ProxyOptions proxy;
   // A connection that stayed up this long after the welcome starts the
   // reconnect wait over from its first second; a shorter one counts as a
   // failed attempt (a server that welcomes and hangs up is not hammered).

@@ -200,6 +200,16 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->check(CLI::ExistingFile);
   app.add_option("--tls-key", login.tlsKey, "the private key of --tls-cert (PEM; default: the --tls-cert file)")
       ->check(CLI::ExistingFile);
+  app.add_option("--proxy", bot.proxy.url,
+                 "connect to the server through this proxy: socks5://host:port (SOCKS5; the proxy resolves the "
+                 "server's name) or http://host:port (HTTP CONNECT); TLS to the server runs through it. A user may "
+                 "stand in the URL (socks5://user@host:port), never a password")
+      ->type_name("URL");
+  app.add_option("--proxy-password-file", bot.proxy.passwordFile,
+                 std::string("the password of the --proxy URL's user: the first line of this file; or set ") +
+                     kProxyPasswordVariable + credentialNote)
+      ->transform(fromCredentials)
+      ->check(CLI::ExistingFile);
   app.add_flag("--sasl-required", login.saslRequired,
                "when SASL fails, disconnect and retry later rather than stay on without the account");
   app.add_flag("--retry-forever", bot.retryForever,

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
 #include <asio/write.hpp>
+#include <openssl/ssl.h>
 
 #include "tavlo/irc.hpp"
 #include "loop_helpers.hpp"
@@ -287,6 +289,24 @@ TEST(TlsFingerprint, IsReadInEitherFormAndAnythingElseIsRefused) {
   EXPECT_TRUE(settings.PinnedFingerprints().empty());
   settings.AddPinnedFingerprint(colons);
   EXPECT_EQ(settings.PinnedFingerprints(), std::vector<TlsSettings::Fingerprint>{expected});
+}
+
+// The system's trust store is read by the first connection that verifies,
+// whatever connections without verification came before it, and not at all
+// by a process whose connections never verify.
+TEST(TlsSettingsTrust, TheSystemStoreIsReadByTheFirstConnectionThatVerifies) {
+  const auto trusted = [](asio::ssl::context& context) {
+    return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context.native_handle())));
+  };
+  asio::ssl::context system(asio::ssl::context::tls_client);
+  std::error_code ignored;
+  system.set_default_verify_paths(ignored);
+  if (trusted(system) == 0) GTEST_SKIP() << "this machine has no trust store file";
+  tavlo::platform::TlsSettings settings;
+  EXPECT_EQ(trusted(settings.ConnectContext(false)), 0);
+  EXPECT_EQ(trusted(settings.ConnectContext(false)), 0);
+  EXPECT_EQ(trusted(settings.ConnectContext(true)), trusted(system));
+  EXPECT_EQ(trusted(settings.ConnectContext(false)), trusted(system));
 }
 
 TEST_F(TlsNgircdTest, APlainTextServerOnATlsPortEndsTheHandshake) {
