@@ -215,7 +215,10 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
     if (connection_.Leaving()) return;
     if (router_.IgnoredOffer(Sender, Mask)) return;
     if (files_ && files_->AwaitsAnswer(Sender, File)) return;  // ours to send, not to receive
-    const bool serverOnLoopback = ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
+    // Through a proxy the connection's own address says only where the proxy
+    // is: one on this machine does not put the server here too.
+    const bool serverOnLoopback = loop_.Proxy().kind == platform::ProxyKind::None &&
+                                  ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
     dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType, SenderKey(Sender, Mask)},
                serverOnLoopback);
   });

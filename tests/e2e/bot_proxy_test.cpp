@@ -18,6 +18,9 @@
 #include "loop_helpers.hpp"
 #include "ngircd_server.hpp"
 #include "proxy_servers.hpp"
+#include "scripted_irc_server.hpp"
+#include "scripted_peer.hpp"
+#include "scripted_proxy.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/irc.hpp"
 #include "tls_test_ca.hpp"
@@ -140,6 +143,28 @@ TEST_F(BotProxy, AWrongPasswordIsLoggedAndRetried) {
   EXPECT_NE(bot.LogText().find("refused the user name and password"), std::string::npos) << bot.LogText();
   EXPECT_EQ(bot.LogText().find("not-the-password"), std::string::npos);
   EXPECT_EQ(bot.Stop(), 0) << bot.LogText();
+}
+
+// A loopback DCC address is taken when the server itself is on loopback; a
+// proxy on loopback says nothing of where the server is, so a peer cannot
+// point the bot at this machine's own services through it.
+TEST_F(BotProxy, AProxyOnLoopbackDoesNotOpenLoopbackToDccOffers) {
+  tavlo::testing::ScriptedIrcServer server;
+  tavlo::testing::ScriptedProxy proxy(tavlo::testing::ProxyScript::Socks5());
+  tavlo::reliability::ScriptedPeer local({[](tavlo::reliability::PeerConnection& c) { c.ReadUntil("never", 5s); }});
+  TempDir dir;
+  BotProcess bot({"--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--nick", "tavlo-bot",
+                  "--download-dir", (dir.Path() / "downloads").string(), "--proxy",
+                  "socks5://127.0.0.1:" + std::to_string(proxy.Port())},
+                 dir.Path() / "bot.log");
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "Registered"}}, 10s)) << bot.LogText();
+  ASSERT_EQ(proxy.Visits().size(), 1u) << "the bot came through the proxy";
+  server.Send(tavlo::testing::DccOfferLine("mallory!m@evil.example", "tavlo-bot",
+                                           "CHAT chat 2130706433 " + std::to_string(local.Port())));
+  ASSERT_TRUE(bot.WaitForRecord({{"bot", "DccRefused"}}, 10s)) << bot.LogText();
+  EXPECT_NE(bot.LogText().find("loopback address"), std::string::npos) << bot.LogText();
+  EXPECT_EQ(bot.Stop(), 0) << bot.LogText();
+  EXPECT_EQ(local.Finished(), 0) << "the loopback peer was never connected to";
 }
 
 TEST_F(BotProxy, APasswordInTheUrlStopsTheBotBeforeItConnects) {
