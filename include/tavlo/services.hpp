@@ -36,7 +36,9 @@ class Services {
   virtual std::unique_ptr<Socket> CreateSocket() = 0;
   /// A new, closed socket for the connection to an IRC server, which services
   /// with a proxy (AsioEventLoop::SetProxy) send through it; DCC connections
-  /// take CreateSocket. Unless overridden, the same as CreateSocket.
+  /// take CreateSocket. Unless overridden, the same as CreateSocket: services
+  /// that wrap others must forward this to the inner services'
+  /// CreateServerSocket, or their server connections bypass the proxy.
   virtual std::unique_ptr<Socket> CreateServerSocket() { return CreateSocket(); }
   /// Services that cannot wait (a replay of captured traffic) have no timers
   /// and return nullptr; what needs one then refuses to start.

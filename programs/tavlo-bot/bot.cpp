@@ -41,6 +41,7 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
   // Staying on the network is the component's: reconnects and rejoins (set
   // by the channels), the nick (set at Start).
   irc_.SetBotMode(config_.botMode);
+  if (config_.sts) irc_.SetStsPolicy(StsSettings{});
   if (config_.ctcpLimit) irc_.SetCtcpFloodLimit(*config_.ctcpLimit);
   log_.SetTagSource([this] { return irc_.Tags(); });
   log_.SetBatchAndLabelSources([this] { return irc_.CurrentBatch(); }, [this] { return irc_.CurrentLabel(); });
@@ -214,7 +215,10 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
     if (connection_.Leaving()) return;
     if (router_.IgnoredOffer(Sender, Mask)) return;
     if (files_ && files_->AwaitsAnswer(Sender, File)) return;  // ours to send, not to receive
-    const bool serverOnLoopback = ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
+    // Through a proxy the connection's own address says only where the proxy
+    // is: one on this machine does not put the server here too.
+    const bool serverOnLoopback = loop_.Proxy().kind == platform::ProxyKind::None &&
+                                  ClassifyAddress(irc_.ServerSocket().LocalIP()) == AddressKind::Loopback;
     dcc_.Offer(DccOffer{Sender, File, IP, FileSize, RemotePort, RequestType, SenderKey(Sender, Mask)},
                serverOnLoopback);
   });

@@ -16,6 +16,7 @@
 #include "tavlo-bot/file_server.hpp"
 #include "tavlo-bot/login.hpp"
 #include "tavlo-bot/login_refusals.hpp"
+#include "tavlo-bot/proxy_option.hpp"
 #include "tavlo-bot/serve_allow.hpp"
 
 namespace tavlo::bot {
@@ -36,6 +37,9 @@ struct BotConfig {
   // connection and the bot retries with its back-off, rather than going on
   // without the account.
   LoginOptions login;
+  // The proxy the server connections go through (--proxy), and where its
+  // user's password is read from.
+  ProxyOptions proxy;
   // A connection that stayed up this long after the welcome starts the
   // reconnect wait over from its first second; a shorter one counts as a
   // failed attempt (a server that welcomes and hangs up is not hammered).
@@ -44,6 +48,10 @@ struct BotConfig {
   std::chrono::milliseconds throttleFloor = std::chrono::minutes(1);
   // The server's bot mode on our nick after registration (--no-bot-mode: off).
   bool botMode = true;
+  // Strict Transport Security (--no-sts: off): a server's sts offer on a
+  // plain connection sends the bot to its TLS port, and the policy learned
+  // over TLS (kept in the --state file) makes later starts use TLS at once.
+  bool sts = true;
   // The component's CTCP flood limit; nothing: none (--no-ctcp-limit).
   std::optional<CtcpFloodPolicy> ctcpLimit = CtcpFloodPolicy{5, 20, std::chrono::seconds(10)};
   // Each user's command bucket, and the masks ignored outright (--ignore).

@@ -161,7 +161,7 @@ constexpr RoutineReply kRoutineReplies[] = {
 bool IsOwnDecision(std::string_view what) {
   static constexpr std::string_view kOwn[] = {"Connecting", "ConnectFailed", "Reconnecting", "NoWelcome",
                                               "Disconnecting", "Stopping",    "Warning",      "FloodControl",
-                                              "IdentUnavailable", "TlsNotVerified", "LoginRefused"};
+                                              "IdentUnavailable", "TlsNotVerified", "LoginRefused", "Proxy"};
   for (const std::string_view own : kOwn)
     if (what == own) return true;
   return false;

@@ -60,6 +60,7 @@ int Run(const tavlo::bot::CommandLine& line) {
   const auto& settings = std::get<bot::Settings>(resolved);
   // Before the first Connect: each connection takes the settings it starts with.
   if (auto problem = bot::ConfigureTls(loop.Tls(), line, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
+  if (auto problem = bot::ConfigureProxy(loop, line.bot.proxy, *log)) return Fail(kUsageError, *problem);
   if (auto problem = bot::ConfigureLogin(host.Irc(), loop.Tls(), line.bot.login, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
   const std::string wantedNick = host.Irc().Nick();
   host.SetChannels(settings.channels);

@@ -14,6 +14,7 @@
 #include "tavlo-bot/dcc_options.hpp"
 #include "tavlo-bot/option_binding.hpp"
 #include "tavlo-bot/option_rules.hpp"
+#include "tavlo-bot/state_file.hpp"
 #include "tavlo-bot/system_folders.hpp"
 #include "tavlo/text.hpp"
 #include "tavlo/version.hpp"
@@ -199,6 +200,16 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
       ->check(CLI::ExistingFile);
   app.add_option("--tls-key", login.tlsKey, "the private key of --tls-cert (PEM; default: the --tls-cert file)")
       ->check(CLI::ExistingFile);
+  app.add_option("--proxy", bot.proxy.url,
+                 "connect to the server through this proxy: socks5://host:port (SOCKS5; the proxy resolves the "
+                 "server's name) or http://host:port (HTTP CONNECT); TLS to the server runs through it. A user may "
+                 "stand in the URL (socks5://user@host:port), never a password")
+      ->type_name("URL");
+  app.add_option("--proxy-password-file", bot.proxy.passwordFile,
+                 std::string("the password of the --proxy URL's user: the first line of this file; or set ") +
+                     kProxyPasswordVariable + credentialNote)
+      ->transform(fromCredentials)
+      ->check(CLI::ExistingFile);
   app.add_flag("--sasl-required", login.saslRequired,
                "when SASL fails, disconnect and retry later rather than stay on without the account");
   app.add_flag("--retry-forever", bot.retryForever,
@@ -242,6 +253,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "'?' wildcards, any case; repeatable)")
       ->type_name("MASK")
       ->allow_extra_args(false);
+  AddOffFlag(app, "--no-sts", bot.sts,
+             "do not follow the server's Strict Transport Security (IRCv3 sts) offer: stay on a plain port even "
+             "when the server names a TLS one, and use no stored policy");
   AddOffFlag(app, "--no-bot-mode", bot.botMode,
              "do not set the server's bot mode (the mode its 005 names in BOT=) on the bot's nick after registration");
   app.add_option("--cap", login.capabilities,
@@ -376,6 +390,7 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
   irc.ReadProperties(saved);
   Settings settings;
   settings.channels = SplitChannels(saved.ReadText(kChannelsKey, ""));
+  irc.SetStsPolicies(ParseStsPolicies(saved.ReadText(kStsPoliciesKey, "")));
 
   if (line.host) irc.SetHost(*line.host);
   if (line.port) irc.SetPort(*line.port);
@@ -446,6 +461,7 @@ void SaveSettings(iRC& irc, std::string_view wantedNick, const Settings& setting
   irc.WriteProperties(bag);
   irc.SetNick(current);
   bag.WriteText(kChannelsKey, JoinChannels(settings.channels), "");
+  bag.WriteText(kStsPoliciesKey, FormatStsPolicies(irc.StsPolicies()), "");
 }
 
 std::vector<std::string> SplitChannels(std::string_view text) {

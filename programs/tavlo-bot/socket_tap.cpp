@@ -89,4 +89,8 @@ std::unique_ptr<platform::Socket> TappedServices::CreateSocket() {
   return std::make_unique<TappedSocket>(inner_.CreateSocket(), tap_);
 }
 
+std::unique_ptr<platform::Socket> TappedServices::CreateServerSocket() {
+  return std::make_unique<TappedSocket>(inner_.CreateServerSocket(), tap_);
+}
+
 }  // namespace tavlo::bot

@@ -24,6 +24,8 @@ class TappedServices final : public platform::Services {
   TappedServices(platform::Services& inner, SocketTapEvents& tap) : inner_(inner), tap_(tap) {}
 
   std::unique_ptr<platform::Socket> CreateSocket() override;
+  // The inner services' server socket, so it keeps the loop's proxy.
+  std::unique_ptr<platform::Socket> CreateServerSocket() override;
   std::unique_ptr<platform::Timer> CreateTimer() override { return inner_.CreateTimer(); }
   std::chrono::steady_clock::time_point Now() const override { return inner_.Now(); }
   void Pump() override { inner_.Pump(); }

@@ -144,8 +144,10 @@ TEST_F(ProxyPeersTest, RegistersThroughEitherProxyPlainAndOverTls) {
       client.irc.Disconnect();
     }
     if (http) {
-      // tinyproxy logs each tunnel it opens.
-      EXPECT_NE(http->Log().find("localhost"), std::string::npos) << http->Log();
+      // tinyproxy logs each request it takes.
+      for (const std::uint16_t port : ircPorts)
+        EXPECT_NE(http->Log().find("CONNECT localhost:" + std::to_string(port) + " HTTP/1.1"), std::string::npos)
+            << http->Log();
     }
   }
 }
