@@ -128,6 +128,8 @@ void CapNegotiation::ClearSasl() {
 }
 
 bool CapNegotiation::IsWanted(std::string_view name) const {
+  // An sts offer is a policy to follow, never a capability to ask for.
+  if (name == "sts") return false;
   if (name == "sasl") return mechanism_ != SaslMechanism::None || Contains(wanted_, name);
   return Contains(wanted_, name) || Contains(alsoWanted_, name);
 }
@@ -227,6 +229,7 @@ void CapNegotiation::OnLine(const Message& message) {
 void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, bool more) {
   if (convert::EqualsIgnoreCase(subcommand, "LS")) {
     if (phase_ != Phase::kListing) return;
+    if (!OfferSts(list)) return;
     ForEachItem(list, [this](std::string_view name, std::string_view value, bool) {
       if (!IsWanted(name)) return;
       if (!Contains(offered_, name)) offered_.emplace_back(name);
@@ -257,6 +260,7 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
     if (phase_ == Phase::kRequesting && unanswered_ > 0 && --unanswered_ == 0) OnAnswered();
   } else if (convert::EqualsIgnoreCase(subcommand, "NEW")) {
     if (phase_ == Phase::kListing) return;  // the LS still to come names them
+    if (!OfferSts(list)) return;
     std::vector<std::string> fresh;
     ForEachName(list, [&](std::string_view name, bool) {
       // SASL belongs to registration: a later offer of it is not taken up.
@@ -273,6 +277,22 @@ void CapNegotiation::OnCap(std::string_view subcommand, std::string_view list, b
     });
     NoteAcknowledged();
   }
+}
+
+bool CapNegotiation::OfferSts(std::string_view list) {
+  if (!sts_) return true;
+  bool offered = false;
+  std::string_view offer;
+  ForEachItem(list, [&](std::string_view name, std::string_view value, bool removed) {
+    if (name == "sts" && !removed && !offered) {
+      offered = true;
+      offer = value;
+    }
+  });
+  if (!offered) return true;
+  const std::uint64_t generation = generation_;
+  sts_(offer);
+  return generation == generation_;
 }
 
 void CapNegotiation::OnListEnd() {

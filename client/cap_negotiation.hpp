@@ -50,6 +50,11 @@ class CapNegotiation {
   // Asked for beside Wanted() on the component's own behalf (state
   // tracking); Wanted() stays as the host set it.
   void SetAlsoWanted(std::vector<std::string> names) { alsoWanted_ = std::move(names); }
+  // Strict Transport Security: while a handler is set, every connection
+  // lists the capabilities, and each `sts` offer (in CAP LS and CAP NEW) goes
+  // to it with its value. The handler may end the connection (Stop): then
+  // the rest of the line is passed by.
+  void SetStsHandler(std::function<void(std::string_view value)> handler) { sts_ = std::move(handler); }
   void SetPlain(std::string account, Secret password);
   void SetScramSha256(std::string account, Secret password);
   void SetExternal(std::string authorisation);
@@ -61,7 +66,9 @@ class CapNegotiation {
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
   // Whether a connection starts with CAP LS: something is wanted.
-  bool Enabled() const { return !wanted_.empty() || !alsoWanted_.empty() || mechanism_ != SaslMechanism::None; }
+  bool Enabled() const {
+    return !wanted_.empty() || !alsoWanted_.empty() || mechanism_ != SaslMechanism::None || sts_ != nullptr;
+  }
   // Whether lines are of interest now: during registration, and while the
   // server may still add or drop a wanted capability.
   bool Listening() const { return phase_ != Phase::kOff; }
@@ -91,6 +98,8 @@ class CapNegotiation {
   enum class Listed { kUnsaid, kYes, kNo };
 
   void OnCap(std::string_view subcommand, std::string_view list, bool more);
+  // Hands the list's sts offer to the handler; false when that ended the connection.
+  bool OfferSts(std::string_view list);
   void OnListEnd();
   void Request(const std::vector<std::string>& names);
   void OnAnswered();
@@ -113,6 +122,7 @@ class CapNegotiation {
   platform::Services& services_;
   std::function<void(std::string_view)> send_;
   std::function<void(std::string_view)> queue_;
+  std::function<void(std::string_view)> sts_;
   IrcEvents* events_ = nullptr;
   std::unique_ptr<platform::Timer> timer_;  // nullptr on services without timers
   std::chrono::milliseconds timeout_ = kDefaultTimeout;

@@ -31,24 +31,10 @@ client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
             ReportLoss("ping timeout");
           }),
       reconnect_(services, *this,
-                 [this](const ServerAddress& address) {
-                   // A listener on port 113 that cannot bind must not keep a reconnect from happening.
-                   try {
-                     OpenConnection(address.host, address.port);
-                   } catch (const std::system_error&) {
-                     if (!allowIdent_) throw;
-                     allowIdent_ = false;
-                     try {
-                       OpenConnection(address.host, address.port);
-                     } catch (...) {
-                       allowIdent_ = true;
-                       throw;
-                     }
-                     allowIdent_ = true;
-                   }
-                 }),
+                 [this](const ServerAddress& address) { OpenForPolicy(address.host, address.port); }),
       rejoin_(services, *this),
-      regain_(services, *this) {
+      regain_(services, *this),
+      steadyAnchor_(services.Now()) {
   caps_.SetEvents(events_);
   socket_->SetEvents(static_cast<platform::SocketEvents*>(this));
   ident_->SetEvents(&identResponder_);

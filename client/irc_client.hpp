@@ -22,6 +22,7 @@
 #include "client/rejoin_after_kick.hpp"
 #include "client/split_line.hpp"
 #include "client/state/tracker.hpp"
+#include "client/sts_policies.hpp"
 #include "tavlo/irc_events.hpp"
 #include "client/line_reader.hpp"
 #include "client/liveness_check.hpp"
@@ -91,6 +92,11 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::optional<CtcpFloodPolicy> CtcpFloodLimitInUse() const;
   std::uint64_t DroppedCtcp() const { return ctcpLimit_ ? ctcpLimit_->Dropped() + ctcpDroppedBefore_ : ctcpDroppedBefore_; }
   void SetBotMode(bool on);
+  // Strict Transport Security: behaviour in <tavlo/irc.hpp>.
+  void SetStsPolicy(std::optional<StsSettings> settings);
+  const std::optional<StsSettings>& StsPolicyInUse() const { return sts_; }
+  std::vector<StsHostPolicy> StsPolicies() const { return stsStore_.Valid(WallNow()); }
+  void SetStsPolicies(std::vector<StsHostPolicy> policies) { stsStore_.Replace(std::move(policies), WallNow()); }
   // IRCv3 batch, labeled-response, echo-message: behaviour in <tavlo/irc.hpp>.
   std::string_view CurrentBatch() const;
   std::string_view CurrentLabel() const;
@@ -194,6 +200,18 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
 
   // The connection itself, for Connect and for the reconnect policy.
   void OpenConnection(std::string_view host, std::string_view port);
+  // OpenConnection for a policy: an ident listener that cannot bind does not
+  // keep the connection from being made.
+  void OpenForPolicy(std::string_view host, std::string_view port);
+  // Strict Transport Security: the TLS port a plain connection to `host`
+  // goes to instead, and why ("stored", "offered"); nothing while off.
+  std::optional<std::pair<std::uint16_t, std::string_view>> StsUpgradeFor(std::string_view host) const;
+  // A server's sts offer on this connection (CAP LS or CAP NEW).
+  void OnStsOffer(std::string_view value);
+  // Wall-clock time that moves with the services' clock (virtual in tests).
+  std::chrono::system_clock::time_point WallNow() const {
+    return wallAnchor_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(services_.Now() - steadyAnchor_);
+  }
   // Closes the socket, handing the waiting lines over first.
   void CloseForHost();
   // The connection is gone without the host asking: the policy's turn.
@@ -307,6 +325,20 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::unique_ptr<CtcpFloodLimit> ctcpLimit_;  // only while the limit is on
   std::uint64_t ctcpDroppedBefore_ = 0;
   std::uint64_t labels_ = 0;    // labels used by SendLabeled
+  // Strict Transport Security.
+  std::optional<StsSettings> sts_;
+  StsPolicyStore stsStore_;
+  // Hosts whose plain offer sent us to a TLS port (host, port): never plain
+  // again while this component lives. The oldest goes beyond kMaxStsUpgrades.
+  static constexpr std::size_t kMaxStsUpgrades = 16;
+  std::vector<std::pair<std::string, std::uint16_t>> stsUpgrades_;
+  // The connection being made or up: host as given, port, TLS; connUp_ from OnConnect to EndSession.
+  std::string connHost_;
+  std::uint16_t connPort_ = 0;
+  bool connTls_ = false;
+  bool connUp_ = false;
+  std::chrono::system_clock::time_point wallAnchor_ = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point steadyAnchor_;
 };
 
 }  // namespace tavlo::client

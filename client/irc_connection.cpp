@@ -1,6 +1,7 @@
 // IrcClient: connecting, registering, sending lines, and the server socket's
 // connect, close and error notifications.
 #include <stdexcept>
+#include <system_error>
 
 #include "convert/line_end.hpp"
 #include "client/irc_client.hpp"
@@ -84,11 +85,39 @@ void client::IrcClient::OpenConnection(std::string_view host, std::string_view p
       client::TrimSpaces(realName_).empty())
     return;
 
-  const PortChoice portChoice = ParsePort(effectivePort);
+  PortChoice portChoice = ParsePort(effectivePort);
+  if (!portChoice.tls) {
+    if (const auto upgrade = StsUpgradeFor(effectiveHost)) {
+      const std::uint64_t session = session_;
+      events_->StsUpgrade(effectiveHost, upgrade->first, upgrade->second);
+      if (session != session_) return;  // the host connected or disconnected from that event
+      portChoice = PortChoice{upgrade->first, true};
+    }
+  }
   socket_->SetTls(portChoice.tls);
   socket_->SetRemoteHost(effectiveHost);
   socket_->SetRemotePort(portChoice.number);
+  connHost_ = effectiveHost;
+  connPort_ = static_cast<std::uint16_t>(portChoice.number);
+  connTls_ = portChoice.tls;
   socket_->Connect();
+}
+
+void client::IrcClient::OpenForPolicy(std::string_view host, std::string_view port) {
+  // A listener on port 113 that cannot bind must not keep a reconnect from happening.
+  try {
+    OpenConnection(host, port);
+  } catch (const std::system_error&) {
+    if (!allowIdent_) throw;
+    allowIdent_ = false;
+    try {
+      OpenConnection(host, port);
+    } catch (...) {
+      allowIdent_ = true;
+      throw;
+    }
+    allowIdent_ = true;
+  }
 }
 
 void client::IrcClient::Disconnect() {
@@ -109,6 +138,9 @@ void client::IrcClient::Reconnect() {
 }
 
 void client::IrcClient::EndSession() {
+  // A policy lasts its duration from the end of the last TLS connection to its host.
+  if (connUp_ && connTls_) stsStore_.Reschedule(connHost_, WallNow());
+  connUp_ = false;
   caps_.Stop();
   liveness_.Stop();
   if (state_) state_->Reset();
@@ -261,6 +293,7 @@ void client::IrcClient::OnConnect() {
   const std::string nick = "NICK " + nick_;
   // CAP LS first, so a server that negotiates holds registration for it;
   // PASS before USER and NICK, as servers and bouncers read it.
+  connUp_ = true;
   caps_.Start();
   if (!serverPassword_.Empty()) {
     const std::string_view password = serverPassword_.View();

@@ -111,6 +111,10 @@ void iRC::SetReconnectPolicy(std::optional<ReconnectPolicy> policy) { client_->S
 const std::optional<ReconnectPolicy>& iRC::ReconnectPolicyInUse() const { return client_->ReconnectPolicyInUse(); }
 void iRC::Reconnect() { client_->Reconnect(); }
 void iRC::SetBotMode(bool on) { client_->SetBotMode(on); }
+void iRC::SetStsPolicy(std::optional<StsSettings> settings) { client_->SetStsPolicy(std::move(settings)); }
+const std::optional<StsSettings>& iRC::StsPolicyInUse() const { return client_->StsPolicyInUse(); }
+std::vector<StsHostPolicy> iRC::StsPolicies() const { return client_->StsPolicies(); }
+void iRC::SetStsPolicies(std::vector<StsHostPolicy> policies) { client_->SetStsPolicies(std::move(policies)); }
 void iRC::SetCtcpFloodLimit(std::optional<CtcpFloodPolicy> policy) { client_->SetCtcpFloodLimit(policy); }
 std::optional<CtcpFloodPolicy> iRC::CtcpFloodLimitInUse() const { return client_->CtcpFloodLimitInUse(); }
 std::uint64_t iRC::DroppedCtcp() const { return client_->DroppedCtcp(); }

@@ -96,32 +96,35 @@ template <class Fill>
   return message;
 }
 
-// The source cut as nick!user@host; a source with neither '!' nor '@' is all nick.
-[[gnu::always_inline]] inline void SetSource(Message& message, std::string_view s, const Marks& marks) {
-  const char* const d = s.data();
-  const std::size_t n = s.size();
-  if (n == 0 || d[0] != ':') {
-    MessageAccess::SetSource(message, {}, {}, {}, {});
-    return;
-  }
-  const std::size_t firstEnd = marks.spaces[0] == kNone ? n : marks.spaces[0];
+// The source cut as nick!user@host; a source with neither '!' nor '@' is all
+// nick. For a line that starts with ':' and whose first word ends at `end`.
+[[gnu::always_inline]] inline void SetSourceWord(Message& message, const char* d, std::size_t end, const Marks& marks) {
   const std::size_t bang = marks.bangs[0];
   const std::size_t at = marks.at;
-  const std::string_view source(d + 1, firstEnd - 1);
+  const std::string_view source(d + 1, end - 1);
   std::string_view nick = source, user, host;
   if (bang != kNone) {
     nick = {d + 1, bang - 1};
     if (at != kNone && at > bang) {
       user = {d + bang + 1, at - bang - 1};
-      host = {d + at + 1, firstEnd - at - 1};
+      host = {d + at + 1, end - at - 1};
     } else {
-      user = {d + bang + 1, firstEnd - bang - 1};
+      user = {d + bang + 1, end - bang - 1};
     }
   } else if (at != kNone) {
     nick = {d + 1, at - 1};
-    host = {d + at + 1, firstEnd - at - 1};
+    host = {d + at + 1, end - at - 1};
   }
   MessageAccess::SetSource(message, source, nick, user, host);
+}
+
+// The same for any line: no source without a leading ':'.
+[[gnu::always_inline]] inline void SetSource(Message& message, std::string_view s, const Marks& marks) {
+  if (s.empty() || s[0] != ':') {
+    MessageAccess::SetSource(message, {}, {}, {}, {});
+    return;
+  }
+  SetSourceWord(message, s.data(), marks.spaces[0] == kNone ? s.size() : marks.spaces[0], marks);
 }
 
 // Every line that is not ':source COMMAND target :text'.
@@ -139,21 +142,21 @@ ScannedLine ScanOtherShapes(std::string_view s, std::span<const MessageTag> tags
   // every line has. The marks alone hold every word of both readings.
   if (p2 != kNone && d[0] == ':' && p2 > p1 + 1 && p2 + 1 < n) [[likely]] {
     const std::string_view command(d + p1 + 1, p2 - p1 - 1);
-    const char* const bang0 = bang == kNone ? nullptr : d + bang;
-    const char* const bang1 = marks.bangs[1] == kNone ? nullptr : d + marks.bangs[1];
     const bool colon = d[p2 + 1] == ':';
     if (!colon && p3 != kNone && p3 > p2 + 1 && p3 + 1 < n && d[p3 + 1] == ':') {
       // ':source COMMAND target :text', the shape of most lines.
       std::size_t end = n;
       while (d[end - 1] == ' ') --end;  // stops at the colon at the latest
       const std::string_view target(d + p2 + 1, p3 - p2 - 1);
-      const std::string_view nick =
-          bang0 == nullptr ? std::string_view(d + 1, p1 - 1) : std::string_view(d + 1, bang - 1);
-      const std::string_view mask =
-          bang0 == nullptr ? std::string_view{}
-                           : std::string_view(bang0 + 1, (bang1 == nullptr ? p1 : marks.bangs[1]) - bang - 1);
+      // The sender cut at its first '!' (the whole word without one), the
+      // mask running on to a second '!' or the word's end.
+      const bool hasBang = bang != kNone;
+      const std::size_t nickEnd = hasBang ? bang : p1;
+      const std::size_t maskEnd = marks.bangs[1] != kNone ? marks.bangs[1] : p1;
+      const std::string_view nick(d + 1, nickEnd - 1);
+      const std::string_view mask = hasBang ? std::string_view(d + bang + 1, maskEnd - bang - 1) : std::string_view{};
       const auto fill = [&](Message& message) {
-        SetSource(message, s, marks);
+        SetSourceWord(message, d, p1, marks);
         MessageAccess::SetCommand(message, command);
         MessageAccess::SetParam(message, 0, target);
         MessageAccess::SetParam(message, 1, {d + p3 + 2, n - p3 - 2});
@@ -161,7 +164,7 @@ ScannedLine ScanOtherShapes(std::string_view s, std::span<const MessageTag> tags
       };
       return ScannedLine{Built(tags, fill),
                          ParsedMessage(ParsedMessage::Known{{d, p1}, command, target, {d + p3 + 1, end - p3 - 1},
-                                                            nick, mask, {bang0, bang1}, s})};
+                                                            nick, mask, hasBang, s})};
     }
     if (colon || p3 == kNone) {
       // ':source COMMAND target' (JOIN, PART, NICK) or ':source COMMAND :text'
@@ -169,11 +172,13 @@ ScannedLine ScanOtherShapes(std::string_view s, std::span<const MessageTag> tags
       // word after the command, its trailing text what follows that word.
       const std::string_view param(d + p2 + 1 + colon, n - p2 - 1 - colon);
       const auto fill = [&](Message& message) {
-        SetSource(message, s, marks);
+        SetSourceWord(message, d, p1, marks);
         MessageAccess::SetCommand(message, command);
         MessageAccess::SetParam(message, 0, param);
         MessageAccess::SetParamCount(message, 1, colon);
       };
+      const char* const bang0 = bang == kNone ? nullptr : d + bang;
+      const char* const bang1 = marks.bangs[1] == kNone ? nullptr : d + marks.bangs[1];
       LineFields fields{{d, p1}, command, {}, {}, {bang0, bang1}, true, true};
       if (p3 == kNone) {
         fields.middle = {d + p2 + 1, n - p2 - 1};

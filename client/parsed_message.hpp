@@ -63,7 +63,7 @@ class ParsedMessage {
     std::string_view middle;       // no colon to remove
     std::string_view rawTrailing;  // starting with its colon
     std::string_view nick, mask;
-    const char* bangs[2];
+    bool hasBang;  // the sender has a '!'
     std::string_view line;  // tags cut
   };
   explicit ParsedMessage(const Known& known)
@@ -77,7 +77,7 @@ class ParsedMessage {
         bangsKnown_(true),
         commandIsMessages_(true),
         prefixSplit_(true),
-        hasBang_(known.bangs[0] != nullptr),
+        hasBang_(known.hasBang),
         nick_(known.nick),
         mask_(known.mask) {
     line_ = known.line;

@@ -114,6 +114,32 @@ class iRC final {
   /// ConnectionClosed). Without the policy it is Disconnect.
   void Reconnect();
 
+  /// Strict Transport Security (off unless set; see StsSettings). While on,
+  /// every connection starts with CAP LS 302 (the offer comes there, or in a
+  /// later CAP NEW), and `sts` itself is never asked for. On a plain
+  /// connection an offer with `port=N` closes it at once (no event but
+  /// StsUpgrade) and connects to the same host with TLS on N; the component
+  /// remembers that for the host while it lives, so a reconnect, or a TLS
+  /// connection that fails (its certificate included), never goes back to
+  /// plain text. Over TLS an offer's `duration=D` stores or refreshes the
+  /// policy (StsPolicy event), `duration=0` removes it; `port` is then of no
+  /// account. An offer whose value cannot be read (no or a bad port on a
+  /// plain connection, no or a bad duration over TLS, a key given twice) is
+  /// passed by as if none was made. A Connect in plain text to a host with a
+  /// stored policy goes with TLS to the policy's port. Note that a server
+  /// password (SetServerPassword) goes out before the server's offer can be
+  /// read. std::nullopt turns it off; the stored policies stay.
+  void SetStsPolicy(std::optional<StsSettings> settings);
+  /// The STS settings in use; nothing while off.
+  const std::optional<StsSettings>& StsPolicyInUse() const;
+  /// The stored policies that have not lapsed, for the host to save.
+  std::vector<StsHostPolicy> StsPolicies() const;
+  /// Replaces the stored policies (a host's saved ones, at start): those
+  /// that have lapsed, have no host or port 0, or whose host holds a space,
+  /// CR, LF or NUL are passed by, and so are those beyond StsSettings'
+  /// maxHosts; of two for the same host the later one counts.
+  void SetStsPolicies(std::vector<StsHostPolicy> policies);
+
   /// The CTCP flood limit (off unless set; see CtcpFloodPolicy): requests
   /// beyond it raise CtcpDropped instead of CTCP, RequestDCC, PassiveDCC,
   /// DccResume and the like. At most 1024 senders are counted apart in a

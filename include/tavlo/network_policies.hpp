@@ -7,6 +7,8 @@
 /// and each needs platform services with timers.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,37 @@ struct CtcpFloodPolicy {
   unsigned total = 10;
   /// The window both count in.
   std::chrono::milliseconds window = std::chrono::seconds(10);
+};
+
+/// One server's Strict Transport Security policy (IRCv3 `sts`), learned
+/// over TLS: until `expires`, a connection to `host` goes with TLS to `port`
+/// whatever port the host asked for.
+struct StsHostPolicy {
+  /// The host name as the component connected to it (compared without
+  /// regard to ASCII case).
+  std::string host;
+  /// The TLS port the policy was learned on.
+  std::uint16_t port = 0;
+  /// When the policy lapses, on the wall clock (so that it can be saved and
+  /// read back in a later run).
+  std::chrono::system_clock::time_point expires;
+  /// The duration the server last advertised: the policy is moved to now
+  /// plus this when a TLS connection to the host ends.
+  std::chrono::seconds duration{0};
+};
+
+/// Strict Transport Security (IRCv3 `sts`; see iRC::SetStsPolicy). A plain
+/// connection whose server offers `sts` with a `port` is closed at once and
+/// made again with TLS on that port, never falling back to plain text; over
+/// TLS, the offer's `duration` stores the policy for the host (0 removes
+/// it), and while a policy is stored a plain Connect to its host goes with
+/// TLS to the policy's port.
+struct StsSettings {
+  /// Hosts whose policies are kept at most; beyond, the one that lapses
+  /// first is forgotten for a new one.
+  std::size_t maxHosts = 64;
+  /// A longer duration advertised by a server counts as this long.
+  std::chrono::seconds maxDuration = std::chrono::hours(24 * 366);
 };
 
 }  // namespace tavlo

@@ -41,6 +41,7 @@ Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::funct
   // Staying on the network is the component's: reconnects and rejoins (set
   // by the channels), the nick (set at Start).
   irc_.SetBotMode(config_.botMode);
+  if (config_.sts) irc_.SetStsPolicy(StsSettings{});
   if (config_.ctcpLimit) irc_.SetCtcpFloodLimit(*config_.ctcpLimit);
   log_.SetTagSource([this] { return irc_.Tags(); });
   log_.SetBatchAndLabelSources([this] { return irc_.CurrentBatch(); }, [this] { return irc_.CurrentLabel(); });

@@ -48,6 +48,10 @@ struct BotConfig {
   std::chrono::milliseconds throttleFloor = std::chrono::minutes(1);
   // The server's bot mode on our nick after registration (--no-bot-mode: off).
   bool botMode = true;
+  // Strict Transport Security (--no-sts: off): a server's sts offer on a
+  // plain connection sends the bot to its TLS port, and the policy learned
+  // over TLS (kept in the --state file) makes later starts use TLS at once.
+  bool sts = true;
   // The component's CTCP flood limit; nothing: none (--no-ctcp-limit).
   std::optional<CtcpFloodPolicy> ctcpLimit = CtcpFloodPolicy{5, 20, std::chrono::seconds(10)};
   // Each user's command bucket, and the masks ignored outright (--ignore).

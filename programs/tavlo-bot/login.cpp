@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -130,8 +131,13 @@ std::optional<std::string> ConfigureLogin(iRC& irc, platform::TlsSettings& tls, 
   if (options.saslRequired && irc.Sasl() == SaslMechanism::None)
     return std::string("--sasl-required needs --sasl-user or --sasl-external");
 
+  // echo-message too, wherever offered: the server's echo of the bot's own
+  // lines then comes as OwnMessage, so the bot never answers itself.
+  std::vector<std::string> capabilities = options.capabilities;
+  if (std::find(capabilities.begin(), capabilities.end(), "echo-message") == capabilities.end())
+    capabilities.emplace_back("echo-message");
   try {
-    irc.SetCapabilities(options.capabilities);
+    irc.SetCapabilities(std::move(capabilities));
   } catch (const std::exception& error) {
     return std::string("--cap: ") + error.what();
   }

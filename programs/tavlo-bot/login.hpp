@@ -43,8 +43,8 @@ struct LoginOptions {
 std::optional<Secret> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
                                      std::string& problem);
 
-// Sets the component's password, SASL and capabilities and the loop's client
-// certificate. Returns a message naming the problem, or nothing; a client
+// Sets the component's password, SASL and capabilities (--cap's, and
+// echo-message wherever offered) and the loop's client certificate. Returns a message naming the problem, or nothing; a client
 // certificate (--tls-cert, --sasl-external) on a port without TLS ("6667",
 // not "+6697") is one. A password or SASL PLAIN on such a port is logged as
 // a warning: it crosses the network in the clear.

@@ -14,6 +14,7 @@
 #include "tavlo-bot/dcc_options.hpp"
 #include "tavlo-bot/option_binding.hpp"
 #include "tavlo-bot/option_rules.hpp"
+#include "tavlo-bot/state_file.hpp"
 #include "tavlo-bot/system_folders.hpp"
 #include "tavlo/text.hpp"
 #include "tavlo/version.hpp"
@@ -252,6 +253,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
                  "'?' wildcards, any case; repeatable)")
       ->type_name("MASK")
       ->allow_extra_args(false);
+  AddOffFlag(app, "--no-sts", bot.sts,
+             "do not follow the server's Strict Transport Security (IRCv3 sts) offer: stay on a plain port even "
+             "when the server names a TLS one, and use no stored policy");
   AddOffFlag(app, "--no-bot-mode", bot.botMode,
              "do not set the server's bot mode (the mode its 005 names in BOT=) on the bot's nick after registration");
   app.add_option("--cap", login.capabilities,
@@ -386,6 +390,7 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
   irc.ReadProperties(saved);
   Settings settings;
   settings.channels = SplitChannels(saved.ReadText(kChannelsKey, ""));
+  irc.SetStsPolicies(ParseStsPolicies(saved.ReadText(kStsPoliciesKey, "")));
 
   if (line.host) irc.SetHost(*line.host);
   if (line.port) irc.SetPort(*line.port);
@@ -456,6 +461,7 @@ void SaveSettings(iRC& irc, std::string_view wantedNick, const Settings& setting
   irc.WriteProperties(bag);
   irc.SetNick(current);
   bag.WriteText(kChannelsKey, JoinChannels(settings.channels), "");
+  bag.WriteText(kStsPoliciesKey, FormatStsPolicies(irc.StsPolicies()), "");
 }
 
 std::vector<std::string> SplitChannels(std::string_view text) {

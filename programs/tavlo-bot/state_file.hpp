@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
+
+#include "tavlo/network_policies.hpp"
 
 namespace tavlo::bot {
 
@@ -14,5 +18,17 @@ namespace tavlo::bot {
 // that is not a regular file, and a folder that does not exist or cannot be
 // written are refused.
 std::variant<std::filesystem::path, std::string> CheckStateFile(const std::filesystem::path& named);
+
+// The key of the STS policies in the state file; a file without it (one an
+// older bot wrote) has none.
+inline constexpr std::string_view kStsPoliciesKey = "StsPolicies";
+
+// The STS policies as one text of the state file: "host port expires
+// duration" per policy (expires in Unix seconds, duration in seconds),
+// policies separated by commas.
+std::string FormatStsPolicies(const std::vector<StsHostPolicy>& policies);
+// The policies of such a text; an entry that cannot be read is passed by
+// (the component passes by those that have lapsed).
+std::vector<StsHostPolicy> ParseStsPolicies(std::string_view text);
 
 }  // namespace tavlo::bot

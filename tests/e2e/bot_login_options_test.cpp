@@ -84,7 +84,8 @@ TEST_F(LoginOptions, SecretsComeFromFilesOrTheEnvironment) {
             "");
   EXPECT_EQ(irc.Sasl(), SaslMechanism::Plain);
   EXPECT_TRUE(irc.HasServerPassword());
-  EXPECT_EQ(irc.Capabilities(), (std::vector<std::string>{"server-time", "message-tags"}));
+  // echo-message is the bot's own, after those asked for.
+  EXPECT_EQ(irc.Capabilities(), (std::vector<std::string>{"server-time", "message-tags", "echo-message"}));
   EXPECT_EQ(logText.str(), "") << "nothing to warn about, and no secret";
 
   tavlo::iRC fromEnvironment(loop);

@@ -20,6 +20,7 @@
 #include "tavlo/testing.hpp"
 #include "programs/tavlo-bot/bot.hpp"
 #include "programs/tavlo-bot/event_log.hpp"
+#include "programs/tavlo-bot/login.hpp"
 #include "programs/tavlo-bot/progress.hpp"
 
 namespace {
@@ -205,6 +206,64 @@ TEST_F(BotOnKit, StopSendsQuitAndFinishesWhenTheServerCloses) {
   EXPECT_TRUE(server->WaitForSent("^QUIT "));
   services.Pump();
   EXPECT_TRUE(finished);
+}
+
+// The bot asks for echo-message, so the server's echo of its own "!ping"
+// (said for "!echo !ping") comes as OwnMessage and is never answered.
+TEST_F(BotOnKit, DoesNotAnswerItsOwnEchoedPing) {
+  kit::ServerScript script;
+  script.capabilities = {"echo-message", "multi-prefix"};
+  Start(script);
+  ASSERT_FALSE(tavlo::bot::ConfigureLogin(bot->Irc(), dccLoop.Tls(), config.login, "6667", *log));
+  bot->Irc().Disconnect();
+  bot->Irc().Connect();  // registration again, with the login just configured
+  ASSERT_TRUE(server->WaitForSent("^JOIN #tavlo$", 5s));
+  const auto& acked = server->Acknowledged();
+  EXPECT_NE(std::find(acked.begin(), acked.end(), "echo-message"), acked.end());
+  server->SayAs("alice", "PRIVMSG #tavlo :!echo !ping");
+  ASSERT_EQ(server->WaitForSent("^PRIVMSG #tavlo "), "PRIVMSG #tavlo :!ping");
+  server->Say(":tavlobot!tavlo@users.test PRIVMSG #tavlo :!ping");  // the server's echo
+  services.Advance(5s);
+  EXPECT_FALSE(server->WaitForSent("^PRIVMSG #tavlo ")) << "the bot answered its own line";
+  EXPECT_NE(logText.str().find(R"({"event":"OwnMessage","Target":"#tavlo","Message":"!ping")"), std::string::npos)
+      << logText.str();
+  // Another user's !ping is answered as ever.
+  server->SayAs("alice", "PRIVMSG #tavlo :!ping");
+  EXPECT_EQ(server->WaitForSent("^PRIVMSG #tavlo "), "PRIVMSG #tavlo :pong");
+}
+
+// STS is on by default: a plain server's sts=port=6697 sends the bot to its
+// TLS port, where it registers and joins; --no-sts stays on plain text.
+TEST_F(BotOnKit, FollowsTheServersStsOfferUnlessTold) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    config.sts = on;
+    kit::ServerScript plainScript, tlsScript;
+    plainScript.capabilities = {"sts=port=6697,duration=999"};
+    tlsScript.capabilities = {"sts=port=6697,duration=300"};
+    kit::ScriptedServer plain(services, plainScript, "irc.test", 6667);
+    kit::ScriptedServer secure(services, tlsScript, "irc.test", 6697);
+    bot = std::make_unique<tavlo::bot::Bot>(services, dccLoop, [this] { finished = true; }, *log, progress, config);
+    bot->Irc().SetNick("tavlobot");
+    bot->Irc().SetEmail("tavlo");
+    bot->Irc().SetRealName("Tavlo bot");
+    bot->Irc().SetHost("irc.test");
+    bot->Irc().SetPort("6667");
+    bot->SetChannels({"#tavlo"});
+    bot->Start();
+    kit::ScriptedServer& reached = on ? secure : plain;
+    ASSERT_TRUE(reached.WaitForSent("^JOIN #tavlo$", 5s));
+    EXPECT_EQ(bot->Irc().ServerSocket().Tls(), on);
+    EXPECT_EQ(secure.Connections(), on ? 1u : 0u);
+    EXPECT_EQ(plain.Connections(), 1u);
+    EXPECT_EQ(bot->Irc().StsPolicies().size(), on ? 1u : 0u);
+    bot.reset();
+  }
+  const std::string text = logText.str();
+  EXPECT_NE(text.find(R"({"event":"StsUpgrade","Host":"irc.test","Port":6697,"Reason":"offered")"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"({"event":"StsPolicy","Host":"irc.test","Port":6697,"Duration":300)"), std::string::npos)
+      << text;
 }
 
 }  // namespace

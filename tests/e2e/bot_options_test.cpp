@@ -20,6 +20,7 @@
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/option_rules.hpp"
 #include "programs/tavlo-bot/options.hpp"
+#include "programs/tavlo-bot/state_file.hpp"
 
 namespace {
 
@@ -163,6 +164,38 @@ TEST_F(Resolve, SavesTheWantedNickNotTheStandIn) {
   EXPECT_EQ(out.ReadText("Host", ""), "h");
   EXPECT_EQ(out.ReadText("Channels", ""), "#x");
   EXPECT_EQ(irc_.Nick(), "bot_2") << "saving must not change the live nick";
+}
+
+// The STS policies live in the --state file as one text; a file an older
+// bot wrote has none, and entries that cannot be read are passed by.
+TEST_F(Resolve, KeepsStsPoliciesInTheStateFile) {
+  saved_.WriteText("Host", "irc.example", "");
+  ASSERT_TRUE(std::holds_alternative<Settings>(Run(Parse({}))));
+  EXPECT_TRUE(irc_.StsPolicies().empty()) << "a file without the key";
+  EXPECT_TRUE(Parse({}).bot.sts) << "on by default";
+  EXPECT_FALSE(Parse({"--no-sts"}).bot.sts);
+
+  const auto now = std::chrono::system_clock::now();
+  const auto unix = [](std::chrono::system_clock::time_point at) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+  };
+  const std::string good = "irc.example 6697 " + unix(now + std::chrono::hours(1)) + " 3600";
+  saved_.WriteText("StsPolicies",
+                   good + ",lapsed.example 6697 " + unix(now - std::chrono::seconds(5)) + " 60" +
+                       ",bad.example 0 " + unix(now + std::chrono::hours(1)) + " 60,no.example 6697 soon 60" +
+                       ",big.example 6697 99999999999999999999 60,short.example 6697,,  ,",
+                   "");
+  ASSERT_TRUE(std::holds_alternative<Settings>(Run(Parse({}))));
+  const std::vector<tavlo::StsHostPolicy> loaded = irc_.StsPolicies();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].host, "irc.example");
+  EXPECT_EQ(loaded[0].port, 6697);
+  EXPECT_EQ(loaded[0].duration, std::chrono::hours(1));
+
+  MemoryPropertyBag out;
+  SaveSettings(irc_, irc_.Nick(), Settings{}, out);
+  EXPECT_EQ(out.ReadText("StsPolicies", ""), good);
+  EXPECT_EQ(tavlo::bot::FormatStsPolicies(tavlo::bot::ParseStsPolicies(good)), good);
 }
 
 TEST(ParseCommandLine, ReadsEveryOption) {
