@@ -449,7 +449,8 @@ std::optional<std::string> ConfigureTls(platform::TlsSettings& tls, const Comman
                                  "encrypted, but anyone on the way can pose as the server"}});
   }
   const bool tlsPort = !port.empty() && port.front() == '+';
-  if (!tlsPort && (line.tlsInsecure || !line.tlsCaFiles.empty() || !line.tlsFingerprints.empty()))
+  // With STS on, a plain port may still lead to TLS (the server's sts offer, a stored policy).
+  if (!tlsPort && !line.bot.sts && (line.tlsInsecure || !line.tlsCaFiles.empty() || !line.tlsFingerprints.empty()))
     log.Bot("Warning", {{"What", "the TLS options do nothing on a plain port; write the port as +6697 for TLS"},
                         {"Port", port}});
   return std::nullopt;

@@ -68,7 +68,7 @@ std::variant<Settings, std::string> ResolveSettings(iRC& irc, platform::Property
 // Sets up the TLS of the loop's connections from the command line: trusts
 // the --tls-ca files, and turns verification off only for --tls-insecure,
 // which is logged as a warning (so is either option on a port that is not
-// TLS, where it does nothing). Returns a message when a CA file cannot be
+// TLS while --no-sts is given, where it does nothing). Returns a message when a CA file cannot be
 // used.
 std::optional<std::string> ConfigureTls(platform::TlsSettings& tls, const CommandLine& line, std::string_view port,
                                         EventLog& log);

@@ -346,7 +346,9 @@ TEST_F(TempFiles, ConfigureTlsWarnsAboutWhatWeakensOrDoesNothing) {
       {{}, "+6697", true, {}},
       {{}, "6667", true, {}},
       {{"--tls-insecure"}, "+6697", false, {"--tls-insecure"}},
-      {{"--tls-insecure"}, "6667", false, {"--tls-insecure", "plain port"}},
+      // A plain port may still lead to TLS while STS is on (the default).
+      {{"--tls-insecure"}, "6667", false, {"--tls-insecure"}},
+      {{"--tls-insecure", "--no-sts"}, "6667", false, {"--tls-insecure", "plain port"}},
   };
   for (const Row& row : rows) {
     tavlo::platform::TlsSettings tls;

@@ -25,6 +25,8 @@ InspircdServer::InspircdServer(InspircdOptions options)
   fs::create_directory(dir_ + "/data");
   fs::create_directory(dir_ + "/logs");
   port_ = FreeTcpPort();
+  if (!options_.tlsCertFile.empty())
+    do tlsPort_ = FreeTcpPort(); while (tlsPort_ == port_);
   WriteConfig();
   Start();
 }
@@ -56,6 +58,16 @@ void InspircdServer::WriteConfig() const {
        << "/logs/ircd.log\">\n"
        << "<dns server=\"127.0.0.1\" timeout=\"1\">\n";
   for (const std::string& module : options_.modules) conf << "<module name=\"" << module << "\">\n";
+  if (tlsPort_ != 0) {
+    // Debian's InspIRCd has GnuTLS only.
+    conf << "<module name=\"ssl_gnutls\">\n"
+         << "<sslprofile name=\"Clients\" provider=\"gnutls\" certfile=\"" << options_.tlsCertFile << "\" keyfile=\""
+         << options_.tlsKeyFile << "\" hash=\"sha256\">\n"
+         << "<bind address=\"127.0.0.1\" port=\"" << tlsPort_ << "\" type=\"clients\" sslprofile=\"Clients\">\n";
+    if (options_.stsDuration > 0)
+      conf << "<module name=\"ircv3_sts\">\n"
+           << "<sts host=\"*\" port=\"" << tlsPort_ << "\" duration=\"" << options_.stsDuration << "\">\n";
+  }
   if (options_.serverPort != 0)
     conf << "<bind address=\"127.0.0.1\" port=\"" << options_.serverPort << "\" type=\"servers\">\n";
   for (const InspircdOptions::Link& link : options_.links) {
@@ -69,7 +81,9 @@ void InspircdServer::WriteConfig() const {
 void InspircdServer::Start() {
   Stop();
   process_ = StartServer("inspircd", {"inspircd", "--config", dir_ + "/inspircd.conf", "--nofork", "--runasroot"},
-                         dir_ + "/inspircd.out", {port_}, [this] { return Log(); });
+                         dir_ + "/inspircd.out",
+                         tlsPort_ != 0 ? std::vector<std::uint16_t>{port_, tlsPort_} : std::vector<std::uint16_t>{port_},
+                         [this] { return Log(); });
 }
 
 void InspircdServer::Stop() { process_.reset(); }

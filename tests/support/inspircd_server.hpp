@@ -49,6 +49,12 @@ struct InspircdOptions {
     bool autoconnect = false;
   };
   std::vector<Link> links;
+  // TLS (ssl_gnutls): a second client listener, on TlsPort(), with this
+  // certificate and key (PEM files); empty: plain text only.
+  std::string tlsCertFile, tlsKeyFile;
+  // With TLS, above 0: ircv3_sts offers the TLS port over plain text and
+  // this duration (seconds, at least 60) to TLS clients whose SNI matches.
+  unsigned stsDuration = 0;
 };
 
 class InspircdServer {
@@ -65,6 +71,8 @@ class InspircdServer {
   InspircdServer& operator=(const InspircdServer&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // The TLS listener's port; 0 without TLS.
+  std::uint16_t TlsPort() const { return tlsPort_; }
   std::string Host() const { return "127.0.0.1"; }
   const std::string& Name() const { return options_.name; }
 
@@ -82,6 +90,7 @@ class InspircdServer {
   ScratchDir scratch_;
   const std::string dir_;
   std::uint16_t port_ = 0;
+  std::uint16_t tlsPort_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
 

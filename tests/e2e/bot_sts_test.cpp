@@ -1,0 +1,72 @@
+// tavlo-bot and Strict Transport Security against InspIRCd 3 with
+// ircv3_sts: started on the plain port it moves to the TLS port the server
+// names, keeps the policy in its --state file, and the next start goes to
+// the TLS port at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bot_process.hpp"
+#include "inspircd_server.hpp"
+#include "tls_test_ca.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavlo::testing::BotProcess;
+using tavlo::testing::Count;
+using tavlo::testing::Find;
+using tavlo::testing::InspircdOptions;
+using tavlo::testing::InspircdServer;
+using tavlo::testing::Records;
+using tavlo::testing::TempDir;
+using tavlo::testing::TestCa;
+
+const std::string kChannel = "#tavlo-sts";
+
+TEST(BotSts, MovesToTlsAndStartsThereNextTime) {
+  if (!InspircdServer::Available() || !TestCa::Available()) GTEST_SKIP() << "needs inspircd and openssl";
+  TestCa ca;
+  const auto certificate = ca.Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+  InspircdOptions options;
+  options.modules = {"cap"};
+  options.tlsCertFile = certificate.certFile;
+  options.tlsKeyFile = certificate.keyFile;
+  options.stsDuration = 300;
+  InspircdServer server(options);
+  const int tlsPort = server.TlsPort();
+
+  TempDir dir;
+  const std::string state = (dir.Path() / "state.json").string();
+  // By name, so that the TLS connection names the host (SNI) and the server gives its policy.
+  const std::vector<std::string> args{"--host", "localhost", "--port", std::to_string(server.Port()), "--nick",
+                                      "tavlo-bot", "--channel", kChannel, "--tls-ca", ca.CaFile(), "--state", state,
+                                      "--download-dir", (dir.Path() / "downloads").string()};
+  {
+    BotProcess bot(args, dir.Path() / "first.log");
+    ASSERT_TRUE(bot.WaitForRecord({{"sent", "JOIN " + kChannel}}, 15s)) << bot.LogText() << server.Log();
+    EXPECT_EQ(bot.Stop(), 0) << bot.LogText();
+    const Records log = bot.Read();
+    const auto upgrade = Find(log, {{"event", "StsUpgrade"}, {"Port", tlsPort}, {"Reason", "offered"}});
+    ASSERT_TRUE(upgrade) << bot.LogText();
+    EXPECT_TRUE(Find(log, {{"event", "StsPolicy"}, {"Host", "localhost"}, {"Port", tlsPort}, {"Duration", 300}}, *upgrade))
+        << bot.LogText();
+    EXPECT_EQ(Count(log, {{"sent", "CAP LS 302"}}), 2u) << "the plain connection, then the TLS one";
+    const auto closed = Find(log, {{"event", "ConnectionClosed"}});
+    EXPECT_TRUE(!closed || *closed > *Find(log, {{"sent", "JOIN " + kChannel}})) << "the move to TLS is no lost connection";
+  }
+  const std::string saved = tavlo::testing::ReadFile(state);
+  EXPECT_NE(saved.find("\"StsPolicies\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("localhost " + std::to_string(tlsPort) + " "), std::string::npos) << saved;
+
+  BotProcess again(args, dir.Path() / "second.log");
+  ASSERT_TRUE(again.WaitForRecord({{"sent", "JOIN " + kChannel}}, 15s)) << again.LogText() << server.Log();
+  EXPECT_EQ(again.Stop(), 0) << again.LogText();
+  const Records log = again.Read();
+  EXPECT_TRUE(Find(log, {{"event", "StsUpgrade"}, {"Port", tlsPort}, {"Reason", "stored"}})) << again.LogText();
+  EXPECT_EQ(Count(log, {{"sent", "CAP LS 302"}}), 1u) << "straight to TLS";
+  EXPECT_EQ(Count(log, {{"event", "StsUpgrade"}, {"Reason", "offered"}}), 0u);
+}
+
+}  // namespace
