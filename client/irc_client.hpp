@@ -185,7 +185,6 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
 
  private:
   // DispatchContext
-  IrcEvents& Events() override { return *events_; }
   void SendLine(std::string_view text) override;
   void SetIrcServer(std::string_view name) override { ircServer_.assign(name); }
   void CloseServerSocket() override;
