@@ -14,7 +14,8 @@ namespace tavlo::client {
 
 class DispatchContext {
  public:
-  virtual IrcEvents& Events() = 0;
+  // Not virtual: every handler raises its events through it, once a line.
+  IrcEvents& Events() const { return *events_; }
   // Sends one line (CR LF is added); dropped while not connected.
   virtual void SendLine(std::string_view text) = 0;
   virtual const std::string& Nick() const = 0;
@@ -31,7 +32,12 @@ class DispatchContext {
   virtual const platform::TimeZone& Zone() const = 0;
 
  protected:
+  explicit DispatchContext(IrcEvents* events) : events_(events) {}
   ~DispatchContext() = default;
+  void SetDispatchEvents(IrcEvents* events) { events_ = events; }
+
+ private:
+  IrcEvents* events_;
 };
 
 // Gives meaning to one received line. True for the few commands the

@@ -14,7 +14,8 @@ IrcEvents& NoEvents() {
 }  // namespace
 
 client::IrcClient::IrcClient(platform::Services& services, IrcEvents* events)
-    : services_(services),
+    : DispatchContext(events ? events : &NoEvents()),
+      services_(services),
       events_(events ? events : &NoEvents()),
       socket_(services.CreateServerSocket()),
       ident_(services.CreateSocket()),
@@ -49,6 +50,7 @@ client::IrcClient::~IrcClient() {
 
 void client::IrcClient::SetEvents(IrcEvents* events) {
   events_ = events ? events : &NoEvents();
+  SetDispatchEvents(events_);
   caps_.SetEvents(events_);
   if (state_) state_->SetEvents(events_);
 }

@@ -185,7 +185,6 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
 
  private:
   // DispatchContext
-  IrcEvents& Events() override { return *events_; }
   void SendLine(std::string_view text) override;
   void SetIrcServer(std::string_view name) override { ircServer_.assign(name); }
   void CloseServerSocket() override;
@@ -337,6 +336,7 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::uint16_t connPort_ = 0;
   bool connTls_ = false;
   bool connUp_ = false;
+  bool stsHeld_ = false;  // a policy for connHost_ is in force on this TLS connection
   std::chrono::system_clock::time_point wallAnchor_ = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point steadyAnchor_;
 };

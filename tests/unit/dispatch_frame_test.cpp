@@ -250,8 +250,7 @@ TEST_F(DispatchFrame, AHugePrefixIsDecomposedLikeAnyOther) {
 // Called directly, the way a host of the frame without a socket would.
 class FakeContext final : public tavlo::client::DispatchContext {
  public:
-  explicit FakeContext(const tavlo::platform::TimeZone& zone) : zone_(zone) {}
-  tavlo::IrcEvents& Events() override { return events; }
+  explicit FakeContext(const tavlo::platform::TimeZone& zone) : DispatchContext(&events), zone_(zone) {}
   void SendLine(std::string_view text) override { sent.emplace_back(text); }
   const std::string& Nick() const override { return nick; }
   void SetNick(std::string_view value) override { nick.assign(value); }
