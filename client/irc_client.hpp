@@ -336,6 +336,7 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   std::uint16_t connPort_ = 0;
   bool connTls_ = false;
   bool connUp_ = false;
+  bool stsHeld_ = false;  // a policy for connHost_ is in force on this TLS connection
   std::chrono::system_clock::time_point wallAnchor_ = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point steadyAnchor_;
 };

@@ -139,8 +139,9 @@ void client::IrcClient::Reconnect() {
 
 void client::IrcClient::EndSession() {
   // A policy lasts its duration from the end of the last TLS connection to its host.
-  if (connUp_ && connTls_) stsStore_.Reschedule(connHost_, WallNow());
+  if (connUp_ && connTls_ && stsHeld_) stsStore_.Reschedule(connHost_, WallNow());
   connUp_ = false;
+  stsHeld_ = false;
   caps_.Stop();
   liveness_.Stop();
   if (state_) state_->Reset();
@@ -294,6 +295,7 @@ void client::IrcClient::OnConnect() {
   // CAP LS first, so a server that negotiates holds registration for it;
   // PASS before USER and NICK, as servers and bouncers read it.
   connUp_ = true;
+  stsHeld_ = connTls_ && stsStore_.Find(connHost_, WallNow()).has_value();
   caps_.Start();
   if (!serverPassword_.Empty()) {
     const std::string_view password = serverPassword_.View();

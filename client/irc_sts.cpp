@@ -53,11 +53,13 @@ void client::IrcClient::OnStsOffer(std::string_view value) {
   if (!offer.duration) return;
   if (*offer.duration == 0) {
     stsStore_.Remove(connHost_);
+    stsHeld_ = false;
     events_->StsPolicy(connHost_, connPort_, 0);
     return;
   }
   const auto now = WallNow();
   stsStore_.Learn(connHost_, connPort_, *offer.duration, now);
+  stsHeld_ = true;
   const auto stored = stsStore_.Find(connHost_, now);
   events_->StsPolicy(connHost_, connPort_, stored ? static_cast<std::int64_t>(stored->duration.count()) : 0);
 }

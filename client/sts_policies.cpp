@@ -84,7 +84,7 @@ std::optional<StsHostPolicy> StsPolicyStore::Find(std::string_view host, Clock::
 
 void StsPolicyStore::Reschedule(std::string_view host, Clock::time_point now) {
   for (StsHostPolicy& policy : policies_)
-    if (SameHost(policy.host, host) && policy.expires > now) policy.expires = now + policy.duration;
+    if (SameHost(policy.host, host)) policy.expires = now + policy.duration;
 }
 
 std::vector<StsHostPolicy> StsPolicyStore::Valid(Clock::time_point now) const {

@@ -36,7 +36,8 @@ class StsPolicyStore {
   void Remove(std::string_view host);
   // The host's policy, if one is stored and has not lapsed by `now`.
   std::optional<StsHostPolicy> Find(std::string_view host, Clock::time_point now) const;
-  // A TLS connection to the host ended: its policy lasts its duration from now.
+  // A TLS connection to the host that held its policy ended: the policy
+  // lasts its duration from now, also when it would have lapsed meanwhile.
   void Reschedule(std::string_view host, Clock::time_point now);
   std::vector<StsHostPolicy> Valid(Clock::time_point now) const;
   void Replace(std::vector<StsHostPolicy> policies, Clock::time_point now);

@@ -1,7 +1,9 @@
 // Feeds arbitrary server bytes to a component in the middle of registration
 // with capabilities and SASL asked for, while the host reads the tags of
 // every line and starts over from the SASL event; the manual clock moves so
-// the negotiation's waits run out at arbitrary points.
+// the negotiation's waits run out at arbitrary points. With STS on, an offer
+// closes the connection and opens another from inside the receive pass, and
+// the host may start over from the StsUpgrade event too.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,15 @@ struct TagReadingHost : tavlo::IrcEvents {
   }
   void RawData(std::string_view) override { ReadTags(); }
   void ReadData(std::string_view, std::string_view, std::string_view, std::string_view) override { ReadTags(); }
+  bool restartOnUpgrade = false;
+  void StsUpgrade(std::string_view, std::uint16_t port, std::string_view) override {
+    ReadTags();
+    if (restartOnUpgrade && port % 2 == 0) irc->Connect();
+  }
+  void StsPolicy(std::string_view, std::uint16_t, std::int64_t) override {
+    ReadTags();
+    seen += irc->StsPolicies().size();
+  }
   void SaslResult(std::int16_t number, std::string_view, std::string_view) override {
     ReadTags();
     if (number % 3 == 0) {
@@ -57,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else
     irc.SetSaslExternal();
   if (data[0] & 2) irc.SetServerPassword("pw");
+  if (data[0] & 4) {
+    tavlo::StsSettings sts;
+    sts.maxHosts = 1 + data[0] % 3;
+    irc.SetStsPolicy(sts);
+    host.restartOnUpgrade = (data[0] & 8) != 0;
+  }
   irc.Connect();
   server.CompleteConnect();
 

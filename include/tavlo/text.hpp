@@ -68,6 +68,21 @@ constexpr std::pair<std::string_view, std::string_view> FirstWord(std::string_vi
   return {text.substr(0, space), TrimSpaces(text.substr(space + 1))};
 }
 
+/// One line of text from outside, cut at its end. A line ends at CR LF, LF
+/// or CR alone: IRC servers and DCC CHAT peers write all three.
+struct LineCut {
+  std::string_view line;  ///< the line, without its end
+  std::string_view end;   ///< "\r\n", "\n" or "\r"; empty when the text holds no line end
+  std::string_view rest;  ///< what follows the line end
+};
+
+/// The first line of `text`; all of `text` is `line` when it holds no line
+/// end. The scan is the library's own for received lines (one pass for CR
+/// and LF). Text that arrives in pieces: a CR that ends one piece may be the
+/// first half of a CR LF, so an LF that starts the next piece is part of
+/// that line end, not an empty line.
+LineCut CutLine(std::string_view text);
+
 /// The length of the well-formed UTF-8 sequence that starts at `text[at]`,
 /// or 0 when none starts there (stray continuation bytes, overlong forms,
 /// surrogates, values beyond U+10FFFF, truncated sequences). ASCII gives 1.

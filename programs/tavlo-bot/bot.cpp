@@ -2,6 +2,7 @@
 
 #include "tavlo/dcc_offer_text.hpp"
 #include "tavlo/message.hpp"
+#include "tavlo/text.hpp"
 #include "tavlo-bot/dcc_address.hpp"
 #include "tavlo-bot/guarded.hpp"
 #include "tavlo-bot/redaction.hpp"
@@ -258,13 +259,10 @@ void Bot::Handed(const platform::Socket& socket, std::string_view data) {
   if (&socket != &irc_.ServerSocket()) return;
   connection_.Handed();
   while (!data.empty()) {
-    const std::size_t end = data.find('\n');
-    std::string_view line = data.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto cut = convert::CutLine(data);
     std::string scratch;
-    if (!line.empty()) log_.Sent(RedactForLog(line, scratch));
-    if (end == std::string_view::npos) break;
-    data.remove_prefix(end + 1);
+    if (!cut.line.empty()) log_.Sent(RedactForLog(cut.line, scratch));
+    data = cut.rest;
   }
 }
 

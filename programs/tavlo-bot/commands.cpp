@@ -16,13 +16,6 @@ constexpr std::size_t kMaxPingArgumentBytes = 64;
 constexpr std::size_t kMinNickLength = 9;
 constexpr unsigned kMaxNickAttempt = 9999;
 
-// Splits "word rest" at the first space.
-std::pair<std::string_view, std::string_view> FirstWord(std::string_view text) {
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return {text, {}};
-  return {text.substr(0, space), text.substr(space + 1)};
-}
-
 // IRC's formatting codes: bold, colour, monospace, reverse, reset, italic,
 // strike-through, underline. They only style the text a client shows.
 bool IsFormattingCode(unsigned char c) {
@@ -70,10 +63,10 @@ std::string Ctcp(std::string_view body) {
 }  // namespace
 
 std::optional<std::string> CommandReply(std::string_view message) {
-  const auto [word, rest] = FirstWord(convert::TrimSpaces(message));
+  const auto [word, rest] = convert::FirstWord(message);
   if (convert::EqualsIgnoreCase(word, "!ping")) return std::string("pong");
   if (convert::EqualsIgnoreCase(word, "!echo")) {
-    std::string text = Sanitized(convert::TrimSpaces(rest), kMaxReplyBytes);
+    std::string text = Sanitized(rest, kMaxReplyBytes);
     const std::string_view trimmed = convert::TrimSpaces(text);
     if (trimmed.empty()) return std::nullopt;  // an empty PRIVMSG is refused by servers
     return std::string(trimmed);
@@ -97,7 +90,7 @@ std::optional<std::string> CtcpReply(std::string_view request, const std::tm& no
   if (request.empty() || request.front() != kMarker) return std::nullopt;
   std::string_view body = request.substr(1);
   if (const std::size_t end = body.find(kMarker); end != std::string_view::npos) body = body.substr(0, end);
-  const auto [word, argument] = FirstWord(body);
+  const auto [word, argument] = convert::FirstWord(body);
 
   if (convert::EqualsIgnoreCase(word, "VERSION")) return Ctcp("VERSION " + VersionText());
   if (convert::EqualsIgnoreCase(word, "TIME")) return Ctcp("TIME " + CtcpTimeText(now));
@@ -113,14 +106,17 @@ std::optional<std::string> MalformedOfferNotice(std::string_view request) {
   if (request.empty() || request.front() != kMarker) return std::nullopt;
   std::string_view body = request.substr(1);
   body = body.substr(0, body.find(kMarker));
-  const auto [dcc, afterDcc] = FirstWord(convert::TrimSpaces(body));
-  const auto [kind, rest] = FirstWord(convert::TrimSpaces(afterDcc));
+  const auto [dcc, afterDcc] = convert::FirstWord(body);
+  const auto [kind, rest] = convert::FirstWord(afterDcc);
   const bool send = convert::EqualsIgnoreCase(kind, "SEND");
   if (!convert::EqualsIgnoreCase(dcc, "DCC") || (!send && !convert::EqualsIgnoreCase(kind, "CHAT"))) return std::nullopt;
 
   std::vector<std::string_view> words;
-  for (std::string_view left = convert::TrimSpaces(rest); !left.empty(); left = convert::TrimSpaces(FirstWord(left).second))
-    words.push_back(FirstWord(left).first);
+  for (std::string_view left = rest; !left.empty();) {
+    const auto [word, after] = convert::FirstWord(left);
+    words.push_back(word);
+    left = after;
+  }
   const auto isDigits = [](std::string_view word) {
     return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
   };

@@ -11,6 +11,7 @@
 #include "tavlo/dcc_acknowledgement.hpp"
 #include "tavlo/dcc_events.hpp"
 #include "tavlo/dcc_offer_text.hpp"
+#include "tavlo/text.hpp"
 #include "tavlo-bot/dcc_address.hpp"
 #include "tavlo-bot/safe_name.hpp"
 
@@ -202,27 +203,39 @@ class ChatSession final : public DccSession {
 
   void OnEnd(std::string_view) override { lifetime_.cancel(); }
 
+  // Peers end chat lines with CR LF, LF or CR alone, and an arrival may end
+  // between the CR and the LF of one line end.
   void OnData(std::span<const std::uint8_t> data) override {
-    for (const std::uint8_t byte : data) {
-      if (Ended()) return;
-      const char c = static_cast<char>(byte);
-      if (c == '\n') {
-        if (!dropping_) Line();
-        pending_.clear();
-        dropping_ = false;
-      } else if (!dropping_) {
-        pending_.push_back(c);
-        if (pending_.size() > Limits().maxChatLineBytes) {
-          Log().Bot("ChatLineTooLong", {{"Session", std::uint64_t{Id()}}});
-          pending_.clear();
-          dropping_ = true;
-        }
-      }
+    std::string_view rest(reinterpret_cast<const char*>(data.data()), data.size());
+    if (afterCr_ && !rest.empty()) {
+      afterCr_ = false;
+      if (rest.front() == '\n') rest.remove_prefix(1);
+    }
+    while (!rest.empty() && !Ended()) {
+      const auto cut = convert::CutLine(rest);
+      Take(cut.line);
+      if (cut.end.empty()) return;
+      afterCr_ = cut.end == "\r" && cut.rest.empty();
+      if (!dropping_) Line();
+      pending_.clear();
+      dropping_ = false;
+      rest = cut.rest;
     }
   }
 
+  // A piece of the line under way; a line beyond the limit is dropped up to its end.
+  void Take(std::string_view piece) {
+    if (dropping_) return;
+    if (pending_.size() + piece.size() > Limits().maxChatLineBytes) {
+      Log().Bot("ChatLineTooLong", {{"Session", std::uint64_t{Id()}}});
+      pending_.clear();
+      dropping_ = true;
+      return;
+    }
+    pending_.append(piece);
+  }
+
   void Line() {
-    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
     Log().Bot("ChatLine", {{"Session", std::uint64_t{Id()}}, {"Message", pending_}});
     if (pending_.empty()) return;
     echoed_ += pending_.size() + 1;
@@ -236,6 +249,8 @@ class ChatSession final : public DccSession {
 
   std::string pending_;
   bool dropping_ = false;
+  // The last arrival ended with a CR: an LF first in the next is its pair.
+  bool afterCr_ = false;
   std::uint64_t echoed_ = 0;
   asio::steady_timer lifetime_{Context()};
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "tavlo/irc.hpp"
+#include "tavlo/text.hpp"
 #include "tavlo/tls_settings.hpp"
 
 namespace tavlo::bot {
@@ -59,11 +60,9 @@ std::optional<Secret> ReadSecretFile(const std::filesystem::path& file, std::str
     size += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  std::string_view line(buffer.data(), size);
-  const std::size_t end = line.find('\n');
-  const bool tooLong = end == std::string_view::npos ? size > kMaxSecretFileLine : end > kMaxSecretFileLine;
-  line = line.substr(0, end);
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The first line ends at CR LF, LF or CR alone, however the file was written.
+  const std::string_view line = convert::CutLine(std::string_view(buffer.data(), size)).line;
+  const bool tooLong = line.size() > kMaxSecretFileLine;
   std::optional<Secret> secret;
   if (failed)
     cannotRead();

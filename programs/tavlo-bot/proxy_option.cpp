@@ -43,6 +43,10 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
   return out;
 }
 
+bool IsLoopback(std::string_view host) {
+  return host == "localhost" || host == "::1" || host.substr(0, 4) == "127.";
+}
+
 }  // namespace
 
 std::variant<ProxyUrl, std::string> ParseProxyUrl(std::string_view url) {
@@ -131,6 +135,11 @@ std::optional<std::string> ConfigureProxy(platform::AsioEventLoop& loop, const P
   } catch (const std::exception& error) {
     return std::string("--proxy: ") + error.what();
   }
+  // Neither RFC 1929 nor Basic authentication hides the password on the way.
+  if (!url.user.empty() && !IsLoopback(url.host))
+    log.Bot("Warning", {{"What", "the proxy's password goes to it unencrypted (SOCKS5 and HTTP proxy logins are "
+                                 "not protected); use it only on a network you trust"},
+                        {"Host", url.host}});
   log.Bot("Proxy", {{"Kind", url.kind == platform::ProxyKind::Socks5 ? "SOCKS5" : "HTTP CONNECT"},
                     {"Host", url.host},
                     {"Port", static_cast<std::int64_t>(url.port)},

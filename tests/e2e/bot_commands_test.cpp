@@ -94,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"\x01version\x01", "\x01VERSION " + VersionText() + "\x01"},
                       ReplyCase{"\x01PING 1734874625 123\x01", "\x01PING 1734874625 123\x01"},
                       ReplyCase{"\x01PING\x01", "\x01PING\x01"},
+                      // The verb and its argument are words: the blanks around them go.
+                      ReplyCase{"\x01 PING  1734874625 \x01", "\x01PING 1734874625\x01"},
+                      ReplyCase{"\x01PING \x01", "\x01PING\x01"},
                       ReplyCase{"\x01PING " + std::string(500, '9') + "\x01", "\x01PING " + std::string(64, '9') + "\x01"},
                       ReplyCase{"\x01TIME\x01", "\x01TIME Mon Dec 22 13:37:05 2025\x01"},
                       ReplyCase{"\x01TIME", "\x01TIME Mon Dec 22 13:37:05 2025\x01"},  // no closing marker

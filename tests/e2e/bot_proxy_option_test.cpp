@@ -141,7 +141,11 @@ TEST_F(ProxyOption, ThePasswordComesFromAFileOrTheEnvironment) {
   EXPECT_TRUE(loop.Proxy().user.empty());
   EXPECT_TRUE(loop.Proxy().password.Empty());
 
-  const std::string log = logText.str();
+  std::string log = logText.str();
+  EXPECT_EQ(log.find(R"("bot":"Warning")"), std::string::npos) << "a proxy on this machine: " << log;
+  EXPECT_EQ(Configure({"--proxy", "socks5://bot@proxy.lan:1080"}), "");
+  log = logText.str();
+  EXPECT_NE(log.find("the proxy's password goes to it unencrypted"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("bot":"Proxy")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("User":"bot")"), std::string::npos) << log;
   EXPECT_EQ(log.find("from-the-file"), std::string::npos) << log;

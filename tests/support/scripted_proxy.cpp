@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <stdexcept>
 #include <system_error>
 
@@ -195,7 +196,7 @@ bool ScriptedProxy::HttpExchange(int client, ProxyVisit& visit) {
   const std::size_t targetEnd = in.find(' ', 8);
   const std::size_t colon = in.rfind(':', targetEnd);
   if (targetEnd != std::string::npos && colon != std::string::npos && colon > 8)
-    visit.port = static_cast<std::uint16_t>(std::stoi(in.substr(colon + 1, targetEnd - colon - 1)));
+    std::from_chars(in.data() + colon + 1, in.data() + targetEnd, visit.port);  // stays 0 unless a number
   for (const std::string& answer : script_.answers)
     if (!SendAll(client, answer)) return false;
   return true;

@@ -452,6 +452,37 @@ TEST(ProxyConnect, ARefusedTunnelReachesTheHostAndTheReconnectPolicy) {
   irc.Disconnect();
 }
 
+// Close, or the socket's end, while the proxy has not answered: nothing
+// more is reported, and nothing the chain held is touched after it goes
+// (the sanitizer build sees to the second).
+TEST(ProxyConnect, ClosingWhileTheTunnelOpensEndsItQuietly) {
+  for (const auto protocol : {ProxyScript::Protocol::Socks5, ProxyScript::Protocol::Http}) {
+    SCOPED_TRACE(protocol == ProxyScript::Protocol::Socks5 ? "SOCKS5" : "HTTP");
+    ProxyScript script;
+    script.protocol = protocol;
+    // SOCKS5 stops after the greeting's answer; HTTP halfway through a header.
+    script.answers = {protocol == ProxyScript::Protocol::Socks5 ? Bytes({5, 0}) : "HTTP/1.1 200 OK\r\nVia"};
+    script.ending = ProxyScript::Ending::Silence;
+    ScriptedProxy proxy(script);
+    AsioEventLoop loop;
+    loop.SetProxy(Proxy(protocol == ProxyScript::Protocol::Socks5 ? ProxyKind::Socks5 : ProxyKind::HttpConnect,
+                        proxy.Port()));
+    for (const bool destroy : {false, true}) {
+      auto attempt = std::make_unique<Attempt>(loop);
+      ASSERT_TRUE(RunUntil(loop, [&] { return proxy.Visits().size() >= (destroy ? 2u : 1u); }, 5s));
+      RunUntil(loop, [] { return false; }, 20ms);  // the answer is on its way in
+      attempt->socket->Close();
+      if (destroy) attempt.reset();
+      RunUntil(loop, [] { return false; }, 50ms);
+      if (!destroy) {
+        EXPECT_EQ(attempt->events.connects, 0);
+        EXPECT_TRUE(attempt->events.errors.empty());
+        EXPECT_EQ(attempt->socket->State(), tavlo::platform::SocketState::Closed);
+      }
+    }
+  }
+}
+
 TEST(ProxyConnect, SetProxyRefusesSettingsTheProtocolCannotCarry) {
   struct Row {
     const char* name;

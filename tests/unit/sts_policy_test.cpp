@@ -224,6 +224,24 @@ TEST(Sts, AStoredPolicyForcesTlsUntilItLapses) {
   EXPECT_FALSE(session.Socket().Tls());
 }
 
+// A policy holds for as long as a TLS connection to its host is up, however
+// long past its duration that is, and for its duration after that.
+TEST(Sts, ALongTlsConnectionKeepsThePolicyForItsDurationAfterwards) {
+  StsSession session("multi-prefix", "sts=duration=60");
+  session.irc.Connect("irc.test", "+6697");
+  ASSERT_TRUE(session.secure.WaitForRegistration(5s));
+  session.services.Advance(10min);
+  EXPECT_TRUE(session.irc.StsPolicies().empty()) << "60 s after the offer, while still connected";
+  session.secure.CloseConnection();
+  session.services.RunQueued();
+  const std::vector<StsHostPolicy> known = session.irc.StsPolicies();
+  ASSERT_EQ(known.size(), 1u) << "the end of the connection starts the 60 s";
+  session.services.Advance(59s);
+  EXPECT_EQ(session.irc.StsPolicies().size(), 1u);
+  session.services.Advance(2s);
+  EXPECT_TRUE(session.irc.StsPolicies().empty());
+}
+
 // A TLS connection the offer sent us to that fails (a certificate that does
 // not verify) is never replaced by plain text: not by the reconnect policy,
 // not by the host's next Connect.

@@ -1,5 +1,5 @@
 // The text helpers the library and its programs share: ASCII case, trimming,
-// whole decimal numbers and UTF-8 checks.
+// whole decimal numbers, UTF-8 checks and line ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +9,11 @@
 #include "convert/ascii_text.hpp"
 #include "convert/decimal_number.hpp"
 #include "convert/utf8.hpp"
+#include "tavlo/text.hpp"
 
 namespace {
 
+using tavlo::convert::CutLine;
 using tavlo::convert::EqualsIgnoreCase;
 using tavlo::convert::IsValidUtf8;
 using tavlo::convert::ParseDecimal;
@@ -64,6 +66,30 @@ TEST(TextHelpers, Utf8IsValidOnlyWhenEverySequenceIs) {
   for (const std::string text : {"caf\xe9", "\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                                  "\xf5\x80\x80\x80", "ok\xe2\x82", "\xff"})
     EXPECT_FALSE(IsValidUtf8(text)) << text;
+}
+
+TEST(TextHelpers, CutLineEndsALineAtCrLfLfOrCrAlone) {
+  struct Row {
+    std::string text, line, end, rest;
+  };
+  const std::string wide(40, 'x');  // past the scan's 32-byte steps
+  const Row rows[] = {
+      {"one\r\ntwo", "one", "\r\n", "two"},
+      {"one\ntwo", "one", "\n", "two"},
+      {"one\rtwo", "one", "\r", "two"},
+      {"one\r", "one", "\r", ""},  // maybe half a CR LF: the reader of pieces decides
+      {"one\n\rtwo", "one", "\n", "\rtwo"},  // LF CR is two line ends, not one
+      {"\r\n", "", "\r\n", ""},
+      {"one", "one", "", ""},
+      {"", "", "", ""},
+      {wide + "\r\n" + wide, wide, "\r\n", wide},
+  };
+  for (const Row& row : rows) {
+    const auto cut = CutLine(row.text);
+    EXPECT_EQ(cut.line, row.line) << ::testing::PrintToString(row.text);
+    EXPECT_EQ(cut.end, row.end) << ::testing::PrintToString(row.text);
+    EXPECT_EQ(cut.rest, row.rest) << ::testing::PrintToString(row.text);
+  }
 }
 
 }  // namespace
