@@ -46,7 +46,7 @@ void ParsedMessage::FindSpaces(int count) const {
       from = spaces_[spacesKnown_ - 1];
       if (from != kNone) ++from;
     }
-    spaces_[spacesKnown_] = from == kNone ? kNone : rawTrailing_.find(' ', from);
+    spaces_[spacesKnown_] = from == kNone ? kNone : RawTrailing().find(' ', from);
   }
 }
 
@@ -66,20 +66,20 @@ std::string_view ParsedMessage::Word(int k) const {
     if (spaces_[kStoredWords - 1] == kNone) return {};
     start = spaces_[kStoredWords - 1] + 1;
     for (int i = kStoredWords + 1; i < k; ++i) {
-      const std::size_t space = rawTrailing_.find(' ', start);
+      const std::size_t space = RawTrailing().find(' ', start);
       if (space == kNone) return {};
       start = space + 1;
     }
-    end = rawTrailing_.find(' ', start);
+    end = RawTrailing().find(' ', start);
   }
-  std::string_view word = rawTrailing_.substr(start, end == kNone ? kNone : end - start);
+  std::string_view word = RawTrailing().substr(start, end == kNone ? kNone : end - start);
   if (!word.empty() && word.front() == ':' && start == Colon()) word.remove_prefix(1);
   return word;
 }
 
 std::string_view ParsedMessage::WithoutFinalColon(std::string_view part, Text& scratch) const {
   const std::size_t colon = Colon();
-  return Without(part, colon == kNone ? nullptr : rawTrailing_.data() + colon, scratch);
+  return Without(part, colon == kNone ? nullptr : RawTrailing().data() + colon, scratch);
 }
 
 }  // namespace tavlo::client

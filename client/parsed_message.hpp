@@ -25,13 +25,13 @@ class ParsedMessage {
   // Built for every line: inline, so the compiler builds it in place.
   ParsedMessage(std::string_view prefix, std::string_view command, std::string_view middle,
                 std::string_view trailing)
-      : rawPrefix_(prefix),
-        prefix_(WithoutColon(prefix)),
+      : prefix_(WithoutColon(prefix)),
         command_(command),
-        rawMiddle_(middle),
         middle_(WithoutColon(middle)),
-        rawTrailing_(trailing),
-        trailing_(WithoutColon(trailing)) {}
+        trailing_(WithoutColon(trailing)),
+        prefixColon_(prefix.size() != prefix_.size()),
+        middleColon_(middle.size() != middle_.size()),
+        trailingColon_(trailing.size() != trailing_.size()) {}
   // With the '!'s the line's scan found, when it found them, and the line
   // (its tags already cut) the fields were cut from.
   explicit ParsedMessage(const LineFields& fields, std::string_view line = {})
@@ -67,13 +67,13 @@ class ParsedMessage {
     std::string_view line;  // tags cut
   };
   explicit ParsedMessage(const Known& known)
-      : rawPrefix_(known.rawPrefix),
-        prefix_(known.rawPrefix.data() + 1, known.rawPrefix.size() - 1),
+      : prefix_(known.rawPrefix.data() + 1, known.rawPrefix.size() - 1),
         command_(known.command),
-        rawMiddle_(known.middle),
         middle_(known.middle),
-        rawTrailing_(known.rawTrailing),
         trailing_(known.rawTrailing.data() + 1, known.rawTrailing.size() - 1),
+        prefixColon_(true),
+        middleColon_(false),
+        trailingColon_(true),
         bangsKnown_(true),
         commandIsMessages_(true),
         prefixSplit_(true),
@@ -98,7 +98,7 @@ class ParsedMessage {
   // The first word without one leading colon. A "PING" without a sender
   // prefix carries its argument here instead.
   std::string_view Prefix() const { return prefix_; }
-  std::string_view RawPrefix() const { return rawPrefix_; }
+  std::string_view RawPrefix() const { return WithColon(prefix_, prefixColon_); }
   // The prefix's first word cut into nick and user@host: the text before the
   // first '!', then the text between the first and a second '!'.
   std::string_view Nick() const {
@@ -125,13 +125,13 @@ class ParsedMessage {
   // The command is the line's message's own command word (see LineFields).
   bool CommandIsMessages() const { return commandIsMessages_; }
   std::string_view Middle() const { return middle_; }    // without one leading colon
-  std::string_view RawMiddle() const { return rawMiddle_; }
+  std::string_view RawMiddle() const { return WithColon(middle_, middleColon_); }
   std::string_view Trailing() const { return trailing_; }  // without one leading colon
   // Still with its leading colon: where the final parameter starts can only
   // be told from it.
-  std::string_view RawTrailing() const { return rawTrailing_; }
+  std::string_view RawTrailing() const { return WithColon(trailing_, trailingColon_); }
   // The line had a middle parameter or trailing text.
-  bool HadParameters() const { return !rawMiddle_.empty() || !rawTrailing_.empty(); }
+  bool HadParameters() const { return !RawMiddle().empty() || !RawTrailing().empty(); }
 
   // --- the trailing text as IRC reads it: words, then the final parameter ---
   // Word k (1-based) of the raw trailing text cut at single spaces, without
@@ -139,12 +139,12 @@ class ParsedMessage {
   std::string_view Word(int k) const;
   bool HasFinal() const { return Colon() != std::string_view::npos; }
   // Everything after the final-parameter colon; empty when there is none.
-  std::string_view Final() const { return HasFinal() ? rawTrailing_.substr(Colon() + 1) : std::string_view{}; }
+  std::string_view Final() const { return HasFinal() ? RawTrailing().substr(Colon() + 1) : std::string_view{}; }
   // Everything before it (the whole raw trailing text when there is none).
-  std::string_view BeforeFinal() const { return HasFinal() ? rawTrailing_.substr(0, Colon()) : rawTrailing_; }
+  std::string_view BeforeFinal() const { return HasFinal() ? RawTrailing().substr(0, Colon()) : RawTrailing(); }
   // The raw trailing text, or a part of it, without the final-parameter colon.
   // Views into the line where they can; `scratch` holds the join otherwise.
-  std::string_view WithoutFinalColon(Text& scratch) const { return WithoutFinalColon(rawTrailing_, scratch); }
+  std::string_view WithoutFinalColon(Text& scratch) const { return WithoutFinalColon(RawTrailing(), scratch); }
   std::string_view WithoutFinalColon(std::string_view part, Text& scratch) const;
 
  private:
@@ -155,12 +155,16 @@ class ParsedMessage {
   static std::string_view WithoutColon(std::string_view text) {
     return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
   }
+  // The field as cut, its one leading colon (if it had one) back in front.
+  static std::string_view WithColon(std::string_view text, bool colon) {
+    return {text.data() - static_cast<std::size_t>(colon), text.size() + static_cast<std::size_t>(colon)};
+  }
   void SplitPrefix() const;
   std::string_view SenderBeforeBangCut() const;
   void FindSpaces(int count) const;
   std::size_t Colon() const {
     if (!colonKnown_) {
-      colon_ = FinalColon(rawTrailing_);
+      colon_ = FinalColon(RawTrailing());
       colonKnown_ = true;
     }
     return colon_;
@@ -168,10 +172,16 @@ class ParsedMessage {
 
   const Message* message_ = nullptr;
   std::string_view line_;
-  std::string_view rawPrefix_, prefix_;
+  // Each field without its leading colon; whether it had one is kept beside
+  // it, so a line writes one view per field and the raw form is rebuilt on
+  // the few reads that want it.
+  std::string_view prefix_;
   std::string_view command_;
-  std::string_view rawMiddle_, middle_;
-  std::string_view rawTrailing_, trailing_;
+  std::string_view middle_;
+  std::string_view trailing_;
+  bool prefixColon_ = false;
+  bool middleColon_ = false;
+  bool trailingColon_ = false;
 
   // The prefix is the line's first word and the scan's '!'s split it
   // already (nick_, mask_); else it is split on first use.
