@@ -30,8 +30,9 @@ bool ReadNumber(std::optional<std::string_view> token, T& value) {
 }
 
 void ChannelMessage(IrcEvents& events, const ParsedMessage& message) {
-  // Trimming takes only spaces, so the untrimmed text tells as well.
-  if (!convert::HasByte(message.Trailing(), kMarker)) {
+  // Trimming takes only spaces, so the untrimmed text tells as well. The
+  // text lies in the line, whose bytes before it may be read too.
+  if (!convert::HasByte(message.Trailing(), kMarker, message.Line().data())) {
     events.ChannelChat(message.Nick(), message.Mask(), message.Middle(), message.Trailing());
     return;
   }
