@@ -15,10 +15,8 @@ std::size_t FinalColon(std::string_view text) {
   return kNone;
 }
 
-void ParsedMessage::SplitPrefix() const {
-  // Only for a prefix the scan did not split (bangsKnown_ splits it at once).
-  prefixSplit_ = true;
-  // Runs for nearly every line: let memchr find the few separators.
+void ParsedMessage::SplitPrefix() {
+  // Only for a prefix the scan did not split (its '!'s split it at once).
   const std::string_view first = prefix_.substr(0, prefix_.find(' '));
   const std::size_t bang = first.find('!');
   if (bang == kNone) {

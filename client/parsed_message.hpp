@@ -22,8 +22,41 @@ std::size_t FinalColon(std::string_view text);
 class ParsedMessage {
  public:
   // The four fields as SplitLine cuts them, leading colons still there.
-  // Built for every line: inline, so the compiler builds it in place.
   ParsedMessage(std::string_view prefix, std::string_view command, std::string_view middle,
+                std::string_view trailing)
+      : ParsedMessage(Fields{}, prefix, command, middle, trailing) {
+    SplitPrefix();
+  }
+  // With the '!'s the line's scan found, when it found them, and the line
+  // (its tags already cut) the fields were cut from.
+  explicit ParsedMessage(const LineFields& fields, std::string_view line = {})
+      : ParsedMessage(Fields{}, fields.prefix, fields.command, fields.middle, fields.trailing) {
+    bangsKnown_ = fields.bangsKnown;
+    commandIsMessages_ = fields.commandIsMessages;
+    line_ = line;
+    // The sender's parts straight from the scan's '!'s: nearly every
+    // handler names the sender.
+    if (!bangsKnown_) {
+      SplitPrefix();
+      return;
+    }
+    const char* const bang0 = fields.bangs[0];
+    if (bang0 == nullptr) {
+      nick_ = prefix_;
+    } else {
+      hasBang_ = true;
+      const char* const first = prefix_.data();
+      const char* const maskEnd = fields.bangs[1] == nullptr ? first + prefix_.size() : fields.bangs[1];
+      nick_ = {first, static_cast<std::size_t>(bang0 - first)};
+      mask_ = {bang0 + 1, static_cast<std::size_t>(maskEnd - bang0 - 1)};
+    }
+  }
+
+ private:
+  // The fields alone, the sender not split yet: for the constructors above.
+  // Built for every line: inline, so the compiler builds it in place.
+  struct Fields {};
+  ParsedMessage(Fields, std::string_view prefix, std::string_view command, std::string_view middle,
                 std::string_view trailing)
       : prefix_(WithoutColon(prefix)),
         command_(command),
@@ -32,29 +65,8 @@ class ParsedMessage {
         prefixColon_(prefix.size() != prefix_.size()),
         middleColon_(middle.size() != middle_.size()),
         trailingColon_(trailing.size() != trailing_.size()) {}
-  // With the '!'s the line's scan found, when it found them, and the line
-  // (its tags already cut) the fields were cut from.
-  explicit ParsedMessage(const LineFields& fields, std::string_view line = {})
-      : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {
-    bangsKnown_ = fields.bangsKnown;
-    commandIsMessages_ = fields.commandIsMessages;
-    line_ = line;
-    // The sender's parts straight from the scan's '!'s: nearly every
-    // handler names the sender.
-    if (bangsKnown_) {
-      prefixSplit_ = true;
-      const char* const bang0 = fields.bangs[0];
-      if (bang0 == nullptr) {
-        nick_ = prefix_;
-      } else {
-        hasBang_ = true;
-        const char* const first = prefix_.data();
-        const char* const maskEnd = fields.bangs[1] == nullptr ? first + prefix_.size() : fields.bangs[1];
-        nick_ = {first, static_cast<std::size_t>(bang0 - first)};
-        mask_ = {bang0 + 1, static_cast<std::size_t>(maskEnd - bang0 - 1)};
-      }
-    }
-  }
+
+ public:
   // What the line's scan already cut, for its most common shape
   // (':nick!user@host COMMAND target :text'): taken as it stands.
   struct Known {
@@ -76,7 +88,6 @@ class ParsedMessage {
         trailingColon_(true),
         bangsKnown_(true),
         commandIsMessages_(true),
-        prefixSplit_(true),
         hasBang_(known.hasBang),
         nick_(known.nick),
         mask_(known.mask) {
@@ -101,18 +112,9 @@ class ParsedMessage {
   std::string_view RawPrefix() const { return WithColon(prefix_, prefixColon_); }
   // The prefix's first word cut into nick and user@host: the text before the
   // first '!', then the text between the first and a second '!'.
-  std::string_view Nick() const {
-    if (!prefixSplit_) SplitPrefix();
-    return nick_;
-  }
-  std::string_view Mask() const {
-    if (!prefixSplit_) SplitPrefix();
-    return mask_;
-  }
-  bool PrefixHasBang() const {
-    if (!prefixSplit_) SplitPrefix();
-    return hasBang_;
-  }
+  std::string_view Nick() const { return nick_; }
+  std::string_view Mask() const { return mask_; }
+  bool PrefixHasBang() const { return hasBang_; }
   // Text before the prefix's first '!', trimmed; the whole prefix without
   // one. PART and MODE name their sender this way.
   std::string_view SenderBeforeBang() const {
@@ -148,9 +150,8 @@ class ParsedMessage {
   std::string_view WithoutFinalColon(std::string_view part, Text& scratch) const;
 
  private:
-  // The sender's parts, the word boundaries and the final colon are each
-  // found on first use, and only as far as asked: numerics seldom want the
-  // sender, chat never wants words.
+  // The word boundaries and the final colon are each found on first use,
+  // and only as far as asked: chat never wants words.
   static constexpr int kStoredWords = 4;
   static std::string_view WithoutColon(std::string_view text) {
     return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
@@ -159,7 +160,7 @@ class ParsedMessage {
   static std::string_view WithColon(std::string_view text, bool colon) {
     return {text.data() - static_cast<std::size_t>(colon), text.size() + static_cast<std::size_t>(colon)};
   }
-  void SplitPrefix() const;
+  void SplitPrefix();
   std::string_view SenderBeforeBangCut() const;
   void FindSpaces(int count) const;
   std::size_t Colon() const {
@@ -188,9 +189,9 @@ class ParsedMessage {
   bool bangsKnown_ = false;
   bool commandIsMessages_ = false;
 
-  mutable bool prefixSplit_ = false;
-  mutable bool hasBang_ = false;
-  mutable std::string_view nick_, mask_;
+  // Split when the message is built: by the scan's '!'s, else by SplitPrefix.
+  bool hasBang_ = false;
+  std::string_view nick_, mask_;
   mutable bool colonKnown_ = false;
   mutable std::size_t colon_ = std::string_view::npos;
   // The first spaces of the raw trailing text (npos past the last one), as
