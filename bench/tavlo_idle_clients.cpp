@@ -4,15 +4,20 @@
 // just before the components were made.
 //
 // --tls: over TLS, against `flood_server --idle --tls` (its certificate is
-// not checked).
+// not checked). --hold S: keep the idle connections open S seconds after the
+// figures are printed, for a heap profiler's snapshot (valgrind --vgdb=yes,
+// then `vgdb --pid=P detailed_snapshot FILE`).
 //
-//   tavlo_idle_clients --port N --count 1000 [--tls]
+//   tavlo_idle_clients --port N --count 1000 [--tls] [--hold S]
 //     ->  "baseline_kib=<k> rss_kib=<k> heap_bytes_per_connection=<b>
 //          per_connection_bytes=<b> registered=<n>"
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tavlo/irc.hpp"
@@ -74,6 +79,8 @@ int main(int argc, char** argv) {
   std::printf("baseline_kib=%ld rss_kib=%ld heap_bytes_per_connection=%.0f per_connection_bytes=%.0f registered=%ld\n",
               baseline, rss, heap, static_cast<double>(rss - baseline) * 1024.0 / static_cast<double>(count),
               registered);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(args.Number("--hold", 0)));
   for (auto& c : clients) c->Disconnect();
   return registered == count ? 0 : 1;
 }
