@@ -1,6 +1,9 @@
 #include "tavlo-bot/proxy_option.hpp"
 
 #include <cstdlib>
+#include <system_error>
+
+#include <asio/ip/address.hpp>
 
 #include "tavlo-bot/login.hpp"
 #include "tavlo/asio_event_loop.hpp"
@@ -32,8 +35,17 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
   return out;
 }
 
-bool IsLoopback(std::string_view host) {
-  return host == "localhost" || host == "::1" || host.substr(0, 4) == "127.";
+// By address, so a name such as "127.0.0.1.example.net" is not taken for one.
+bool IsLoopback(const std::string& host) {
+  std::error_code notAnAddress;
+  const asio::ip::address address = asio::ip::make_address(host, notAnAddress);
+  return host == "localhost" || (!notAnAddress && address.is_loopback());
+}
+
+bool IsIPv6Address(const std::string& host) {
+  std::error_code notAnAddress;
+  asio::ip::make_address_v6(host, notAnAddress);
+  return !notAnAddress;
 }
 
 }  // namespace
@@ -72,6 +84,8 @@ std::variant<ProxyUrl, std::string> ParseProxyUrl(std::string_view url) {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) return "--proxy: an IPv6 address in the URL lacks its ']'" + std::string(kForm);
     parsed.host = std::string(rest.substr(1, close - 1));
+    if (!IsIPv6Address(parsed.host))
+      return "--proxy: the URL's brackets hold no IPv6 address" + std::string(kForm);
     rest.remove_prefix(close + 1);
     if (!rest.empty() && rest.front() != ':') return "--proxy: the URL has text after ']'" + std::string(kForm);
     portText = rest.empty() ? rest : rest.substr(1);
@@ -80,6 +94,9 @@ std::variant<ProxyUrl, std::string> ParseProxyUrl(std::string_view url) {
     if (colon == std::string_view::npos) return "--proxy: the URL names no port" + std::string(kForm);
     parsed.host = std::string(rest.substr(0, colon));
     portText = rest.substr(colon + 1);
+    // "::1:1080" could split anywhere: an IPv6 address goes in brackets.
+    if (parsed.host.find_first_of(":[]") != std::string::npos)
+      return "--proxy: the URL's host holds ':', '[' or ']' (write an IPv6 address in brackets)" + std::string(kForm);
   }
   if (parsed.host.empty()) return "--proxy: the URL names no host" + std::string(kForm);
   const std::optional<std::uint16_t> port = convert::ParseDecimal<std::uint16_t>(portText);
