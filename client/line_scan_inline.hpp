@@ -16,6 +16,7 @@ namespace tavlo::client::scan_detail {
 
 inline constexpr std::size_t kNone = std::string_view::npos;
 
+// See SetScanObserver (client/line_scan.hpp).
 inline void (*scanObserver)() = nullptr;
 
 // The positions of the line's first three spaces (kNone where there are
@@ -33,8 +34,9 @@ struct Marks {
   return bits == 0 ? kNone : static_cast<std::size_t>(__builtin_ctzll(bits));
 }
 
-// Past the window, for the few lines it does not settle (a sender longer than
-// the window, or fewer than three spaces in it): on from `i` as far as needed.
+// Past the window, for the few lines it does not settle (a first word longer
+// than the window; without SSE2 also fewer than three spaces in it): on from
+// `i` as far as needed.
 void FindMarksPastWindow(std::string_view s, std::size_t i, Marks& found, int count, int bangs);
 
 // The marks from the line's window masks: the first three spaces and the

@@ -33,10 +33,20 @@ inline std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t s
       return i + static_cast<std::size_t>(__builtin_ctz(hits));
     }
   }
+  const auto ends = [&](std::size_t at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+  };
   for (; i + 16 <= size; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    const unsigned hits = ends(i);
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(hits));
+  }
+  // The last bytes, fewer than sixteen (the end of every arrival): the
+  // buffer's last sixteen, the bits of the bytes already looked at dropped.
+  if (i < size && size >= 16) {
+    const std::size_t at = size - 16;
+    const unsigned hits = ends(at) >> (i - at);
+    return hits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(hits)) : size;
   }
 #endif
   for (; i < size; ++i)

@@ -97,7 +97,6 @@ class Bot final : private IrcEvents, private SocketTapEvents {
   ChatOffers::Hooks OfferHooks();
   BotConnection::Hooks ConnectionHooks();
 
-  platform::Services& services_;
   platform::AsioEventLoop& loop_;
   std::function<void()> finished_;
   EventLog& log_;
