@@ -295,7 +295,8 @@ void client::IrcClient::OnConnect() {
   // CAP LS first, so a server that negotiates holds registration for it;
   // PASS before USER and NICK, as servers and bouncers read it.
   connUp_ = true;
-  stsHeld_ = connTls_ && stsStore_.Find(connHost_, WallNow()).has_value();
+  // Only a server whose certificate checked out keeps a policy going.
+  stsHeld_ = connTls_ && socket_->TlsVerified() && stsStore_.Find(connHost_, WallNow()).has_value();
   caps_.Start();
   if (!serverPassword_.Empty()) {
     const std::string_view password = serverPassword_.View();

@@ -49,8 +49,11 @@ void client::IrcClient::OnStsOffer(std::string_view value) {
     }
     return;
   }
-  // Over TLS only the duration counts: the port is the one we are on.
-  if (!offer.duration) return;
+  // Over TLS only the duration counts: the port is the one we are on. A
+  // server whose certificate was not checked (verification off) could be
+  // anyone's, so its duration is no policy: it neither stores, refreshes
+  // nor removes one.
+  if (!offer.duration || !socket_->TlsVerified()) return;
   if (*offer.duration == 0) {
     stsStore_.Remove(connHost_);
     stsHeld_ = false;

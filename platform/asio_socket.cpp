@@ -66,6 +66,7 @@ void AsioSocket::Close() noexcept {
   inbox_.clear();
   inboxSize_ = 0;
   boundPort_ = 0;
+  tlsVerified_ = false;
   if (connecting_) {
     connecting_->Cancel();
     connecting_.reset();
@@ -138,6 +139,7 @@ void AsioSocket::OnConnected(tcp::socket socket) {
 
 void AsioSocket::OnConnected(TlsStream stream, std::shared_ptr<TlsSettings> tls) {
   connecting_.reset();
+  tlsVerified_ = CertificateChecked(stream);
   const std::uint16_t port = LocalPortOf(stream.next_layer());
   Attach(MakeConnection(std::move(stream), Owner(), limits_->sendQueueLimit, std::move(tls)), port);
   if (events_) events_->OnConnect();

@@ -90,6 +90,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   void Connect() override;
   void SetTls(bool enable) override { useTls_ = enable; }
   bool Tls() const override { return useTls_; }
+  bool TlsVerified() const override { return connection_ != nullptr && tlsVerified_; }
   void Listen() override;
   void Accept(std::int32_t requestId) override;
 
@@ -151,6 +152,7 @@ class AsioSocket final : public Socket, private ConnectionOwner, private Connect
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 
   bool useTls_ = false;
+  bool tlsVerified_ = false;  // of the live connection
   std::shared_ptr<TlsSettings> tls_;
   std::shared_ptr<const SocketLimits> limits_;
   ProxySource proxySource_;

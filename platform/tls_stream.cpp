@@ -217,6 +217,12 @@ std::string PrepareTls(TlsStream& stream, const std::string& host, const TlsSett
   return {};
 }
 
+bool CertificateChecked(TlsStream& stream) {
+  // Under SSL_VERIFY_PEER a handshake that got through had its certificate
+  // verified or pinned (VerifyOrPinned); without it, anything passes.
+  return ::SSL_get_verify_mode(stream.native_handle()) != SSL_VERIFY_NONE;
+}
+
 SocketError HandshakeFailure(TlsStream& stream, const std::error_code& error) {
   std::string problem;
   if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)

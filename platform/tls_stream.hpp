@@ -71,6 +71,10 @@ class TlsStream {
 // or empty.
 std::string PrepareTls(TlsStream& stream, const std::string& host, const TlsSettings& settings);
 
+// After a good handshake: whether it checked the server's certificate (the
+// chain and the name, or a pin) rather than taking any.
+bool CertificateChecked(TlsStream& stream);
+
 // "TLS handshake failed: certificate verify failed: hostname mismatch"
 // rather than OpenSSL's bare reason, with the code the verify result means.
 SocketError HandshakeFailure(TlsStream& stream, const std::error_code& error);

@@ -123,7 +123,10 @@ class iRC final {
   /// connection that fails (its certificate included), never goes back to
   /// plain text. Over TLS an offer's `duration=D` stores or refreshes the
   /// policy (StsPolicy event), `duration=0` removes it; `port` is then of no
-  /// account. An offer whose value cannot be read (no or a bad port on a
+  /// account. That holds only when the connection's certificate was verified
+  /// or pinned (Socket::TlsVerified): with verification turned off, an offer
+  /// over TLS stores, refreshes and removes nothing, raises no StsPolicy,
+  /// and the connection does not extend a stored policy. An offer whose value cannot be read (no or a bad port on a
   /// plain connection, no or a bad duration over TLS, a key given twice) is
   /// passed by as if none was made. A Connect in plain text to a host with a
   /// stored policy goes with TLS to the policy's port. Note that a server

@@ -196,9 +196,10 @@
   X(CtcpDropped, (std::string_view Sender, std::string_view Mask, std::string_view Message,                 \
                   std::uint64_t Dropped),                                                                   \
     (Sender, Mask, Message, Dropped))                                                                      \
-  /* Strict Transport Security (iRC::SetStsPolicy): over TLS, the server's                                  \
-     sts offer stored the policy for Host (the TLS Port we are connected on)                                \
-     for Duration seconds, or removed it (Duration 0). See iRC::StsPolicies. */                             \
+  /* Strict Transport Security (iRC::SetStsPolicy): over TLS with a verified                               \
+     certificate, the server's sts offer stored the policy for Host (the TLS                                \
+     Port we are connected on) for Duration seconds, or removed it (Duration                                \
+     0). See iRC::StsPolicies. */                                                                           \
   X(StsPolicy, (std::string_view Host, std::uint16_t Port, std::int64_t Duration), (Host, Port, Duration)) \
   /* Strict Transport Security: a plain connection to Host is replaced by a                                 \
      TLS one on Port, because the server offered sts with that port                                         \

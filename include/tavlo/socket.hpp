@@ -114,6 +114,13 @@ class Socket {
   }
   /// Whether the following Connects use TLS.
   virtual bool Tls() const { return false; }
+  /// Whether the live connection is TLS and its handshake checked the
+  /// server's certificate: the chain and the name verified, or the
+  /// certificate pinned. False on plain connections, when the host turned
+  /// verification off, before OnConnect and after Close. What a component
+  /// trusts only from an authenticated server (a Strict Transport Security
+  /// policy) asks this.
+  virtual bool TlsVerified() const { return false; }
   /// The address the next Listen binds: "0.0.0.0" (every IPv4 address) until
   /// set; "::" or "::1" listen on IPv6. A service that cannot choose refuses
   /// any other address (std::system_error) rather than listen elsewhere.

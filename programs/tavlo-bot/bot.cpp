@@ -16,8 +16,7 @@ Bot::Bot(platform::AsioEventLoop& loop, EventLog& log, ProgressBar& progress, Bo
 
 Bot::Bot(platform::Services& services, platform::AsioEventLoop& loop, std::function<void()> finished, EventLog& log,
          ProgressBar& progress, BotConfig config)
-    : services_(services),
-      loop_(loop),
+    : loop_(loop),
       finished_(std::move(finished)),
       log_(log),
       config_(std::move(config)),

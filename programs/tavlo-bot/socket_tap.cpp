@@ -33,6 +33,7 @@ class TappedSocket final : public Socket, private SocketEvents {
   void Connect() override { inner_->Connect(); }
   void SetTls(bool enable) override { inner_->SetTls(enable); }
   bool Tls() const override { return inner_->Tls(); }
+  bool TlsVerified() const override { return inner_->TlsVerified(); }
   void Listen() override { inner_->Listen(); }
   void Accept(std::int32_t requestId) override { inner_->Accept(requestId); }
   void GetData(std::string& text) override { inner_->GetData(text); }

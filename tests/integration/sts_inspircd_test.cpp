@@ -68,6 +68,7 @@ TEST(StsInspircd, APlainConnectionMovesToTheAdvertisedTlsPortAndStaysThere) {
   client.irc.Connect("localhost", plainPort);
   ASSERT_TRUE(RunUntil(loop, [&] { return client.seen.welcomed; }, kWait)) << server.Log();
   EXPECT_TRUE(client.irc.ServerSocket().Tls());
+  EXPECT_TRUE(client.irc.ServerSocket().TlsVerified());
   EXPECT_EQ(std::to_string(client.irc.ServerSocket().RemotePort()), tlsPort);
   EXPECT_EQ(client.seen.sts, (std::vector<std::string>{"upgrade localhost " + tlsPort + " offered",
                                                        "policy localhost " + tlsPort + " 300"}));
@@ -98,6 +99,52 @@ TEST(StsInspircd, APlainConnectionMovesToTheAdvertisedTlsPortAndStaysThere) {
   EXPECT_TRUE(RunUntil(untrusting, [&] { return refused.seen.closed.size() == 2; }, kWait));
   EXPECT_FALSE(refused.seen.welcomed);
   EXPECT_EQ(std::to_string(refused.irc.ServerSocket().RemotePort()), tlsPort);
+}
+
+// Who stores a policy over the real adapter: a certificate the loop's trust
+// verifies, or one it pins; with verification off the upgrade still
+// happens, and the connection is up, but the policy is not kept.
+TEST(StsInspircd, OnlyAVerifiedOrPinnedCertificateKeepsThePolicy) {
+  if (!InspircdServer::Available() || !TestCa::Available()) GTEST_SKIP() << "needs inspircd and openssl";
+  TestCa ca;
+  // Signed by nobody the client trusts: only a pin or no verification lets it through.
+  const auto certificate = ca.SelfSigned("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+  InspircdOptions options;
+  options.modules = {"cap"};
+  options.tlsCertFile = certificate.certFile;
+  options.tlsKeyFile = certificate.keyFile;
+  options.stsDuration = 300;
+  InspircdServer server(options);
+  const std::string plainPort = std::to_string(server.Port());
+  const std::string tlsPort = std::to_string(server.TlsPort());
+
+  struct Row {
+    const char* name;
+    bool pin;
+    bool verify;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"pinned: kept", true, true, true},
+      {"verification off: not kept", false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AsioEventLoop loop;
+    if (row.pin) loop.Tls().AddPinnedFingerprint(TestCa::Fingerprint(certificate));
+    loop.SetTlsVerification(row.verify);
+    Client client(loop);
+    client.irc.Connect("localhost", plainPort);
+    ASSERT_TRUE(RunUntil(loop, [&] { return client.seen.welcomed; }, kWait)) << server.Log();
+    EXPECT_TRUE(client.irc.ServerSocket().Tls());
+    EXPECT_EQ(client.irc.ServerSocket().TlsVerified(), row.kept);
+    std::vector<std::string> expected{"upgrade localhost " + tlsPort + " offered"};
+    if (row.kept) expected.push_back("policy localhost " + tlsPort + " 300");
+    EXPECT_EQ(client.seen.sts, expected);
+    EXPECT_EQ(client.irc.StsPolicies().size(), row.kept ? 1u : 0u);
+    client.irc.Disconnect();
+    EXPECT_FALSE(client.irc.ServerSocket().TlsVerified()) << "closed";
+  }
 }
 
 }  // namespace

@@ -161,6 +161,60 @@ TEST(Sts, TlsOffersStoreRefreshOrRemoveThePolicy) {
   }
 }
 
+// Only a server whose certificate checked out sets policies: over a TLS
+// connection that did not verify (the host turned verification off) an
+// offer stores, refreshes and removes nothing, raises no StsPolicy, and the
+// connection's end does not extend a stored policy. A pinned certificate
+// counts as verified (the Asio adapter's part, tested against InspIRCd).
+TEST(Sts, OnlyAVerifiedCertificateSetsAPolicy) {
+  struct Row {
+    const char* name;
+    bool verified;
+    const char* plainOffer;  // the plain port's; Connect goes there when it offers a port
+    const char* tlsOffer;
+    bool preloaded;
+    long long expectDuration;  // -1: no policy afterwards; 0 with preloaded: left as it was
+  };
+  const Row rows[] = {
+      {"verified: stored", true, "multi-prefix", "sts=duration=300", false, 300},
+      {"verified: removed", true, "multi-prefix", "sts=duration=0", true, -1},
+      {"verified, after the plain offer's upgrade: stored", true, "sts=port=6697", "sts=duration=300", false, 300},
+      {"unverified: not stored", false, "multi-prefix", "sts=duration=300", false, -1},
+      {"unverified: not refreshed", false, "multi-prefix", "sts=duration=300", true, 0},
+      {"unverified: not removed", false, "multi-prefix", "sts=duration=0", true, 0},
+      {"unverified, after the plain offer's upgrade: not stored", false, "sts=port=6697", "sts=duration=300", false, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StsSession session(row.plainOffer, row.tlsOffer);
+    session.Socket().tlsVerified = row.verified;
+    const auto preloadExpiry = InAnHour();
+    if (row.preloaded) session.irc.SetStsPolicies({StsHostPolicy{"irc.test", 6697, preloadExpiry, 3600s}});
+    const bool viaPlain = std::string_view(row.plainOffer).starts_with("sts");
+    session.irc.Connect("irc.test", viaPlain ? "6667" : "+6697");
+    ASSERT_TRUE(session.secure.WaitForRegistration(5s));
+    EXPECT_EQ(session.Socket().TlsVerified(), row.verified);
+    EXPECT_EQ(session.recorder.Of("StsPolicy").size(), row.verified ? 1u : 0u);
+    EXPECT_EQ(session.recorder.Of("StsUpgrade").size(), viaPlain ? 1u : 0u) << "the upgrade needs no certificate";
+    const std::vector<StsHostPolicy> known = session.irc.StsPolicies();
+    if (row.expectDuration < 0) {
+      EXPECT_TRUE(known.empty());
+      continue;
+    }
+    ASSERT_EQ(known.size(), 1u);
+    if (row.expectDuration == 0) {
+      EXPECT_EQ(known[0].expires, preloadExpiry);
+      // Two hours on that connection, then its end: an unverified one extends nothing.
+      session.services.Advance(2h);
+      session.secure.CloseConnection();
+      session.services.RunQueued();
+      EXPECT_TRUE(session.irc.StsPolicies().empty());
+      continue;
+    }
+    EXPECT_EQ(known[0].duration, std::chrono::seconds(row.expectDuration));
+  }
+}
+
 // A server may announce sts later (cap-notify): over plain text we leave at
 // once, over TLS the policy is stored.
 TEST(Sts, CapNewOffersCountAsTheListDoes) {

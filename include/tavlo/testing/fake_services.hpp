@@ -100,6 +100,9 @@ class FakeSocket final : public platform::Socket {
   int closeCount = 0;
   /// False: SetTls(true) throws, as on a service without TLS.
   bool supportsTls = true;
+  /// What TlsVerified() reads while a TLS connection is up: false plays a
+  /// host that turned certificate verification off.
+  bool tlsVerified = true;
   std::vector<std::string> SentLines() const;  ///< `sent` cut at CR LF
   std::string TakeSent();                       ///< `sent`, then clears it
   /// Bytes that arrived and that the component has not read yet.
@@ -123,6 +126,7 @@ class FakeSocket final : public platform::Socket {
   /// without it does.
   void SetTls(bool enable) override;
   bool Tls() const override { return tls_; }
+  bool TlsVerified() const override { return tls_ && tlsVerified && state_ == platform::SocketState::Connected; }
   void SetListenAddress(std::string address) override { calls.push_back("SetListenAddress " + address); }
   /// On port 0, binds a port of its own (see FakeServices::SetListenPortsFrom),
   /// as the system would.
