@@ -1,6 +1,5 @@
 #include "tavlo-bot/proxy_option.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 #include <asio/ip/address.hpp>
@@ -120,11 +119,8 @@ std::optional<std::string> ConfigureProxy(platform::AsioEventLoop& loop, const P
   settings.user = url.user;
   if (!url.user.empty()) {
     std::string problem;
-    std::optional<Secret> password;
-    if (options.passwordFile)
-      password = ReadSecretFile(*options.passwordFile, "--proxy-password-file", log, problem);
-    else if (const char* value = std::getenv(kProxyPasswordVariable); value && *value)
-      password.emplace(value);
+    std::optional<Secret> password =
+        SecretFrom(options.passwordFile, kProxyPasswordVariable, "--proxy-password-file", log, problem);
     if (!problem.empty()) return problem;
     if (!password)
       return "--proxy names the user " + url.user + ": give its password with --proxy-password-file FILE or " +

@@ -1,6 +1,7 @@
 #include "tavlo-bot/sts_policy_saver.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -18,7 +19,8 @@ bool StsPolicySaver::Needed(const std::vector<StsHostPolicy>& now) const {
     const auto same = std::find_if(written_.begin(), written_.end(),
                                    [&](const StsHostPolicy& old) { return old.host == policy.host; });
     if (same == written_.end() || same->port != policy.port || same->duration != policy.duration) return true;
-    if (policy.expires - same->expires > policy.duration / 2) return true;
+    if (policy.expires - same->expires > std::max<std::chrono::seconds>(policy.duration / 2, kLeastRefreshStep))
+      return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 // still goes to TLS at once. The rest of the state is saved on exit as
 // before; this writes only the StsPolicies key, atomically (the bag's Save).
 
+#include <chrono>
 #include <vector>
 
 #include "tavlo/file_property_bag.hpp"
@@ -25,9 +26,10 @@ class StsPolicySaver final : public IrcEvents {
  private:
   // A write is needed when a policy came, went or changed its port or
   // duration, or when a refresh has moved a policy's expiry on by more than
-  // half its duration since the file got it; a server that repeats its
-  // offer costs a write only that often.
+  // half its duration (a minute at least) since the file got it; a server
+  // that repeats its offer costs a write only that often.
   bool Needed(const std::vector<StsHostPolicy>& now) const;
+  static constexpr std::chrono::seconds kLeastRefreshStep{60};
 
   iRC& irc_;
   platform::FilePropertyBag& file_;

@@ -1,6 +1,7 @@
 // tavlo-bot's STS policy saver on the testing kit: the --state file gets a
 // policy the moment it is learned, changed or removed, and a server that
-// repeats its offer costs a write only once half the duration has passed.
+// repeats its offer costs a write only once half the duration (a minute at
+// least) has passed.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -94,6 +95,9 @@ TEST(BotStsSaver, WritesWhatChangesAndNotEveryRepeat) {
       {"the same offer 149 s on", 149s, "duration=300", ""},
       {"the same offer 151 s after the last write", 2s, "duration=300", "irc.test 6697 "},
       {"a new duration", 0s, "duration=600", " 600\""},
+      {"a short one", 0s, "duration=30", " 30\""},
+      {"the short one 59 s on: a minute at least between refreshes", 59s, "duration=30", ""},
+      {"the short one 61 s after the last write", 2s, "duration=30", " 30\""},
       {"an unreadable duration", 0s, "duration=abc", ""},
       {"removed", 0s, "duration=0", "\"StsPolicies\": \"\""},
       {"nothing to remove", 0s, "duration=0", ""},
