@@ -167,7 +167,10 @@ void Bot::RegainingNick(std::string_view Nick, std::string_view Why) {
   log_.Bot("RegainingNick", {{"Nick", Nick}, {"Why", Why}});
 }
 
-void Bot::NickRegained(std::string_view Nick) { log_.Bot("NickRegained", {{"Nick", Nick}}); }
+void Bot::NickRegained(std::string_view Nick) {
+  nick_.Regained();
+  log_.Bot("NickRegained", {{"Nick", Nick}});
+}
 
 // The channels
 
