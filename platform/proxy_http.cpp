@@ -51,21 +51,20 @@ class HttpExchange final : public ProxyExchange {
 
   void Start() override {
     const std::string authority = Authority(target_);
-    std::string credentials;  // "user:password" in base64, when logging in
-    if (!proxy_.user.empty()) credentials = EncodedCredentials();
+    // "user:password" in base64, when logging in.
+    const Secret credentials = proxy_.user.empty() ? Secret() : EncodedCredentials();
     constexpr std::string_view kLogin = "Proxy-Authorization: Basic ";
-    // Sized once: it holds the password, and is wiped once sent.
+    // Sized once, as it holds the password: growing would free copies of it.
     std::string request;
-    request.reserve(64 + 2 * authority.size() + kLogin.size() + credentials.size());
+    request.reserve(64 + 2 * authority.size() + kLogin.size() + credentials.Size());
     request.append("CONNECT ").append(authority).append(" HTTP/1.1\r\nHost: ").append(authority).append("\r\n");
-    if (!credentials.empty()) request.append(kLogin).append(credentials).append("\r\n");
+    if (!credentials.Empty()) request.append(kLogin).append(credentials.View()).append("\r\n");
     request.append("\r\n");
-    WipeBytes(credentials.data(), credentials.size());
     Send(std::move(request), [this] { ReadHeader(); });
   }
 
  private:
-  std::string EncodedCredentials() const {
+  Secret EncodedCredentials() const {
     const std::string_view password = proxy_.password.View();
     std::string joined;
     joined.reserve(proxy_.user.size() + 1 + password.size());
@@ -76,7 +75,7 @@ class HttpExchange final : public ProxyExchange {
                                      static_cast<int>(joined.size()));
     WipeBytes(joined.data(), joined.size());
     encoded.resize(static_cast<std::size_t>(size));  // shrinks in place: no copy is left behind
-    return encoded;
+    return Secret(std::move(encoded));
   }
 
   void ReadHeader() {

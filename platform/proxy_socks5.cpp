@@ -83,7 +83,7 @@ class Socks5Exchange final : public ProxyExchange {
 
   void LogIn() {
     const std::string_view password = proxy_.password.View();
-    // Sized once: the request holds the password and is wiped once sent.
+    // Sized once, as it holds the password: growing would free copies of it.
     std::string request;
     request.reserve(3 + proxy_.user.size() + password.size());
     request.push_back(0x01);

@@ -83,17 +83,14 @@ ProxyExchange::ProxyExchange(asio::ip::tcp::socket& socket, const ProxySettings&
                              TunnelDone done)
     : proxy_(proxy), target_(std::move(target)), socket_(socket), done_(std::move(done)) {}
 
-ProxyExchange::~ProxyExchange() { WipeBytes(request_.data(), request_.size()); }
-
 std::string ProxyExchange::TargetText() const { return target_.host + " port " + std::to_string(target_.port); }
 
-void ProxyExchange::Send(std::string request, std::function<void()> then) {
-  WipeBytes(request_.data(), request_.size());
-  request_ = std::move(request);
-  asio::async_write(socket_, asio::buffer(request_),
+void ProxyExchange::Send(std::string&& request, std::function<void()> then) {
+  request_ = Secret(std::move(request));
+  const std::string_view bytes = request_.View();
+  asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                     [self = shared_from_this(), then = std::move(then)](const std::error_code& error, std::size_t) {
-                      WipeBytes(self->request_.data(), self->request_.size());
-                      self->request_.clear();
+                      self->request_.Clear();
                       if (error) {
                         self->FailTransfer(error);
                         return;

@@ -6,8 +6,9 @@
 // What a proxy sends is read in pieces whose size the protocol fixes ahead
 // (SOCKS5), or that cannot reach past the end of the reply (HTTP), so no byte
 // of the server's is ever taken in by the tunnel step and no reply can grow
-// memory past a fixed bound. Requests that carry the password are wiped once
-// sent.
+// memory past a fixed bound. Each request is held in a Secret, as one with
+// the password must be: the string it was built in is wiped as it is taken,
+// short ones too, and the request's own bytes once sent.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "tavlo/error.hpp"
 #include "tavlo/proxy_settings.hpp"
+#include "tavlo/secret.hpp"
 #include "tavlo/socket.hpp"
 
 namespace tavlo::platform {
@@ -62,15 +64,16 @@ std::string ShownReply(std::string_view text);
 class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
  public:
   ProxyExchange(asio::ip::tcp::socket& socket, const ProxySettings& proxy, TunnelTarget target, TunnelDone done);
-  virtual ~ProxyExchange();
+  virtual ~ProxyExchange() = default;
   ProxyExchange(const ProxyExchange&) = delete;
   ProxyExchange& operator=(const ProxyExchange&) = delete;
 
   virtual void Start() = 0;
 
  protected:
-  // Sends `request` whole (wiped once sent), then runs `then`.
-  void Send(std::string request, std::function<void()> then);
+  // Sends `request` whole, then runs `then`. The string is taken by
+  // reference and wiped at once; what is sent is wiped once sent.
+  void Send(std::string&& request, std::function<void()> then);
   // Appends exactly `count` more bytes of the proxy's to Reply(), then runs `then`.
   void Read(std::size_t count, std::function<void()> then);
   const std::string& Reply() const { return reply_; }
@@ -88,7 +91,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
 
   asio::ip::tcp::socket& socket_;
   TunnelDone done_;
-  std::string request_;
+  Secret request_;
   std::string reply_;
 };
 

@@ -41,6 +41,9 @@ class Bot final : private IrcEvents, private SocketTapEvents {
 
   // For restoring and saving the component's properties.
   iRC& Irc() { return irc_; }
+  // One more sink for the component's events, after the log and the bot
+  // (the STS policy saver). Not owned; it must outlive the bot's connection.
+  void AddEvents(IrcEvents& sink) { fanout_.Add(sink); }
   // The channels to join once registered (by the component's reconnect policy).
   void SetChannels(std::vector<std::string> channels);
 

@@ -18,14 +18,14 @@ namespace {
 // A password's first line fits in this; a longer one is refused.
 constexpr std::size_t kMaxSecretFileLine = 4096;
 
+}  // namespace
+
 std::optional<Secret> SecretFrom(const std::optional<std::filesystem::path>& file, const char* variable,
                                  std::string_view option, EventLog& log, std::string& problem) {
   if (file) return ReadSecretFile(*file, option, log, problem);
   if (const char* value = std::getenv(variable); value && *value) return Secret(value);
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<Secret> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
                                      std::string& problem) {

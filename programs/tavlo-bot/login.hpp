@@ -43,6 +43,11 @@ struct LoginOptions {
 std::optional<Secret> ReadSecretFile(const std::filesystem::path& file, std::string_view option, EventLog& log,
                                      std::string& problem);
 
+// The password of `file` (ReadSecretFile, `option` naming it) when one is
+// named, else of the environment variable when it is set and not empty.
+std::optional<Secret> SecretFrom(const std::optional<std::filesystem::path>& file, const char* variable,
+                                 std::string_view option, EventLog& log, std::string& problem);
+
 // Sets the component's password, SASL and capabilities (--cap's, and
 // echo-message wherever offered) and the loop's client certificate. Returns a message naming the problem, or nothing; a client
 // certificate (--tls-cert, --sasl-external) on a port without TLS ("6667",

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "tavlo/asio_event_loop.hpp"
@@ -17,6 +18,7 @@
 #include "tavlo-bot/options.hpp"
 #include "tavlo-bot/progress.hpp"
 #include "tavlo-bot/state_file.hpp"
+#include "tavlo-bot/sts_policy_saver.hpp"
 
 namespace {
 
@@ -50,6 +52,8 @@ int Run(const tavlo::bot::CommandLine& line) {
   }
 
   platform::AsioEventLoop loop;
+  // Declared before the bot, so that it outlives the bot's component.
+  std::optional<bot::StsPolicySaver> stsSaver;
   bot::ProgressBar progress(stderr);
   const auto log = bot::MakeEventLog(line.log, std::cout);
   log->SetAroundLine([&] { progress.Hide(); }, [&] { progress.Show(); });
@@ -58,6 +62,11 @@ int Run(const tavlo::bot::CommandLine& line) {
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);
   if (const auto* problem = std::get_if<std::string>(&resolved)) return Fail(kUsageError, *problem);
   const auto& settings = std::get<bot::Settings>(resolved);
+  // A policy learned, refreshed or removed is written at once, not only on exit.
+  if (auto* file = dynamic_cast<platform::FilePropertyBag*>(bag.get())) {
+    stsSaver.emplace(host.Irc(), *file, *log);
+    host.AddEvents(*stsSaver);
+  }
   // Before the first Connect: each connection takes the settings it starts with.
   if (auto problem = bot::ConfigureTls(loop.Tls(), line, host.Irc().Port(), *log)) return Fail(kUsageError, *problem);
   if (auto problem = bot::ConfigureProxy(loop, line.bot.proxy, *log)) return Fail(kUsageError, *problem);

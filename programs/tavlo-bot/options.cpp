@@ -86,7 +86,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, const char* const* arg
   std::int64_t identFlag = 0;
   CLI::Option* ident =
       app.add_flag("--ident,!--no-ident", identFlag, "answer ident queries on port 113 (needs the right to listen there)");
-  app.add_option("--state", line.stateFile, "JSON file the settings are restored from and saved to on exit");
+  app.add_option("--state", line.stateFile, "JSON file the settings are restored from and saved to on exit (the STS policies also as they change)");
   app.add_option("--download-dir", bot.downloadDir, "folder for files received by DCC SEND")
       ->capture_default_str();
   app.add_option("--max-file-size", bot.dcc.maxFileBytes, "largest DCC SEND accepted, in bytes")

@@ -1,29 +1,20 @@
 #include "tavlo-bot/proxy_option.hpp"
 
-#include <charconv>
-#include <cstdlib>
+#include <system_error>
+
+#include <asio/ip/address.hpp>
 
 #include "tavlo-bot/login.hpp"
 #include "tavlo/asio_event_loop.hpp"
+#include "tavlo/text.hpp"
 
 namespace tavlo::bot {
 namespace {
 
 constexpr std::string_view kForm = " (write it as socks5://[user@]host:port or http://[user@]host:port)";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != prefix[i]) return false;
-  return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  return convert::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 // "%40" -> "@"; nothing for a broken escape.
@@ -35,7 +26,7 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+    const int high = convert::HexDigitValue(text[i + 1]), low = convert::HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
@@ -43,8 +34,17 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
   return out;
 }
 
-bool IsLoopback(std::string_view host) {
-  return host == "localhost" || host == "::1" || host.substr(0, 4) == "127.";
+// By address, so a name such as "127.0.0.1.example.net" is not taken for one.
+bool IsLoopback(const std::string& host) {
+  std::error_code notAnAddress;
+  const asio::ip::address address = asio::ip::make_address(host, notAnAddress);
+  return host == "localhost" || (!notAnAddress && address.is_loopback());
+}
+
+bool IsIPv6Address(const std::string& host) {
+  std::error_code notAnAddress;
+  asio::ip::make_address_v6(host, notAnAddress);
+  return !notAnAddress;
 }
 
 }  // namespace
@@ -83,6 +83,8 @@ std::variant<ProxyUrl, std::string> ParseProxyUrl(std::string_view url) {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) return "--proxy: an IPv6 address in the URL lacks its ']'" + std::string(kForm);
     parsed.host = std::string(rest.substr(1, close - 1));
+    if (!IsIPv6Address(parsed.host))
+      return "--proxy: the URL's brackets hold no IPv6 address" + std::string(kForm);
     rest.remove_prefix(close + 1);
     if (!rest.empty() && rest.front() != ':') return "--proxy: the URL has text after ']'" + std::string(kForm);
     portText = rest.empty() ? rest : rest.substr(1);
@@ -91,14 +93,14 @@ std::variant<ProxyUrl, std::string> ParseProxyUrl(std::string_view url) {
     if (colon == std::string_view::npos) return "--proxy: the URL names no port" + std::string(kForm);
     parsed.host = std::string(rest.substr(0, colon));
     portText = rest.substr(colon + 1);
+    // "::1:1080" could split anywhere: an IPv6 address goes in brackets.
+    if (parsed.host.find_first_of(":[]") != std::string::npos)
+      return "--proxy: the URL's host holds ':', '[' or ']' (write an IPv6 address in brackets)" + std::string(kForm);
   }
   if (parsed.host.empty()) return "--proxy: the URL names no host" + std::string(kForm);
-  unsigned port = 0;
-  const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (portText.empty() || error != std::errc() || end != portText.data() + portText.size() || port == 0 ||
-      port > 65535)
-    return "--proxy: the URL's port is not a number 1-65535" + std::string(kForm);
-  parsed.port = static_cast<std::uint16_t>(port);
+  const std::optional<std::uint16_t> port = convert::ParseDecimal<std::uint16_t>(portText);
+  if (!port || *port == 0) return "--proxy: the URL's port is not a number 1-65535" + std::string(kForm);
+  parsed.port = *port;
   return parsed;
 }
 
@@ -117,11 +119,8 @@ std::optional<std::string> ConfigureProxy(platform::AsioEventLoop& loop, const P
   settings.user = url.user;
   if (!url.user.empty()) {
     std::string problem;
-    std::optional<Secret> password;
-    if (options.passwordFile)
-      password = ReadSecretFile(*options.passwordFile, "--proxy-password-file", log, problem);
-    else if (const char* value = std::getenv(kProxyPasswordVariable); value && *value)
-      password.emplace(value);
+    std::optional<Secret> password =
+        SecretFrom(options.passwordFile, kProxyPasswordVariable, "--proxy-password-file", log, problem);
     if (!problem.empty()) return problem;
     if (!password)
       return "--proxy names the user " + url.user + ": give its password with --proxy-password-file FILE or " +

@@ -67,6 +67,11 @@ TEST(ProxyUrl, RefusesWhatItCannotUseAndNeverRepeatsAPassword) {
       {"socks5://127.0.0.1:10x", "not a number 1-65535"},
       {"socks5://:1080", "names no host"},
       {"socks5://[::1:1080", "lacks its ']'"},
+      {"socks5://[proxy.example.net]:1080", "brackets hold no IPv6 address"},
+      {"socks5://[]:1080", "brackets hold no IPv6 address"},
+      {"socks5://::1:1080", "write an IPv6 address in brackets"},
+      {"http://proxy:80:3128", "write an IPv6 address in brackets"},
+      {"http://pro]xy:3128", "write an IPv6 address in brackets"},
       {"http://proxy:3128/path", "no path, query or fragment"},
       {"socks5://@proxy:1080", "user name in the URL is empty"},
       {"socks5://bot%4@proxy:1080", "broken %-escape"},
@@ -143,9 +148,15 @@ TEST_F(ProxyOption, ThePasswordComesFromAFileOrTheEnvironment) {
 
   std::string log = logText.str();
   EXPECT_EQ(log.find(R"("bot":"Warning")"), std::string::npos) << "a proxy on this machine: " << log;
-  EXPECT_EQ(Configure({"--proxy", "socks5://bot@proxy.lan:1080"}), "");
+  // A name that only starts like a loopback address is off this machine.
+  for (const char* url : {"socks5://bot@proxy.lan:1080", "socks5://bot@127.0.0.1.proxy.lan:1080"}) {
+    SCOPED_TRACE(url);
+    const std::size_t before = logText.str().size();
+    EXPECT_EQ(Configure({"--proxy", url}), "");
+    const std::string said = logText.str().substr(before);
+    EXPECT_NE(said.find("the proxy's password goes to it unencrypted"), std::string::npos) << said;
+  }
   log = logText.str();
-  EXPECT_NE(log.find("the proxy's password goes to it unencrypted"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("bot":"Proxy")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("User":"bot")"), std::string::npos) << log;
   EXPECT_EQ(log.find("from-the-file"), std::string::npos) << log;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bot_process.hpp"
+#include "channel_ping.hpp"
 #include "loop_helpers.hpp"
 #include "ngircd_server.hpp"
 #include "proxy_servers.hpp"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tavlo::platform::AsioEventLoop;
+using tavlo::testing::BotAnswersChannelPing;
 using tavlo::testing::BotProcess;
 using tavlo::testing::Find;
 using tavlo::testing::MicrosocksProxy;
@@ -41,29 +43,6 @@ using tavlo::testing::TinyproxyProxy;
 
 const std::string kChannel = "#tavlo-proxy";
 constexpr const char* kPassword = "proxy-e2e-pw-31";
-
-struct UserLog : tavlo::IrcEvents {
-  std::vector<std::string> raw;
-  void RawData(std::string_view line) override { raw.emplace_back(line); }
-  bool Has(std::string_view part) const {
-    return std::any_of(raw.begin(), raw.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
-};
-
-bool AnswersPing(const NgircdServer& server) {
-  AsioEventLoop loop;
-  UserLog log;
-  tavlo::iRC user(loop, &log);
-  user.SetNick("asker");
-  user.SetEmail("asker");
-  user.SetRealName("Tavlo proxy e2e user");
-  user.Connect(server.Host(), std::to_string(server.Port()));
-  if (!RunUntil(loop, [&] { return log.Has(" 001 asker"); }, 10s)) return false;
-  user.SendRaw("JOIN " + kChannel);
-  if (!RunUntil(loop, [&] { return log.Has(" 366 asker " + kChannel); }, 10s)) return false;
-  user.ChannelChat(kChannel, "!ping");
-  return RunUntil(loop, [&] { return log.Has(":tavlo-bot!") && log.Has(" PRIVMSG " + kChannel + " :pong"); }, 10s);
-}
 
 class BotProxy : public ::testing::Test {
  protected:
@@ -117,7 +96,7 @@ TEST_F(BotProxy, RegistersAndAnswersThroughEitherProxy) {
     args.insert(args.end(), row.args.begin(), row.args.end());
     BotProcess bot(args, dir.Path() / (std::string(row.fromEnvironment ? "http" : "socks") + ".log"));
     ASSERT_TRUE(bot.WaitForRecord({{"sent", "JOIN " + kChannel}}, 15s)) << bot.LogText() << server.Log();
-    EXPECT_TRUE(AnswersPing(server)) << bot.LogText();
+    EXPECT_TRUE(BotAnswersChannelPing(server, kChannel)) << bot.LogText();
     EXPECT_EQ(bot.Stop(), 0) << bot.LogText();
     const auto log = bot.Read();
     EXPECT_TRUE(Find(log, {{"bot", "Proxy"}, {"Host", "127.0.0.1"}, {"User", "bot"}}).has_value()) << bot.LogText();

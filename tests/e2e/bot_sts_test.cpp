@@ -69,4 +69,52 @@ TEST(BotSts, MovesToTlsAndStartsThereNextTime) {
   EXPECT_EQ(Count(log, {{"event", "StsUpgrade"}, {"Reason", "offered"}}), 0u);
 }
 
+// The policy is in the --state file as soon as it is learned, so a bot
+// killed with SIGKILL (no save on exit) still starts on TLS next time; and
+// only a certificate that verified or is pinned gives one.
+TEST(BotSts, APolicyIsSavedWhenLearnedAndOnlyFromACheckedCertificate) {
+  if (!InspircdServer::Available() || !TestCa::Available()) GTEST_SKIP() << "needs inspircd and openssl";
+  TestCa ca;
+  const auto certificate = ca.Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+  InspircdOptions options;
+  options.modules = {"cap"};
+  options.tlsCertFile = certificate.certFile;
+  options.tlsKeyFile = certificate.keyFile;
+  options.stsDuration = 300;
+  InspircdServer server(options);
+  const std::string tlsPort = std::to_string(server.TlsPort());
+
+  struct Row {
+    const char* name;
+    std::vector<std::string> tls;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"verified by the CA", {"--tls-ca", ca.CaFile()}, true},
+      {"pinned", {"--tls-fingerprint", TestCa::Fingerprint(certificate)}, true},
+      {"--tls-insecure", {"--tls-insecure"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string state = (dir.Path() / "state.json").string();
+    std::vector<std::string> args{"--host", "localhost", "--port", std::to_string(server.Port()), "--nick",
+                                  "tavlo-bot", "--channel", kChannel, "--state", state,
+                                  "--download-dir", (dir.Path() / "downloads").string()};
+    args.insert(args.end(), row.tls.begin(), row.tls.end());
+    BotProcess bot(args, dir.Path() / "bot.log");
+    // The JOIN goes out after registration, long after the offer in CAP LS and its save.
+    ASSERT_TRUE(bot.WaitForRecord({{"sent", "JOIN " + kChannel}}, 15s)) << bot.LogText() << server.Log();
+    EXPECT_EQ(Count(bot.Read(), {{"event", "StsPolicy"}}), row.kept ? 1u : 0u) << bot.LogText();
+    EXPECT_EQ(Count(bot.Read(), {{"event", "StsUpgrade"}, {"Reason", "offered"}}), 1u) << bot.LogText();
+    if (row.kept) {
+      bot.Stop(10s, SIGKILL);
+    } else {
+      EXPECT_EQ(bot.Stop(), 0) << bot.LogText();  // even the save on exit holds none
+    }
+    const std::string saved = tavlo::testing::ReadFile(state);
+    EXPECT_EQ(saved.find("localhost " + tlsPort + " ") != std::string::npos, row.kept) << saved;
+  }
+}
+
 }  // namespace

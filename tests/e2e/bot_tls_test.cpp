@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bot_process.hpp"
+#include "channel_ping.hpp"
 #include "tavlo/irc.hpp"
 #include "loop_helpers.hpp"
 #include "ngircd_server.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tavlo::platform::AsioEventLoop;
+using tavlo::testing::BotAnswersChannelPing;
 using tavlo::testing::BotProcess;
 using tavlo::testing::Count;
 using tavlo::testing::Find;
@@ -33,30 +35,6 @@ using tavlo::testing::TestCa;
 using tavlo::testing::TestCertificate;
 
 const std::string kChannel = "#tavlo-tls";
-
-struct UserLog : tavlo::IrcEvents {
-  std::vector<std::string> raw;
-  void RawData(std::string_view line) override { raw.emplace_back(line); }
-  bool Has(std::string_view part) const {
-    return std::any_of(raw.begin(), raw.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
-};
-
-// Someone in the channel, on the plain port, asking the bot.
-bool AnswersPing(const NgircdServer& server) {
-  AsioEventLoop loop;
-  UserLog log;
-  tavlo::iRC user(loop, &log);
-  user.SetNick("asker");
-  user.SetEmail("asker");
-  user.SetRealName("Tavlo TLS e2e user");
-  user.Connect(server.Host(), std::to_string(server.Port()));
-  if (!RunUntil(loop, [&] { return log.Has(" 001 asker"); }, 10s)) return false;
-  user.SendRaw("JOIN " + kChannel);
-  if (!RunUntil(loop, [&] { return log.Has(" 366 asker " + kChannel); }, 10s)) return false;
-  user.ChannelChat(kChannel, "!ping");
-  return RunUntil(loop, [&] { return log.Has(":tavlo-bot!") && log.Has(" PRIVMSG " + kChannel + " :pong"); }, 10s);
-}
 
 bool Has(const Records& records, const nlohmann::json& pattern) { return Find(records, pattern).has_value(); }
 
@@ -131,7 +109,7 @@ TEST_F(BotTls, RegistersJoinsAndAnswersOverTls) {
     BotProcess bot(BotArgs(*server, dir, row.args), dir.Path() / "bot.log");
     ASSERT_TRUE(bot.WaitForRecord({{"sent", "JOIN " + kChannel}}, 10s))
         << bot.LogText() << server->Log();
-    EXPECT_TRUE(AnswersPing(*server)) << bot.LogText();
+    EXPECT_TRUE(BotAnswersChannelPing(*server, kChannel)) << bot.LogText();
     EXPECT_EQ(bot.Stop(), 0) << bot.LogText();
 
     const Records log = bot.Read();
