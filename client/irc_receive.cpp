@@ -77,10 +77,15 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::flatten, gnu::target("avx2")]] void client::IrcClient::ReceiveArrivalsAvx2() {
   const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) { DispatchLine(line); };
+  // Line ends found 32 bytes a load.
+  const auto findEnd = [](const char* data, std::size_t from, std::size_t size)
+                           __attribute__((target("avx2"))) {
+                             return convert::FindLineEndAvx2(data, from, size);
+                           };
   do {
     arrivedInPass_ = false;
     socket_->GetData(arrival_);
-    reader_.Append(arrival_, dispatch);
+    reader_.Append(arrival_, dispatch, findEnd);
   } while (arrivedInPass_);
 }
 #else

@@ -25,17 +25,25 @@ class LineReader {
  public:
   static constexpr std::size_t kMaxLine = 32766;
 
+  // The line-end search the reader uses unless told otherwise.
+  struct FindLineEnd {
+    std::size_t operator()(const char* data, std::size_t from, std::size_t size) const {
+      return convert::FindLineEnd(data, from, size);
+    }
+  };
+
   // Calls onLine(std::string_view) for every complete line. The view is valid
-  // only during the call.
-  template <class OnLine>
-  void Append(std::string_view data, OnLine&& onLine) {
+  // only during the call. `findEnd(data, from, size)` finds each line's end
+  // as convert::FindLineEnd does (the receive loop's AVX2 copy hands in its own).
+  template <class OnLine, class FindEnd = FindLineEnd>
+  void Append(std::string_view data, OnLine&& onLine, FindEnd findEnd = {}) {
     if (inPass_) {
       queued_.append(data);
       return;
     }
     PassGuard guard{inPass_};
     if (queued_.empty()) {
-      CutKeepingRest(data, onLine);
+      CutKeepingRest(data, onLine, findEnd);
     } else {
       queued_.append(data);  // behind what a throwing handler left
     }
@@ -43,7 +51,7 @@ class LineReader {
       std::string next;
       next.swap(queued_);
       ApplyReset();
-      CutKeepingRest(next, onLine);
+      CutKeepingRest(next, onLine, findEnd);
     }
     ApplyReset();
   }
@@ -86,11 +94,11 @@ class LineReader {
 
   // Cuts `data`; when a handler throws, keeps what it had not cut yet in
   // front of what was queued meanwhile.
-  template <class OnLine>
-  void CutKeepingRest(std::string_view data, OnLine& onLine) {
+  template <class OnLine, class FindEnd>
+  void CutKeepingRest(std::string_view data, OnLine& onLine, FindEnd findEnd) {
     std::size_t pos = 0;
     try {
-      Cut(data, pos, onLine);
+      Cut(data, pos, onLine, findEnd);
     } catch (...) {
       if (resetRequested_) {
         // The handler started over (a new connection) before it threw: what
@@ -108,8 +116,8 @@ class LineReader {
 
   // `pos` is moved past each line's end before the line is handed on, so a
   // handler that throws leaves it where cutting goes on.
-  template <class OnLine>
-  void Cut(std::string_view data, std::size_t& pos, OnLine& onLine) {
+  template <class OnLine, class FindEnd>
+  void Cut(std::string_view data, std::size_t& pos, OnLine& onLine, FindEnd findEnd) {
     const char* bytes = data.data();
     const std::size_t size = data.size();
     if (afterCR_ && size > 0) {
@@ -120,7 +128,7 @@ class LineReader {
     // first; no line after it in this pass is held or skipped, so the loop
     // below asks for neither.
     if (pos < size && (discarding_ || !pending_.empty())) [[unlikely]] {
-      const std::size_t end = convert::FindLineEnd(bytes, pos, size);
+      const std::size_t end = findEnd(bytes, pos, size);
       if (end == size) {
         Hold(data.substr(pos));
         pos = size;
@@ -139,7 +147,7 @@ class LineReader {
       }
     }
     while (pos < size) {
-      const std::size_t end = convert::FindLineEnd(bytes, pos, size);
+      const std::size_t end = findEnd(bytes, pos, size);
       if (end == size) {
         Hold(data.substr(pos));
         pos = size;

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace tavlo::convert {
 
@@ -53,6 +56,35 @@ inline std::size_t FindLineEnd(const char* data, std::size_t from, std::size_t s
     if (data[i] == '\r' || data[i] == '\n') return i;
   return size;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with 32-byte AVX2 compares, for code built for AVX2 only (the
+// receive loop's AVX2 copy, client/receive_loop.hpp): inline there, and
+// never called where the processor lacks AVX2.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::size_t FindLineEndAvx2(const char* data, std::size_t from,
+                                                                                  std::size_t size) {
+  std::size_t i = from;
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const auto ends = [&](std::size_t at) __attribute__((always_inline, target("avx2"))) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, cr), _mm256_cmpeq_epi8(chunk, lf))));
+  };
+  for (; i + 32 <= size; i += 32) {
+    const unsigned hits = ends(i);
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(hits));
+  }
+  // The last bytes, fewer than 32: the buffer's last 32, the bits of the
+  // bytes already looked at dropped.
+  if (i < size && size >= 32) {
+    const std::size_t at = size - 32;
+    const unsigned hits = ends(at) >> (i - at);
+    return hits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(hits)) : size;
+  }
+  return FindLineEnd(data, i, size);
+}
+#endif
 
 // The same for a text: the first CR or LF from `from` on, npos when none.
 inline std::size_t FindLineEnd(std::string_view text, std::size_t from = 0) {
