@@ -140,7 +140,9 @@ TEST(BotStsSaver, WritesWhatChangesAndNotEveryRepeat) {
       }
     }
     EXPECT_EQ(writes, step.writes);
-    if (step.writes > 0) EXPECT_NE(last.find(step.expect), std::string::npos) << last;
+    if (step.writes > 0) {
+      EXPECT_NE(last.find(step.expect), std::string::npos) << last;
+    }
   }
   EXPECT_EQ(kit.logText.str().find("Warning"), std::string::npos) << kit.logText.str();
 }
