@@ -7,6 +7,29 @@
 
 namespace tavlo::client::dispatch {
 
+namespace {
+
+// The reason joined again from its two parts; out of line, as the buffer
+// for it would otherwise cost every QUIT its stack frame.
+[[gnu::noinline]] void DisconnectJoined(IrcEvents& events, const ParsedMessage& message) {
+  Text reason;
+  reason << message.Middle() << " " << message.Trailing();
+  events.Disconnect(message.Nick(), message.Mask(), reason.View());
+}
+
+// Our own join: ask for the channel's modes; the replies come as ChannelStatus.
+// Out of line like the above: every other join raises Join alone.
+[[gnu::noinline]] void OwnJoin(DispatchContext& context, const ParsedMessage& message) {
+  Text request;
+  request << "MODE " << message.Middle();
+  context.SendLine(request.View());
+  // The channel as the extended-join form names it too: its first parameter.
+  if (const Message* full = message.Full(); full != nullptr && full->ParamCount() > 0)
+    context.Events().Joined(full->Param(0));
+}
+
+}  // namespace
+
 void HandleQuit(DispatchContext& context, const ParsedMessage& message) {
   // The cut splits a reason of several words after its first word; join it again.
   const std::string_view middle = message.Middle();
@@ -23,9 +46,7 @@ void HandleQuit(DispatchContext& context, const ParsedMessage& message) {
                                 std::string_view(middle.data(), middle.size() + 1 + trailing.size()));
     return;
   }
-  Text reason;
-  reason << middle << " " << trailing;
-  context.Events().Disconnect(message.Nick(), message.Mask(), reason.View());
+  DisconnectJoined(context.Events(), message);
 }
 
 void HandlePart(DispatchContext& context, const ParsedMessage& message) {
@@ -35,13 +56,7 @@ void HandlePart(DispatchContext& context, const ParsedMessage& message) {
 void HandleJoin(DispatchContext& context, const ParsedMessage& message) {
   if (!message.PrefixHasBang()) return;  // a server name, not a user
   if (context.IsOwnNick(message.Nick())) {
-    // Our own join: ask for the channel's modes; the replies come as ChannelStatus.
-    Text request;
-    request << "MODE " << message.Middle();
-    context.SendLine(request.View());
-    // The channel as the extended-join form names it too: its first parameter.
-    if (const Message* full = message.Full(); full != nullptr && full->ParamCount() > 0)
-      context.Events().Joined(full->Param(0));
+    OwnJoin(context, message);
     return;
   }
   context.Events().Join(message.Nick(), message.Mask(), message.Middle());

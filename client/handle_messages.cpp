@@ -29,12 +29,10 @@ bool ReadNumber(std::optional<std::string_view> token, T& value) {
   return number.has_value();
 }
 
-void ChannelMessage(IrcEvents& events, const ParsedMessage& message) {
-  // Trimming takes only spaces, so the untrimmed text tells as well.
-  if (!convert::HasByte(message.Trailing(), kMarker)) {
-    events.ChannelChat(message.Nick(), message.Mask(), message.Middle(), message.Trailing());
-    return;
-  }
+// Channel text with a CTCP marker in it. Out of line, like the private
+// messages, so that plain channel chat, most of what arrives, runs without
+// the registers these paths save.
+[[gnu::noinline]] void ChannelCtcp(IrcEvents& events, const ParsedMessage& message) {
   const std::string_view text = TrimSpaces(message.Trailing());
   // "ACTION" anywhere counts, as long as the text is CTCP-quoted at all.
   if (text.find("ACTION") != std::string_view::npos) {
@@ -120,7 +118,7 @@ void DccOffer(IrcEvents& events, const ParsedMessage& message, std::string_view 
                             port, token);
 }
 
-void PrivateMessage(IrcEvents& events, const ParsedMessage& message) {
+[[gnu::noinline]] void PrivateMessage(IrcEvents& events, const ParsedMessage& message) {
   const std::string_view text = message.Trailing();
   // Only text that starts with the marker is a CTCP request.
   if (text.empty() || text.front() != kMarker) {
@@ -141,11 +139,18 @@ void PrivateMessage(IrcEvents& events, const ParsedMessage& message) {
 void HandlePrivmsg(DispatchContext& context, const ParsedMessage& message) {
   // Only '#' channels count as channels here; '&local' and our own nick are private.
   const std::string_view target = message.Middle();
-  if (!target.empty() && target.front() == '#') {
-    ChannelMessage(context.Events(), message);
-  } else {
-    PrivateMessage(context.Events(), message);
+  IrcEvents& events = context.Events();
+  if (target.empty() || target.front() != '#') {
+    PrivateMessage(events, message);
+    return;
   }
+  // Trimming takes only spaces, so the untrimmed text tells as well. The
+  // text lies in the line, whose bytes before it may be read too.
+  if (convert::HasByte(message.Trailing(), kMarker, message.Line().data())) {
+    ChannelCtcp(events, message);
+    return;
+  }
+  events.ChannelChat(message.Nick(), message.Mask(), message.Middle(), message.Trailing());
 }
 
 }  // namespace tavlo::client::dispatch

@@ -46,9 +46,10 @@ class OwnMask {
   // which no mapping folds: compared as they stand.
   static bool MayTellAboutUs(const Message& message, std::string_view nick) {
     const std::string_view sender = message.Source();
-    if (sender.empty()) return false;
     const std::string_view command = message.Command();
-    if (command.size() == 3 && (command == "001" || command == "396")) return true;
+    if (command.size() == 3 && !sender.empty() && (command == "001" || command == "396")) [[unlikely]]
+      return true;
+    // An empty sender, or one no longer than our nick, is not us.
     return sender.size() > nick.size() && sender[nick.size()] == '!';
   }
   void LearnFrom(const Message& message, std::string_view nick, CaseMapping mapping);

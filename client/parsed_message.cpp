@@ -15,10 +15,8 @@ std::size_t FinalColon(std::string_view text) {
   return kNone;
 }
 
-void ParsedMessage::SplitPrefix() const {
-  // Only for a prefix the scan did not split (bangsKnown_ splits it at once).
-  prefixSplit_ = true;
-  // Runs for nearly every line: let memchr find the few separators.
+void ParsedMessage::SplitPrefix() {
+  // Only for a prefix the scan did not split (its '!'s split it at once).
   const std::string_view first = prefix_.substr(0, prefix_.find(' '));
   const std::size_t bang = first.find('!');
   if (bang == kNone) {
@@ -46,7 +44,7 @@ void ParsedMessage::FindSpaces(int count) const {
       from = spaces_[spacesKnown_ - 1];
       if (from != kNone) ++from;
     }
-    spaces_[spacesKnown_] = from == kNone ? kNone : rawTrailing_.find(' ', from);
+    spaces_[spacesKnown_] = from == kNone ? kNone : RawTrailing().find(' ', from);
   }
 }
 
@@ -66,20 +64,20 @@ std::string_view ParsedMessage::Word(int k) const {
     if (spaces_[kStoredWords - 1] == kNone) return {};
     start = spaces_[kStoredWords - 1] + 1;
     for (int i = kStoredWords + 1; i < k; ++i) {
-      const std::size_t space = rawTrailing_.find(' ', start);
+      const std::size_t space = RawTrailing().find(' ', start);
       if (space == kNone) return {};
       start = space + 1;
     }
-    end = rawTrailing_.find(' ', start);
+    end = RawTrailing().find(' ', start);
   }
-  std::string_view word = rawTrailing_.substr(start, end == kNone ? kNone : end - start);
+  std::string_view word = RawTrailing().substr(start, end == kNone ? kNone : end - start);
   if (!word.empty() && word.front() == ':' && start == Colon()) word.remove_prefix(1);
   return word;
 }
 
 std::string_view ParsedMessage::WithoutFinalColon(std::string_view part, Text& scratch) const {
   const std::size_t colon = Colon();
-  return Without(part, colon == kNone ? nullptr : rawTrailing_.data() + colon, scratch);
+  return Without(part, colon == kNone ? nullptr : RawTrailing().data() + colon, scratch);
 }
 
 }  // namespace tavlo::client

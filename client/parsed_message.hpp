@@ -22,39 +22,51 @@ std::size_t FinalColon(std::string_view text);
 class ParsedMessage {
  public:
   // The four fields as SplitLine cuts them, leading colons still there.
-  // Built for every line: inline, so the compiler builds it in place.
   ParsedMessage(std::string_view prefix, std::string_view command, std::string_view middle,
                 std::string_view trailing)
-      : rawPrefix_(prefix),
-        prefix_(WithoutColon(prefix)),
-        command_(command),
-        rawMiddle_(middle),
-        middle_(WithoutColon(middle)),
-        rawTrailing_(trailing),
-        trailing_(WithoutColon(trailing)) {}
+      : ParsedMessage(Fields{}, prefix, command, middle, trailing) {
+    SplitPrefix();
+  }
   // With the '!'s the line's scan found, when it found them, and the line
   // (its tags already cut) the fields were cut from.
   explicit ParsedMessage(const LineFields& fields, std::string_view line = {})
-      : ParsedMessage(fields.prefix, fields.command, fields.middle, fields.trailing) {
+      : ParsedMessage(Fields{}, fields.prefix, fields.command, fields.middle, fields.trailing) {
     bangsKnown_ = fields.bangsKnown;
     commandIsMessages_ = fields.commandIsMessages;
     line_ = line;
     // The sender's parts straight from the scan's '!'s: nearly every
     // handler names the sender.
-    if (bangsKnown_) {
-      prefixSplit_ = true;
-      const char* const bang0 = fields.bangs[0];
-      if (bang0 == nullptr) {
-        nick_ = prefix_;
-      } else {
-        hasBang_ = true;
-        const char* const first = prefix_.data();
-        const char* const maskEnd = fields.bangs[1] == nullptr ? first + prefix_.size() : fields.bangs[1];
-        nick_ = {first, static_cast<std::size_t>(bang0 - first)};
-        mask_ = {bang0 + 1, static_cast<std::size_t>(maskEnd - bang0 - 1)};
-      }
+    if (!bangsKnown_) {
+      SplitPrefix();
+      return;
+    }
+    const char* const bang0 = fields.bangs[0];
+    if (bang0 == nullptr) {
+      nick_ = prefix_;
+    } else {
+      hasBang_ = true;
+      const char* const first = prefix_.data();
+      const char* const maskEnd = fields.bangs[1] == nullptr ? first + prefix_.size() : fields.bangs[1];
+      nick_ = {first, static_cast<std::size_t>(bang0 - first)};
+      mask_ = {bang0 + 1, static_cast<std::size_t>(maskEnd - bang0 - 1)};
     }
   }
+
+ private:
+  // The fields alone, the sender not split yet: for the constructors above.
+  // Built for every line: inline, so the compiler builds it in place.
+  struct Fields {};
+  ParsedMessage(Fields, std::string_view prefix, std::string_view command, std::string_view middle,
+                std::string_view trailing)
+      : prefix_(WithoutColon(prefix)),
+        command_(command),
+        middle_(WithoutColon(middle)),
+        trailing_(WithoutColon(trailing)),
+        prefixColon_(prefix.size() != prefix_.size()),
+        middleColon_(middle.size() != middle_.size()),
+        trailingColon_(trailing.size() != trailing_.size()) {}
+
+ public:
   // What the line's scan already cut, for its most common shape
   // (':nick!user@host COMMAND target :text'): taken as it stands.
   struct Known {
@@ -67,16 +79,15 @@ class ParsedMessage {
     std::string_view line;  // tags cut
   };
   explicit ParsedMessage(const Known& known)
-      : rawPrefix_(known.rawPrefix),
-        prefix_(known.rawPrefix.data() + 1, known.rawPrefix.size() - 1),
+      : prefix_(known.rawPrefix.data() + 1, known.rawPrefix.size() - 1),
         command_(known.command),
-        rawMiddle_(known.middle),
         middle_(known.middle),
-        rawTrailing_(known.rawTrailing),
         trailing_(known.rawTrailing.data() + 1, known.rawTrailing.size() - 1),
+        prefixColon_(true),
+        middleColon_(false),
+        trailingColon_(true),
         bangsKnown_(true),
         commandIsMessages_(true),
-        prefixSplit_(true),
         hasBang_(known.hasBang),
         nick_(known.nick),
         mask_(known.mask) {
@@ -98,21 +109,12 @@ class ParsedMessage {
   // The first word without one leading colon. A "PING" without a sender
   // prefix carries its argument here instead.
   std::string_view Prefix() const { return prefix_; }
-  std::string_view RawPrefix() const { return rawPrefix_; }
+  std::string_view RawPrefix() const { return WithColon(prefix_, prefixColon_); }
   // The prefix's first word cut into nick and user@host: the text before the
   // first '!', then the text between the first and a second '!'.
-  std::string_view Nick() const {
-    if (!prefixSplit_) SplitPrefix();
-    return nick_;
-  }
-  std::string_view Mask() const {
-    if (!prefixSplit_) SplitPrefix();
-    return mask_;
-  }
-  bool PrefixHasBang() const {
-    if (!prefixSplit_) SplitPrefix();
-    return hasBang_;
-  }
+  std::string_view Nick() const { return nick_; }
+  std::string_view Mask() const { return mask_; }
+  bool PrefixHasBang() const { return hasBang_; }
   // Text before the prefix's first '!', trimmed; the whole prefix without
   // one. PART and MODE name their sender this way.
   std::string_view SenderBeforeBang() const {
@@ -125,13 +127,13 @@ class ParsedMessage {
   // The command is the line's message's own command word (see LineFields).
   bool CommandIsMessages() const { return commandIsMessages_; }
   std::string_view Middle() const { return middle_; }    // without one leading colon
-  std::string_view RawMiddle() const { return rawMiddle_; }
+  std::string_view RawMiddle() const { return WithColon(middle_, middleColon_); }
   std::string_view Trailing() const { return trailing_; }  // without one leading colon
   // Still with its leading colon: where the final parameter starts can only
   // be told from it.
-  std::string_view RawTrailing() const { return rawTrailing_; }
+  std::string_view RawTrailing() const { return WithColon(trailing_, trailingColon_); }
   // The line had a middle parameter or trailing text.
-  bool HadParameters() const { return !rawMiddle_.empty() || !rawTrailing_.empty(); }
+  bool HadParameters() const { return !RawMiddle().empty() || !RawTrailing().empty(); }
 
   // --- the trailing text as IRC reads it: words, then the final parameter ---
   // Word k (1-based) of the raw trailing text cut at single spaces, without
@@ -139,28 +141,31 @@ class ParsedMessage {
   std::string_view Word(int k) const;
   bool HasFinal() const { return Colon() != std::string_view::npos; }
   // Everything after the final-parameter colon; empty when there is none.
-  std::string_view Final() const { return HasFinal() ? rawTrailing_.substr(Colon() + 1) : std::string_view{}; }
+  std::string_view Final() const { return HasFinal() ? RawTrailing().substr(Colon() + 1) : std::string_view{}; }
   // Everything before it (the whole raw trailing text when there is none).
-  std::string_view BeforeFinal() const { return HasFinal() ? rawTrailing_.substr(0, Colon()) : rawTrailing_; }
+  std::string_view BeforeFinal() const { return HasFinal() ? RawTrailing().substr(0, Colon()) : RawTrailing(); }
   // The raw trailing text, or a part of it, without the final-parameter colon.
   // Views into the line where they can; `scratch` holds the join otherwise.
-  std::string_view WithoutFinalColon(Text& scratch) const { return WithoutFinalColon(rawTrailing_, scratch); }
+  std::string_view WithoutFinalColon(Text& scratch) const { return WithoutFinalColon(RawTrailing(), scratch); }
   std::string_view WithoutFinalColon(std::string_view part, Text& scratch) const;
 
  private:
-  // The sender's parts, the word boundaries and the final colon are each
-  // found on first use, and only as far as asked: numerics seldom want the
-  // sender, chat never wants words.
+  // The word boundaries and the final colon are each found on first use,
+  // and only as far as asked: chat never wants words.
   static constexpr int kStoredWords = 4;
   static std::string_view WithoutColon(std::string_view text) {
     return (!text.empty() && text.front() == ':') ? text.substr(1) : text;
   }
-  void SplitPrefix() const;
+  // The field as cut, its one leading colon (if it had one) back in front.
+  static std::string_view WithColon(std::string_view text, bool colon) {
+    return {text.data() - static_cast<std::size_t>(colon), text.size() + static_cast<std::size_t>(colon)};
+  }
+  void SplitPrefix();
   std::string_view SenderBeforeBangCut() const;
   void FindSpaces(int count) const;
   std::size_t Colon() const {
     if (!colonKnown_) {
-      colon_ = FinalColon(rawTrailing_);
+      colon_ = FinalColon(RawTrailing());
       colonKnown_ = true;
     }
     return colon_;
@@ -168,19 +173,25 @@ class ParsedMessage {
 
   const Message* message_ = nullptr;
   std::string_view line_;
-  std::string_view rawPrefix_, prefix_;
+  // Each field without its leading colon; whether it had one is kept beside
+  // it, so a line writes one view per field and the raw form is rebuilt on
+  // the few reads that want it.
+  std::string_view prefix_;
   std::string_view command_;
-  std::string_view rawMiddle_, middle_;
-  std::string_view rawTrailing_, trailing_;
+  std::string_view middle_;
+  std::string_view trailing_;
+  bool prefixColon_ = false;
+  bool middleColon_ = false;
+  bool trailingColon_ = false;
 
   // The prefix is the line's first word and the scan's '!'s split it
   // already (nick_, mask_); else it is split on first use.
   bool bangsKnown_ = false;
   bool commandIsMessages_ = false;
 
-  mutable bool prefixSplit_ = false;
-  mutable bool hasBang_ = false;
-  mutable std::string_view nick_, mask_;
+  // Split when the message is built: by the scan's '!'s, else by SplitPrefix.
+  bool hasBang_ = false;
+  std::string_view nick_, mask_;
   mutable bool colonKnown_ = false;
   mutable std::size_t colon_ = std::string_view::npos;
   // The first spaces of the raw trailing text (npos past the last one), as

@@ -167,7 +167,10 @@ void Bot::RegainingNick(std::string_view Nick, std::string_view Why) {
   log_.Bot("RegainingNick", {{"Nick", Nick}, {"Why", Why}});
 }
 
-void Bot::NickRegained(std::string_view Nick) { log_.Bot("NickRegained", {{"Nick", Nick}}); }
+void Bot::NickRegained(std::string_view Nick) {
+  nick_.Regained();
+  log_.Bot("NickRegained", {{"Nick", Nick}});
+}
 
 // The channels
 
@@ -213,7 +216,7 @@ void Bot::RequestDCC(std::string_view Sender, std::string_view Mask, std::string
                      std::uint64_t FileSize, std::uint16_t RemotePort, Request& RequestType) {
   Guarded(log_, "RequestDCC", [&] {
     if (connection_.Leaving()) return;
-    if (router_.IgnoredOffer(Sender, Mask)) return;
+    if (router_.IgnoredSender(Sender, Mask)) return;
     if (files_ && files_->AwaitsAnswer(Sender, File)) return;  // ours to send, not to receive
     // Through a proxy the connection's own address says only where the proxy
     // is: one on this machine does not put the server here too.

@@ -34,6 +34,8 @@ class BotNick {
   void ServerNickLength(std::string_view value);
   // The server refused the nick asked for as taken (433): the next stand-in.
   std::string Taken();
+  // The component's regain policy won the wanted nick back.
+  void Regained() { stage_ = Stage::Wanted; }
 
  private:
   std::string wanted_;

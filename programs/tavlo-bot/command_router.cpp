@@ -48,7 +48,7 @@ void CommandRouter::Message(std::string_view sender, std::string_view mask, std:
 }
 
 void CommandRouter::Ctcp(std::string_view sender, std::string_view mask, std::string_view request) {
-  if (abuse_.Ignored(sender, mask)) return NoteDrop("ignored", sender);
+  if (IgnoredSender(sender, mask)) return;
   if (const auto reply = CtcpReply(request, LocalNow()); reply && parts_.sender.TakeReplyToken())
     parts_.sender.Notice(sender, *reply);
   MalformedOffer(sender, request);
@@ -82,10 +82,7 @@ bool CommandRouter::OfferCommand(std::string_view sender, std::string_view mask,
 }
 
 bool CommandRouter::Screened(std::string_view sender, std::string_view mask, std::string_view message) {
-  if (abuse_.Ignored(sender, mask)) {
-    NoteDrop("ignored", sender);
-    return true;
-  }
+  if (IgnoredSender(sender, mask)) return true;
   if (!IsCostlyCommand(message) || abuse_.TakeCommand(SenderKey(sender, mask), services_.Now())) return false;
   NoteDrop("command", sender);
   return true;
@@ -93,7 +90,7 @@ bool CommandRouter::Screened(std::string_view sender, std::string_view mask, std
 
 void CommandRouter::CtcpDropped(std::string_view sender) { NoteDrop("ctcp", sender); }
 
-bool CommandRouter::IgnoredOffer(std::string_view sender, std::string_view mask) {
+bool CommandRouter::IgnoredSender(std::string_view sender, std::string_view mask) {
   if (!abuse_.Ignored(sender, mask)) return false;
   NoteDrop("ignored", sender);
   return true;

@@ -36,8 +36,9 @@ class CommandRouter {
   void Ctcp(std::string_view sender, std::string_view mask, std::string_view request);
   // The component dropped a CTCP request over its flood limit.
   void CtcpDropped(std::string_view sender);
-  // A DCC offer from a user the bot ignores: true, and counted.
-  bool IgnoredOffer(std::string_view sender, std::string_view mask);
+  // A user the bot ignores (--ignore): true, and the drop counted. Their
+  // messages, CTCP requests and DCC offers all ask this first.
+  bool IgnoredSender(std::string_view sender, std::string_view mask);
 
  private:
   // The reply to a message, if any, goes to `replyTo`.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/tavlo-bot/bot_nick.hpp"
 #include "programs/tavlo-bot/commands.hpp"
 
 namespace {
@@ -145,6 +146,25 @@ TEST(NickLengthFromServer, OnlyAPlainNumberIsALength) {
   EXPECT_EQ(ParseNickLength("65535"), 65535u);
   for (const char* value : {"", "0", "-1", "+9", "9x", "65536", "999999999999", " 9"})
     EXPECT_EQ(ParseNickLength(value), std::nullopt) << value;
+}
+
+// The nick part's stage follows the nick the bot holds: a stand-in after a
+// 433, its own again once the regain policy wins it back, and each new
+// connection asks for its own first, the stand-ins numbered from 1 again.
+TEST(BotNickStage, FollowsTheNickTheBotHolds) {
+  using Stage = tavlo::bot::BotNick::Stage;
+  tavlo::bot::BotNick nick;
+  nick.Want("bot");
+  EXPECT_EQ(nick.Connecting(), "bot");
+  EXPECT_EQ(nick.CurrentStage(), Stage::Wanted);
+  EXPECT_EQ(nick.Taken(), "bot_");
+  EXPECT_EQ(nick.Taken(), "bot_2");
+  EXPECT_EQ(nick.CurrentStage(), Stage::StandIn);
+  nick.Regained();
+  EXPECT_EQ(nick.CurrentStage(), Stage::Wanted);
+  EXPECT_EQ(nick.Connecting(), "bot");
+  EXPECT_EQ(nick.CurrentStage(), Stage::Wanted);
+  EXPECT_EQ(nick.Taken(), "bot_");
 }
 
 TEST(IsSafeWord, RefusesWhatWouldChangeTheLine) {

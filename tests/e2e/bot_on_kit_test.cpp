@@ -33,6 +33,10 @@ class BotOnKit : public ::testing::Test {
   // Connects the bot as tavlobot, for #tavlo, to a server of `script`.
   void Start(kit::ServerScript script = {}) {
     server = std::make_unique<kit::ScriptedServer>(services, std::move(script));
+    StartBot();
+  }
+  // Starts the bot as tavlobot, for #tavlo, toward irc.test port 6667.
+  void StartBot() {
     bot = std::make_unique<tavlo::bot::Bot>(services, dccLoop, [this] { finished = true; }, *log, progress, config);
     bot->Irc().SetNick("tavlobot");
     bot->Irc().SetEmail("tavlo");
@@ -243,14 +247,7 @@ TEST_F(BotOnKit, FollowsTheServersStsOfferUnlessTold) {
     tlsScript.capabilities = {"sts=port=6697,duration=300"};
     kit::ScriptedServer plain(services, plainScript, "irc.test", 6667);
     kit::ScriptedServer secure(services, tlsScript, "irc.test", 6697);
-    bot = std::make_unique<tavlo::bot::Bot>(services, dccLoop, [this] { finished = true; }, *log, progress, config);
-    bot->Irc().SetNick("tavlobot");
-    bot->Irc().SetEmail("tavlo");
-    bot->Irc().SetRealName("Tavlo bot");
-    bot->Irc().SetHost("irc.test");
-    bot->Irc().SetPort("6667");
-    bot->SetChannels({"#tavlo"});
-    bot->Start();
+    StartBot();
     kit::ScriptedServer& reached = on ? secure : plain;
     ASSERT_TRUE(reached.WaitForSent("^JOIN #tavlo$", 5s));
     EXPECT_EQ(bot->Irc().ServerSocket().Tls(), on);

@@ -25,4 +25,26 @@ TEST(HasByte, FindsTheByteAnywhereAndNothingElse) {
   EXPECT_FALSE(HasByte(std::string(40, '\x81'), '\x01'));  // the same low bits, another byte
 }
 
+// A text inside a buffer whose bytes before it may be read: the bytes before
+// and after the text hold the byte and never count, whether the buffer has
+// sixteen bytes before the text's end or fewer.
+TEST(HasByte, ReadsTheBufferBeforeAShortTextButCountsOnlyTheText) {
+  for (const std::size_t before : {std::size_t{0}, std::size_t{3}, std::size_t{15}, std::size_t{20}}) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      std::string buffer(before, '\x01');
+      buffer += std::string(length, 'x');
+      buffer += "\x01\x01";
+      const std::string_view all(buffer);
+      const std::string_view plain = all.substr(before, length);
+      EXPECT_FALSE(HasByte(plain, '\x01', buffer.data())) << before << " " << length;
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string marked = buffer;
+        marked[before + at] = '\x01';
+        EXPECT_TRUE(HasByte(std::string_view(marked).substr(before, length), '\x01', marked.data()))
+            << before << " " << length << " " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
