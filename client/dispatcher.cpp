@@ -149,7 +149,13 @@ Classified Classify(std::string_view command) {
 
 bool HandleServerMessage(DispatchContext& context, const ParsedMessage& message) {
   using namespace dispatch;
-  const Classified c = Classify(message.Command());
+  const std::string_view command = message.Command();
+  // Chat, most of what arrives, before the jump tables of the other steps.
+  if (command.size() == 7 && IsWord(command, "PRIVMSG")) [[likely]] {
+    HandlePrivmsg(context, message);
+    return false;
+  }
+  const Classified c = Classify(command);
   switch (c.step) {
     case Step::kWelcome: HandleWelcome(context, message); return true;
     case Step::kNotice: HandleNotice(context, message); return false;

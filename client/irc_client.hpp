@@ -255,6 +255,10 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // free text (if any) after " :", cut to fit the relayed line.
   void SendCommand(std::string_view command, std::initializer_list<std::string_view> words,
                    std::optional<std::string_view> text = std::nullopt);
+  // The receive loop twice, built for the baseline and for AVX2
+  // (client/receive_loop.hpp); each with everything it calls inline.
+  void ReceiveArrivals();
+  void ReceiveArrivalsAvx2();
   [[gnu::always_inline]] inline void DispatchLine(std::string_view line);
   [[gnu::noinline]] void DispatchTagged(std::string_view line);
   // `rest` is the line without its tags (the whole line when it has none).

@@ -1,8 +1,39 @@
 // IrcClient: the receive path from the server socket's data to the dispatcher.
 #include "client/irc_client.hpp"
 #include "client/line_scan_inline.hpp"
+#include "client/receive_loop.hpp"
 
 namespace tavlo {
+
+namespace client {
+namespace {
+
+bool DetectAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const bool hasAvx2 = DetectAvx2();
+// Read once per arrival.
+bool useAvx2 = hasAvx2;
+
+}  // namespace
+
+bool ProcessorHasAvx2() { return hasAvx2; }
+
+ReceiveLoop ActiveReceiveLoop() { return useAvx2 ? ReceiveLoop::kAvx2 : ReceiveLoop::kBaseline; }
+
+ReceiveLoop UseReceiveLoop(ReceiveLoop loop) {
+  const ReceiveLoop before = ActiveReceiveLoop();
+  useAvx2 = loop == ReceiveLoop::kAvx2 && hasAvx2;
+  return before;
+}
+
+}  // namespace client
 
 void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
   totalBytes_ += bytesArrived;
@@ -14,13 +45,11 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
     arrivedInPass_ = true;
     return;
   }
-  const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) { DispatchLine(line); };
   try {
-    do {
-      arrivedInPass_ = false;
-      socket_->GetData(arrival_);
-      reader_.Append(arrival_, dispatch);
-    } while (arrivedInPass_);
+    if (client::useAvx2)
+      ReceiveArrivalsAvx2();
+    else
+      ReceiveArrivals();
   } catch (...) {
     // A host handler threw; it goes on to the event loop's caller. The reader
     // keeps the lines it had not dispatched, and so does the socket: the next
@@ -30,6 +59,33 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
     throw;
   }
 }
+
+// flatten: the loop and everything it calls in this file, in one function.
+// For the AVX2 copy that is what keeps every inlined line of it in AVX2
+// code: the out-of-line functions it still calls are the baseline ones.
+// The two bodies are written out alike: taken from one inline function the
+// AVX2 copy came out slower.
+[[gnu::flatten]] void client::IrcClient::ReceiveArrivals() {
+  const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) { DispatchLine(line); };
+  do {
+    arrivedInPass_ = false;
+    socket_->GetData(arrival_);
+    reader_.Append(arrival_, dispatch);
+  } while (arrivedInPass_);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::flatten, gnu::target("avx2")]] void client::IrcClient::ReceiveArrivalsAvx2() {
+  const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) { DispatchLine(line); };
+  do {
+    arrivedInPass_ = false;
+    socket_->GetData(arrival_);
+    reader_.Append(arrival_, dispatch);
+  } while (arrivedInPass_);
+}
+#else
+void client::IrcClient::ReceiveArrivalsAvx2() { ReceiveArrivals(); }
+#endif
 
 void client::IrcClient::ResumeAfterThrow() {
   // Taken only once a handler has thrown: most components never need it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/receive_loop.hpp"
 #include "tavlo/irc.hpp"
 #include "fake_socket.hpp"
 
@@ -65,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server.SetState(State::Connected);
 
   // The first byte picks the arrival size, so both the cutting and the
-  // dispatching see every split.
+  // dispatching see every split, and which copy of the receive loop runs.
   if (size == 0) return 0;
   const std::size_t step = 1 + data[0] % 64;
+  tavlo::client::UseReceiveLoop((data[0] & 0x40) != 0 ? tavlo::client::ReceiveLoop::kAvx2
+                                                      : tavlo::client::ReceiveLoop::kBaseline);
   const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
   for (std::size_t at = 0; at < stream.size(); at += step) {
     if (server.State() != State::Connected) server.SetState(State::Connected);
