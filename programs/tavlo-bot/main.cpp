@@ -62,9 +62,10 @@ int Run(const tavlo::bot::CommandLine& line) {
   auto resolved = bot::ResolveSettings(host.Irc(), *bag, line);
   if (const auto* problem = std::get_if<std::string>(&resolved)) return Fail(kUsageError, *problem);
   const auto& settings = std::get<bot::Settings>(resolved);
-  // A policy learned, refreshed or removed is written at once, not only on exit.
+  // A policy learned, refreshed or removed is written at once (once per
+  // kLeastWriteGap at most), not only on exit.
   if (auto* file = dynamic_cast<platform::FilePropertyBag*>(bag.get())) {
-    stsSaver.emplace(host.Irc(), *file, *log);
+    stsSaver.emplace(host.Irc(), loop, *file, *log);
     host.AddEvents(*stsSaver);
   }
   // Before the first Connect: each connection takes the settings it starts with.
@@ -111,6 +112,8 @@ int Run(const tavlo::bot::CommandLine& line) {
   quitAfter.cancel();
   log->Flush();
 
+  // The loop runs no more, so a write the STS saver still has waiting never
+  // comes; this save writes the policies as they stand, with the rest.
   if (auto* file = dynamic_cast<platform::FilePropertyBag*>(bag.get())) {
     bot::SaveSettings(host.Irc(), wantedNick, settings, *file);
     try {

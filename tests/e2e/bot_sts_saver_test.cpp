@@ -1,7 +1,8 @@
 // tavlo-bot's STS policy saver on the testing kit: the --state file gets a
-// policy the moment it is learned, changed or removed, and a server that
+// policy the moment it is learned, changed or removed, a server that
 // repeats its offer costs a write only once half the duration (a minute at
-// least) has passed.
+// least) has passed, and one that changes it on every line costs one write
+// per ten seconds.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "programs/tavlo-bot/event_log.hpp"
 #include "programs/tavlo-bot/sts_policy_saver.hpp"
@@ -44,7 +46,7 @@ struct SaverOnKit {
     irc.SetEmail("tavlo");
     irc.SetRealName("Tavlo test");
     irc.SetStsPolicy(tavlo::StsSettings{});
-    saver = std::make_unique<tavlo::bot::StsPolicySaver>(irc, *file, *log);
+    saver = std::make_unique<tavlo::bot::StsPolicySaver>(irc, services, *file, *log);
     fanout.Add(*saver);
   }
   ~SaverOnKit() {
@@ -56,11 +58,18 @@ struct SaverOnKit {
     script.capabilities = {"multi-prefix", "sts=duration=300"};
     return script;
   }
-  // The server offers again (cap-notify), and the file as it is afterwards ("" when there is none).
-  std::string Offer(std::string_view value) {
+  // The server offers again (cap-notify).
+  void Offer(std::string_view value) {
     server.SayAsServer("CAP bot NEW :sts=" + std::string(value));
     services.RunQueued();
-    return fs::exists(State()) ? Contents(State()) : "";
+  }
+  // The file as it is, removed so that the next look says whether it was
+  // written again ("" when it was not).
+  std::string TakeWritten() {
+    if (!fs::exists(State())) return "";
+    std::string text = Contents(State());
+    fs::remove(State());
+    return text;
   }
   fs::path State() const { return dir / "state.json"; }
 
@@ -83,34 +92,57 @@ TEST(BotStsSaver, WritesWhatChangesAndNotEveryRepeat) {
   EXPECT_NE(learned.find("\"StsPolicies\": \"irc.test 6697 "), std::string::npos) << learned;
   EXPECT_NE(learned.find(" 300\""), std::string::npos) << learned;
 
-  // Each step removes the file: whether it comes back says whether the step wrote it.
+  // Whether the file comes back after a step's clock move and after each of
+  // its offers counts the writes the step cost.
+  kit.TakeWritten();
+  const std::vector<std::string> flood = [] {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 50; ++i) lines.insert(lines.end(), {"duration=300", "duration=0", "duration=900"});
+    lines.emplace_back("duration=600");
+    return lines;
+  }();
   struct Step {
     const char* name;
-    std::chrono::seconds later;  // on the virtual clock, before the offer
-    const char* offer;
-    const char* expect;  // in the file afterwards; "" when nothing was written
+    std::chrono::seconds later;  // on the virtual clock, before the offers
+    std::vector<std::string> offers;
+    int writes;
+    const char* expect;  // in the last file written, when there was one
   };
   const Step steps[] = {
-      {"the same offer at once", 0s, "duration=300", ""},
-      {"the same offer 149 s on", 149s, "duration=300", ""},
-      {"the same offer 151 s after the last write", 2s, "duration=300", "irc.test 6697 "},
-      {"a new duration", 0s, "duration=600", " 600\""},
-      {"a short one", 0s, "duration=30", " 30\""},
-      {"the short one 59 s on: a minute at least between refreshes", 59s, "duration=30", ""},
-      {"the short one 61 s after the last write", 2s, "duration=30", " 30\""},
-      {"an unreadable duration", 0s, "duration=abc", ""},
-      {"removed", 0s, "duration=0", "\"StsPolicies\": \"\""},
-      {"nothing to remove", 0s, "duration=0", ""},
+      {"the same offer at once", 0s, {"duration=300"}, 0, ""},
+      {"the same offer 149 s on", 149s, {"duration=300"}, 0, ""},
+      {"the same offer 151 s after the last write", 2s, {"duration=300"}, 1, "irc.test 6697 "},
+      {"a new duration inside ten seconds of a write waits", 9s, {"duration=600"}, 0, ""},
+      {"and is written when the ten seconds are over", 1s, {}, 1, " 600\""},
+      {"a short one", 10s, {"duration=30"}, 1, " 30\""},
+      {"the short one 59 s on: a minute at least between refreshes", 59s, {"duration=30"}, 0, ""},
+      {"the short one 61 s after the last write", 2s, {"duration=30"}, 1, " 30\""},
+      {"an unreadable duration", 0s, {"duration=abc"}, 0, ""},
+      {"removed", 10s, {"duration=0"}, 1, "\"StsPolicies\": \"\""},
+      {"nothing to remove", 0s, {"duration=0"}, 0, ""},
+      {"a flood of changes: the first written at once", 10s, flood, 1, " 300\""},
+      {"the rest once, as the last left it, when ten seconds are over", 10s, {}, 1, " 600\""},
+      {"and nothing after", 60s, {}, 0, ""},
+      {"a change and back inside ten seconds of a write", 10s, {"duration=900", "duration=600", "duration=900"}, 1,
+       " 900\""},
+      {"costs nothing when they are over", 10s, {}, 0, ""},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    fs::remove(kit.State());
     kit.services.Advance(step.later);
-    const std::string written = kit.Offer(step.offer);
-    if (step.expect[0] == '\0')
-      EXPECT_EQ(written, "");
-    else
-      EXPECT_NE(written.find(step.expect), std::string::npos) << written;
+    std::string last = kit.TakeWritten();
+    int writes = last.empty() ? 0 : 1;
+    for (const std::string& offer : step.offers) {
+      kit.Offer(offer);
+      if (std::string written = kit.TakeWritten(); !written.empty()) {
+        ++writes;
+        last = std::move(written);
+      }
+    }
+    EXPECT_EQ(writes, step.writes);
+    if (step.writes > 0) {
+      EXPECT_NE(last.find(step.expect), std::string::npos) << last;
+    }
   }
   EXPECT_EQ(kit.logText.str().find("Warning"), std::string::npos) << kit.logText.str();
 }
