@@ -259,11 +259,14 @@ class IrcClient final : private DispatchContext, private PolicyHost, private pla
   // (client/receive_loop.hpp); each with everything it calls inline.
   void ReceiveArrivals();
   void ReceiveArrivalsAvx2();
-  [[gnu::always_inline]] inline void DispatchLine(std::string_view line);
+  // `masks` gives each line's window masks (client/structural_masks.hpp).
+  template <class Masks>
+  [[gnu::always_inline]] inline void DispatchLine(std::string_view line, Masks masks);
   [[gnu::noinline]] void DispatchTagged(std::string_view line);
   // `rest` is the line without its tags (the whole line when it has none).
   // Inline into DispatchLine: the steps of every line, without calls between them.
-  [[gnu::always_inline]] inline void DispatchRest(std::string_view line, std::string_view rest);
+  template <class Masks>
+  [[gnu::always_inline]] inline void DispatchRest(std::string_view line, std::string_view rest, Masks masks);
   [[gnu::always_inline]] inline void DispatchParsed(std::string_view line, const ParsedMessage& parsed);
   [[gnu::noinline]] void DispatchTracked(std::string_view line, const Message& message, const ParsedMessage& parsed);
   state::StateTracker& Tracker();

@@ -66,7 +66,9 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
 // The two bodies are written out alike: taken from one inline function the
 // AVX2 copy came out slower.
 [[gnu::flatten]] void client::IrcClient::ReceiveArrivals() {
-  const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) { DispatchLine(line); };
+  const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) {
+    DispatchLine(line, client::BaselineWindowMasks{});
+  };
   do {
     arrivedInPass_ = false;
     socket_->GetData(arrival_);
@@ -76,8 +78,13 @@ void client::IrcClient::OnDataArrival(std::size_t bytesArrived) {
 
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::flatten, gnu::target("avx2")]] void client::IrcClient::ReceiveArrivalsAvx2() {
-  const auto dispatch = [this](std::string_view line) __attribute__((always_inline)) { DispatchLine(line); };
-  // Line ends found 32 bytes a load.
+  // Line ends and window masks found 32 bytes a load.
+  const auto masks = [](const char* data, std::size_t size) __attribute__((target("avx2"))) {
+    return client::WindowMasksAvx2(data, size);
+  };
+  const auto dispatch = [this, masks](std::string_view line) __attribute__((always_inline)) {
+    DispatchLine(line, masks);
+  };
   const auto findEnd = [](const char* data, std::size_t from, std::size_t size)
                            __attribute__((target("avx2"))) {
                              return convert::FindLineEndAvx2(data, from, size);
@@ -100,9 +107,10 @@ void client::IrcClient::ResumeAfterThrow() {
   resume_->Start(std::chrono::steady_clock::duration::zero(), [this] { OnDataArrival(0); });
 }
 
-void client::IrcClient::DispatchLine(std::string_view line) {
+template <class Masks>
+void client::IrcClient::DispatchLine(std::string_view line, Masks masks) {
   if (line.empty() || line.front() != '@') [[likely]] {
-    DispatchRest(line, line);
+    DispatchRest(line, line, masks);
     return;
   }
   DispatchTagged(line);
@@ -116,12 +124,13 @@ void client::IrcClient::DispatchTagged(std::string_view line) {
     MessageTags& tags;
     ~ClearTags() { tags.Clear(); }
   } clearTags{tags_};
-  DispatchRest(line, rest);
+  DispatchRest(line, rest, client::BaselineWindowMasks{});
 }
 
-void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest) {
+template <class Masks>
+void client::IrcClient::DispatchRest(std::string_view line, std::string_view rest, Masks masks) {
   // The line's one scan: every reader below takes what it needs from it.
-  client::ScannedLine scanned = client::scan_detail::ScanLineInline(rest, tags_.All());
+  client::ScannedLine scanned = client::scan_detail::ScanLineInline(rest, tags_.All(), masks);
   const Message& message = scanned.message;
   scanned.parsed.SetFull(message);
   struct Current {

@@ -41,8 +41,10 @@ void FindMarksPastWindow(std::string_view s, std::size_t i, Marks& found, int co
 
 // The marks from the line's window masks: the first three spaces and the
 // first word's '!'s and '@' of nearly every line lie in its first 64 bytes.
-[[gnu::always_inline]] inline Marks FindMarks(std::string_view s) {
-  const WindowMasks w = LineWindowMasks(s.data(), s.size());
+// `masks(data, size)` gives the window masks (BaselineWindowMasks: LineWindowMasks).
+template <class Masks = BaselineWindowMasks>
+[[gnu::always_inline]] inline Marks FindMarks(std::string_view s, Masks masks = {}) {
+  const WindowMasks w = masks(s.data(), s.size());
   Marks found;
   const std::uint64_t spaces = w.spaces;
   // The bits below the first space (all of them when there is none).
@@ -132,9 +134,11 @@ template <class Fill>
 // Every line that is not ':source COMMAND target :text'.
 ScannedLine ScanOtherShapes(std::string_view s, std::span<const MessageTag> tags, const Marks& marks);
 
-[[gnu::always_inline]] inline ScannedLine ScanLineInline(std::string_view s, std::span<const MessageTag> tags) {
+template <class Masks = BaselineWindowMasks>
+[[gnu::always_inline]] inline ScannedLine ScanLineInline(std::string_view s, std::span<const MessageTag> tags,
+                                                         Masks masks = {}) {
   if (scanObserver != nullptr) scanObserver();
-  const Marks marks = FindMarks(s);
+  const Marks marks = FindMarks(s, masks);
   const char* const d = s.data();
   const std::size_t n = s.size();
   const std::size_t p1 = marks.spaces[0], p2 = marks.spaces[1], p3 = marks.spaces[2];

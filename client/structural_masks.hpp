@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace tavlo::client {
 
@@ -73,5 +76,36 @@ namespace structural_detail {
 #endif
   return ScalarWindowMasks(data, size);
 }
+
+// LineWindowMasks as the scan's default way to the masks.
+struct BaselineWindowMasks {
+  [[gnu::always_inline]] WindowMasks operator()(const char* data, std::size_t size) const {
+    return LineWindowMasks(data, size);
+  }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace structural_detail {
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t Hits32(__m256i bytes, char c) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
+}
+}  // namespace structural_detail
+
+// The same masks from two 32-byte AVX2 loads, for code built for AVX2 only
+// (the receive loop's AVX2 copy, client/receive_loop.hpp). A line shorter
+// than the window takes the overlapping second load as above; one shorter
+// than 32 bytes the baseline way.
+[[gnu::target("avx2"), gnu::always_inline]] inline WindowMasks WindowMasksAvx2(const char* data, std::size_t size) {
+  using structural_detail::Hits32;
+  if (size < 32) return LineWindowMasks(data, size);
+  const std::size_t second = size >= kWindow ? 32 : size - 32;
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + second));
+  const auto mask = [&](char c) __attribute__((always_inline, target("avx2"))) {
+    return Hits32(low, c) | Hits32(high, c) << second;
+  };
+  return WindowMasks{mask(' '), mask('!'), mask('@')};
+}
+#endif
 
 }  // namespace tavlo::client

@@ -18,12 +18,23 @@ bool Within(std::string_view part, std::string_view line) {
   return part.empty() || (part.data() >= line.data() && part.data() + part.size() <= line.data() + line.size());
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 masks inline only into code built for AVX2.
+[[gnu::target("avx2")]] WindowMasks MasksWithAvx2(std::string_view line) {
+  return WindowMasksAvx2(line.data(), line.size());
+}
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
 #if defined(__SSE2__)
   if (size >= 16 && !(VectorWindowMasks(line.data(), size) == ScalarWindowMasks(line.data(), size))) __builtin_trap();
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (hasAvx2 && !(MasksWithAvx2(line) == ScalarWindowMasks(line.data(), size))) __builtin_trap();
 #endif
   // The marks, byte by byte.
   const scan_detail::Marks got = scan_detail::FindMarks(line);

@@ -74,6 +74,20 @@ TEST(StructuralMasks, VectorAndScalarMasksAgree) {
 #endif
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 masks inline only into code built for AVX2.
+[[gnu::target("avx2")]] WindowMasks MasksWithAvx2(const std::string& line) {
+  return tavlo::client::WindowMasksAvx2(line.data(), line.size());
+}
+
+TEST(StructuralMasks, Avx2AndScalarMasksAgree) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  for (const std::string& line : RandomLines())
+    EXPECT_EQ(MasksWithAvx2(line), ScalarWindowMasks(line.data(), line.size()))
+        << "'" << line << "' (" << line.size() << " bytes)";
+}
+#endif
+
 TEST(StructuralMasks, ScalarMasksMarkEachByteOfTheWindow) {
   // Each structural byte at the window's edges and beside the overlapping
   // loads of a short line.
