@@ -1,7 +1,8 @@
 #pragma once
 // The receive loop (socket data → lines → scan → dispatcher) exists twice:
 // built for the x86-64 baseline (SSE2), and built for AVX2, where the same
-// vector code takes the three-operand forms and needs no register copies.
+// vector code takes the three-operand forms and needs no register copies,
+// and the line-end search and the window masks read 32 bytes a load.
 // Each arrival runs the copy chosen once for the process: AVX2 where the
 // processor has it. Both copies come from the same source and must give the
 // same events for the same bytes; tests pick each in turn.
