@@ -172,6 +172,30 @@ template <class Masks = BaselineWindowMasks>
                          ParsedMessage(ParsedMessage::Known{{d, p1}, command, target, {d + p3 + 1, end - p3 - 1},
                                                             nick, mask, hasBang, s})};
     }
+    if (!colon && p3 != kNone && p3 > p2 + 1 && p3 + 1 < n && d[p3 + 1] != ':') {
+      // ':source COMMAND a b c' (MODE with one argument): three parameters,
+      // the last to the line's end. Anything longer takes the general path.
+      std::size_t p4 = p3 + 1;
+      while (p4 < n && d[p4] != ' ') ++p4;
+      std::size_t past = p4 + 1;
+      while (past < n && d[past] != ' ') ++past;
+      if (p4 > p3 + 1 && p4 + 1 < n && past == n) {
+        const bool last = d[p4 + 1] == ':';
+        const auto fill = [&](Message& message) {
+          SetSourceWord(message, d, p1, marks);
+          MessageAccess::SetCommand(message, command);
+          MessageAccess::SetParam(message, 0, {d + p2 + 1, p3 - p2 - 1});
+          MessageAccess::SetParam(message, 1, {d + p3 + 1, p4 - p3 - 1});
+          MessageAccess::SetParam(message, 2, {d + p4 + 1 + last, n - p4 - 1 - last});
+          MessageAccess::SetParamCount(message, 3, last);
+        };
+        const char* const bang0 = bang == kNone ? nullptr : d + bang;
+        const char* const bang1 = marks.bangs[1] == kNone ? nullptr : d + marks.bangs[1];
+        const LineFields fields{{d, p1}, command, {d + p2 + 1, p3 - p2 - 1}, {d + p3 + 1, n - p3 - 1},
+                                {bang0, bang1}, true, true};
+        return ScannedLine{Built(tags, fill), ParsedMessage(fields, s)};
+      }
+    }
     if (colon || p3 == kNone) {
       // ':source COMMAND target' (JOIN, PART, NICK) or ':source COMMAND :text'
       // (QUIT): one parameter, to the line's end. The cut's middle is the

@@ -125,7 +125,11 @@ TEST(StructuralMasks, InlineShapesReadAsTheGeneralPath) {
       ":a!b@c NICK new", ":srv 001 me :Welcome", ":a!b!c@d MODE #r +o x", ":a@b!c PRIVMSG #r :x", ":srv PING :x y",
       ":a!b@c TOPIC #r :a :b", ":srv NOTICE * :*** Looking", ":a JOIN #r", ":a!b@c JOIN  #room", ":a!b@c JOIN #room ",
       ":a!b@c PRIVMSG  #r :x", ":a!b@c PRIVMSG #r  :x", longSender + " PRIVMSG #c :hi", longSender + " JOIN #c",
-      longSender + " QUIT :gone now", ":x " + std::string(80, 'C') + " a :b"};
+      longSender + " QUIT :gone now", ":x " + std::string(80, 'C') + " a :b",
+      // Three parameters (MODE with one argument), and the lines beside that shape.
+      ":a!b@c MODE #r +b *!*@h.example", ":a!b@c MODE #r +o :x", ":a!b@c MODE #r +o :", ":a!b@c MODE #r +o x ",
+      ":a!b@c MODE #r +o  x", ":a!b@c MODE #r  +o x", ":a!b@c MODE #r +ov x y", ":a!b@c MODE #r +o ", ":a MODE #r +o x",
+      longSender + " MODE #c +v x"};
   for (const std::string& line : RandomLines())
     if (!line.empty()) lines.push_back(":" + line);
   for (const std::string& line : lines) {
