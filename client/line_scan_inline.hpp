@@ -193,7 +193,8 @@ template <class Masks = BaselineWindowMasks>
         const char* const bang1 = marks.bangs[1] == kNone ? nullptr : d + marks.bangs[1];
         const LineFields fields{{d, p1}, command, {d + p2 + 1, p3 - p2 - 1}, {d + p3 + 1, n - p3 - 1},
                                 {bang0, bang1}, true, true};
-        return ScannedLine{Built(tags, fill), ParsedMessage(fields, s)};
+        // No colon before the last word's first byte can start the final parameter.
+        return ScannedLine{Built(tags, fill), ParsedMessage(fields, s, last ? p4 - p3 : kNone)};
       }
     }
     if (colon || p3 == kNone) {

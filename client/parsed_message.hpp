@@ -51,6 +51,13 @@ class ParsedMessage {
       mask_ = {bang0 + 1, static_cast<std::size_t>(maskEnd - bang0 - 1)};
     }
   }
+  // The same, for a cut that already knows where the final-parameter colon
+  // stands in RawTrailing() (npos: none): then no read looks for it.
+  ParsedMessage(const LineFields& fields, std::string_view line, std::size_t finalColon)
+      : ParsedMessage(fields, line) {
+    colon_ = finalColon;
+    colonKnown_ = true;
+  }
 
  private:
   // The fields alone, the sender not split yet: for the constructors above.

@@ -32,6 +32,10 @@ inline std::string ScanReadings(const client::ScannedLine& scanned) {
   field("bang?", p.PrefixHasBang() ? "yes" : "no");
   field("same-command?", p.CommandIsMessages() ? "yes" : "no");
   field("line", p.Line());
+  // Where the final parameter starts, which a cut may already know.
+  field("final?", p.HasFinal() ? "yes" : "no");
+  field("before-final", p.BeforeFinal());
+  field("final", p.Final());
   return out;
 }
 
