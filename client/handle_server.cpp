@@ -31,13 +31,23 @@ void HandlePing(DispatchContext& context, const ParsedMessage& message) {
   Text scratch;
   Text joined;
   std::string_view parameters;
+  // Where the final parameter starts in `parameters`, when the scan tells.
+  std::size_t colon = std::string_view::npos;
+  bool colonKnown = false;
   if (const Message* full = message.Full()) {
     // Everything after the command word and the spaces that follow it, as
     // the line's scan found where its parameters start.
     if (full->ParamCount() > 0) {
-      const char* const start = full->Param(0).data() - (full->ParamCount() == 1 && full->HasTrailing() ? 1 : 0);
+      const bool single = full->ParamCount() == 1;
+      const char* const start = full->Param(0).data() - (single && full->HasTrailing() ? 1 : 0);
       const std::string_view line = message.Line();
       parameters = {start, static_cast<std::size_t>(line.data() + line.size() - start)};
+      // One parameter: it is the final one when written with its colon, and
+      // nothing after it can start another (the common 'PING :token').
+      if (single) {
+        colonKnown = true;
+        if (full->HasTrailing()) colon = 0;
+      }
     }
   } else if (!message.HadParameters()) {
     // Cut from its fields alone, a PING without a sender prefix carries its
@@ -49,8 +59,11 @@ void HandlePing(DispatchContext& context, const ParsedMessage& message) {
     joined << message.RawTrailing();
     parameters = joined.View();
   }
-  if (parameters.empty()) parameters = message.Prefix();
-  const std::size_t colon = FinalColon(parameters);
+  if (parameters.empty()) {
+    parameters = message.Prefix();
+    colonKnown = false;
+  }
+  if (!colonKnown) colon = FinalColon(parameters);
   if (colon == std::string_view::npos) parameters = TrimSpaces(parameters);
   Text reply;
   reply << "PONG :"
