@@ -18,12 +18,20 @@ class Text {
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
 
-  Text& operator<<(std::string_view piece) {
-    if (!onHeap_ && size_ + piece.size() <= sizeof inline_) {
+  // The stack buffer's case inline, so a literal piece is copied without a
+  // call; the move to the heap out of line.
+  [[gnu::always_inline]] Text& operator<<(std::string_view piece) {
+    if (!onHeap_ && size_ + piece.size() <= sizeof inline_) [[likely]] {
       if (!piece.empty()) std::memcpy(inline_ + size_, piece.data(), piece.size());
       size_ += piece.size();
       return *this;
     }
+    return AppendLong(piece);
+  }
+  std::string_view View() const { return onHeap_ ? std::string_view(heap_) : std::string_view(inline_, size_); }
+
+ private:
+  [[gnu::noinline]] Text& AppendLong(std::string_view piece) {
     if (!onHeap_) {
       heap_.reserve(size_ + piece.size());
       heap_.assign(inline_, size_);
@@ -32,9 +40,7 @@ class Text {
     heap_.append(piece);
     return *this;
   }
-  std::string_view View() const { return onHeap_ ? std::string_view(heap_) : std::string_view(inline_, size_); }
 
- private:
   char inline_[512];
   std::size_t size_ = 0;
   bool onHeap_ = false;
