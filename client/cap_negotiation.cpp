@@ -361,12 +361,7 @@ void CapNegotiation::OnAuthenticate(std::string_view argument) {
     return;
   }
   credentialsSent_ = true;
-  std::string payload = mechanism_ == SaslMechanism::Plain ? PlainPayload(account_, password_.View()) : Base64(account_);
-  std::vector<std::string> lines = AuthenticateLines(payload);
-  Wipe(payload);
-  for (const std::string& line : lines) Send(line);
-  Wipe(lines);
-  Arm();
+  SendEncoded(mechanism_ == SaslMechanism::Plain ? PlainPayload(account_, password_.View()) : Base64(account_));
 }
 
 // SCRAM takes three turns: our first message after the server's prompt, our
@@ -410,6 +405,10 @@ void CapNegotiation::OnScram(std::string_view argument) {
 void CapNegotiation::SendPayload(std::string payload) {
   std::string encoded = Base64(payload);
   Wipe(payload);
+  SendEncoded(std::move(encoded));
+}
+
+void CapNegotiation::SendEncoded(std::string encoded) {
   std::vector<std::string> lines = AuthenticateLines(encoded);
   Wipe(encoded);
   for (const std::string& line : lines) Send(line);

@@ -109,6 +109,8 @@ class CapNegotiation {
   void Abort(std::string_view problem);
   // A payload as AUTHENTICATE lines of 400-byte pieces, wiped after.
   void SendPayload(std::string payload);
+  // The same for a payload already in base64.
+  void SendEncoded(std::string encoded);
   // Reports the SASL attempt once; false when the host's handler started
   // over (a new connection), so the caller must not go on.
   bool Finish(std::int16_t number, std::string_view account, std::string_view message);
