@@ -9,6 +9,7 @@
 
 #include "bot_process.hpp"
 #include "inspircd_server.hpp"
+#include "sts_inspircd.hpp"
 #include "tls_test_ca.hpp"
 
 namespace {
@@ -17,8 +18,8 @@ using namespace std::chrono_literals;
 using tavlo::testing::BotProcess;
 using tavlo::testing::Count;
 using tavlo::testing::Find;
-using tavlo::testing::InspircdOptions;
 using tavlo::testing::InspircdServer;
+using tavlo::testing::StsInspircdOptions;
 using tavlo::testing::Records;
 using tavlo::testing::TempDir;
 using tavlo::testing::TestCa;
@@ -29,12 +30,7 @@ TEST(BotSts, MovesToTlsAndStartsThereNextTime) {
   if (!InspircdServer::Available() || !TestCa::Available()) GTEST_SKIP() << "needs inspircd and openssl";
   TestCa ca;
   const auto certificate = ca.Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-  InspircdOptions options;
-  options.modules = {"cap"};
-  options.tlsCertFile = certificate.certFile;
-  options.tlsKeyFile = certificate.keyFile;
-  options.stsDuration = 300;
-  InspircdServer server(options);
+  InspircdServer server(StsInspircdOptions(certificate));
   const int tlsPort = server.TlsPort();
 
   TempDir dir;
@@ -76,12 +72,7 @@ TEST(BotSts, APolicyIsSavedWhenLearnedAndOnlyFromACheckedCertificate) {
   if (!InspircdServer::Available() || !TestCa::Available()) GTEST_SKIP() << "needs inspircd and openssl";
   TestCa ca;
   const auto certificate = ca.Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-  InspircdOptions options;
-  options.modules = {"cap"};
-  options.tlsCertFile = certificate.certFile;
-  options.tlsKeyFile = certificate.keyFile;
-  options.stsDuration = 300;
-  InspircdServer server(options);
+  InspircdServer server(StsInspircdOptions(certificate));
   const std::string tlsPort = std::to_string(server.TlsPort());
 
   struct Row {

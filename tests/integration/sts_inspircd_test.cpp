@@ -11,14 +11,15 @@
 #include "loop_helpers.hpp"
 #include "tavlo/asio_event_loop.hpp"
 #include "tavlo/irc.hpp"
+#include "sts_inspircd.hpp"
 #include "tls_test_ca.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tavlo::platform::AsioEventLoop;
-using tavlo::testing::InspircdOptions;
 using tavlo::testing::InspircdServer;
+using tavlo::testing::StsInspircdOptions;
 using tavlo::testing::RunUntil;
 using tavlo::testing::TestCa;
 
@@ -52,12 +53,7 @@ TEST(StsInspircd, APlainConnectionMovesToTheAdvertisedTlsPortAndStaysThere) {
   if (!InspircdServer::Available() || !TestCa::Available()) GTEST_SKIP() << "needs inspircd and openssl";
   TestCa ca;
   const auto certificate = ca.Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-  InspircdOptions options;
-  options.modules = {"cap"};
-  options.tlsCertFile = certificate.certFile;
-  options.tlsKeyFile = certificate.keyFile;
-  options.stsDuration = 300;
-  InspircdServer server(options);
+  InspircdServer server(StsInspircdOptions(certificate));
   const std::string plainPort = std::to_string(server.Port());
   const std::string tlsPort = std::to_string(server.TlsPort());
 
@@ -109,12 +105,7 @@ TEST(StsInspircd, OnlyAVerifiedOrPinnedCertificateKeepsThePolicy) {
   TestCa ca;
   // Signed by nobody the client trusts: only a pin or no verification lets it through.
   const auto certificate = ca.SelfSigned("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-  InspircdOptions options;
-  options.modules = {"cap"};
-  options.tlsCertFile = certificate.certFile;
-  options.tlsKeyFile = certificate.keyFile;
-  options.stsDuration = 300;
-  InspircdServer server(options);
+  InspircdServer server(StsInspircdOptions(certificate));
   const std::string plainPort = std::to_string(server.Port());
   const std::string tlsPort = std::to_string(server.TlsPort());
 
